@@ -1,0 +1,28 @@
+// Fatal errors and the debug exit, raised as exceptions so the driver can run in-process.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace lumaweld {
+
+// "Error: " + detail + "\n" on standard error, exit status 1 (printed by the entry point).
+class FatalError : public std::runtime_error {
+ public:
+  explicit FatalError(std::string detail) : std::runtime_error(detail), detail_(std::move(detail)) {}
+  const std::string& detail() const { return detail_; }
+
+ private:
+  std::string detail_;
+};
+
+// "debug exit" on standard output, exit status 1 (printed by the entry point).
+class DebugExit : public std::exception {
+ public:
+  const char* what() const noexcept override { return "debug exit"; }
+};
+
+[[noreturn]] void fail(const std::string& detail);
+[[noreturn]] void debug_exit();
+
+}  // namespace lumaweld

@@ -1,0 +1,69 @@
+// Everything one file's pipeline hands from stage to stage. Owned by the driver,
+// rebuilt for every file, so any stage can be run on a small frame built in memory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "raw/ev_tables.h"
+#include "raw/image.h"
+
+namespace lumaweld {
+
+struct FileContext {
+  std::string input_name;
+  std::string output_name;
+
+  // The frame allocation: full_width x (full_height + 1) samples, the spare row last.
+  // The descriptor's buffer points into it (one row further while the view is shifted).
+  Image16 frame;
+
+  // Sizes from the identify run.
+  int full_width = 0, full_height = 0;
+  int active_width = 0, active_height = 0;
+  int left_border = 0, top_border = 0;
+  bool borders_usable = false;
+
+  // Interlace analysis.
+  int bayer_row_shift = 0;
+  int row_is_bright[4] = {0, 0, 0, 0};
+  double noise_levels[4] = {0, 0, 0, 0};  // 14-bit
+  double noise_floor = 0;                 // 16-bit: 4 x the smallest noise level
+  double log2_min_noise = 0;              // log2 of the smallest noise level, 16-bit
+  double log2_max_noise = 0;              // log2 of the largest noise level, 16-bit
+
+  EvTables ev;
+
+  // Exposure matching.
+  double fit_a = 0, fit_b = 0;  // slope and intercept after the sanity check
+  double iso_ratio = 1.0;
+  double iso_difference_ev = 0;
+  double black_delta = 0;  // 16-bit
+  int bright_clip_level = 0;
+  double raw_range = 0;
+  double dr_min_noise_ev = 0;
+  double dr_max_noise_ev = 0;
+
+  // Reconstruction.
+  int hot_pixels = 0, cold_pixels = 0;
+
+  // Blending.
+  double overlap = 0;
+  std::vector<double> mix_curve = std::vector<double>(65536);
+  std::vector<double> fullres_curve = std::vector<double>(65536);
+
+  // The five working images, W x H of the working frame, zero-filled by the driver.
+  Image16 dark, bright, fullres, halfres, alias_map;
+  // Chroma-smoothed copies; each either names fullres / halfres or a copy of its own.
+  Image16 fullres_smooth_copy, halfres_smooth_copy;
+  View16 fullres_smooth, halfres_smooth;
+  Image16 overexposure_map;
+
+  // Output conversion.
+  double ideal_noise = 0;
+  double output_noise = 0;
+  int black_adjust = 0;
+};
+
+}  // namespace lumaweld

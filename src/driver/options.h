@@ -1,0 +1,49 @@
+// The option variables and the option table that doubles as help text and listing.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace lumaweld {
+
+struct Options {
+  int fast = 0;
+  int interpolation_method = 0;  // 0 edge-directed with a demosaic guide, 1 mean23
+  int chroma_smooth_size = 2;    // 2, 3, 5; 0 none
+  int bad_pix_mode = 1;          // 0 off, 1 normal, 2 aggressive
+  int black_bad_pix = 0;
+  int use_fullres = 1;
+  int use_alias_map = 1;
+  int use_stripe_fix = 1;
+  int compress_mode = 0;  // 0 none, 1 lossless, 2 lossy
+  int debug_blend = 0;
+  int debug_black = 0;
+  int debug_amaze = 0;
+  int debug_edge = 0;
+  int debug_alias = 0;
+  int plot_iso_curve = 0;
+  int plot_mix_curve = 0;
+  int plot_fullres_curve = 0;
+};
+
+struct OptionEntry {
+  int Options::*variable;
+  int value;
+  const char* name;
+  const char* help;  // nullptr: accepted, never listed
+};
+
+struct OptionGroup {
+  const char* title;
+  std::vector<OptionEntry> rows;
+};
+
+const std::vector<OptionGroup>& option_groups();
+
+// Applies every argument that begins with "-"; prints "Unknown option: %s\n" for the rest.
+void parse_options(Options& options, const std::vector<std::string>& arguments);
+void apply_fast_preset(Options& options);
+void print_help(const char* invocation_name);
+void print_active_options(const Options& options);
+
+}  // namespace lumaweld

@@ -1,0 +1,12 @@
+// Order statistics on small integer arrays: fixed compare-exchange networks and selection.
+#pragma once
+
+namespace lumaweld {
+
+int median5(int* a);   // 3rd smallest of 5; reorders a
+int median9(int* a);   // 5th smallest of 9; reorders a
+int median25(int* a);  // 13th smallest of 25; reorders a
+// The value that would stand at position k (0-based) if a[0..n) were sorted ascending.
+int kth_smallest(int* a, int n, int k);
+
+}  // namespace lumaweld

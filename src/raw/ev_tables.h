@@ -1,0 +1,30 @@
+// Fixed-point exposure values measured from black, and back.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace lumaweld {
+
+constexpr int EV_STEPS = 32768;
+constexpr int EV_MIN_STEPS = -10 * EV_STEPS;
+constexpr int EV_MAX_STEPS = 14 * EV_STEPS;
+
+struct EvTables {
+  std::vector<std::int32_t> ev_from_raw = std::vector<std::int32_t>(65536);
+  // raw_from_ev_table[e - EV_MIN_STEPS] for EV_MIN_STEPS <= e < EV_MAX_STEPS.
+  std::vector<std::int32_t> raw_from_ev_table =
+      std::vector<std::int32_t>(static_cast<std::size_t>(EV_MAX_STEPS - EV_MIN_STEPS));
+
+  std::int32_t raw_from_ev(int e) const {
+    return raw_from_ev_table[static_cast<std::size_t>(e - EV_MIN_STEPS)];
+  }
+  std::int32_t& raw_from_ev_entry(int e) {
+    return raw_from_ev_table[static_cast<std::size_t>(e - EV_MIN_STEPS)];
+  }
+};
+
+// Fills both tables from the 16-bit black level B and white level W (W <= 65535).
+void build_ev_tables(EvTables& tables, int B, int W);
+
+}  // namespace lumaweld

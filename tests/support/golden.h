@@ -1,0 +1,39 @@
+// Reading the reference vectors: raw uint16 arrays, the flat values file, shapes, args.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "raw/image.h"
+
+namespace lumaweld::test {
+
+// Directory of the reference vectors, or "" when absent (a user's clone has none).
+std::string golden_dir();
+// The pipeline vector folders (full paths), sorted; empty when absent.
+std::vector<std::string> golden_pipeline_vectors();
+
+std::vector<std::uint8_t> read_file_bytes(const std::string& path);
+std::string read_text_file(const std::string& path);
+std::vector<std::string> read_lines(const std::string& path);
+
+// A flat JSON object of numbers, booleans and arrays of numbers (the values and shapes files).
+struct JsonValues {
+  std::map<std::string, std::vector<double>> arrays;
+  std::map<std::string, double> numbers;  // booleans as 0/1
+  double num(const std::string& key) const;
+  const std::vector<double>& array(const std::string& key) const;
+  bool has(const std::string& key) const { return numbers.count(key) || arrays.count(key); }
+};
+JsonValues read_json_values(const std::string& path);
+
+// A vector's stage image (uint16 little-endian) with its shape from shapes.json.
+Image16 read_stage_image(const std::string& vector_dir, const std::string& stage);
+Image<float> read_f32_image(const std::string& path, int width, int height);
+
+// Counts samples that differ; fills the first mismatch position.
+long count_differences(ConstView16 a, ConstView16 b, int* first_x = nullptr, int* first_y = nullptr);
+
+}  // namespace lumaweld::test
