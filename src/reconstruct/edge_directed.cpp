@@ -1,0 +1,295 @@
+#include "reconstruct/edge_directed.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "demosaic/amaze.h"
+#include "dng/dng_save.h"
+#include "driver/fatal.h"
+#include "platform/process.h"
+
+namespace lumaweld {
+
+namespace {
+
+// Guide values are floats that may overshoot the sample range a little.
+inline int guide_sample(float v) {
+  if (!(v > 0.0f)) return 0;  // also NaN
+  if (v >= 65535.0f) return 65535;
+  return static_cast<int>(v);
+}
+
+std::vector<float*> row_pointers(Image<float>& img) {
+  std::vector<float*> rows(static_cast<std::size_t>(img.height()));
+  for (int y = 0; y < img.height(); ++y) rows[static_cast<std::size_t>(y)] = img.view().row(y);
+  return rows;
+}
+
+void run_dcraw_on(const char* file) {
+  std::fflush(stdout);
+  run_process({"dcraw", "-d", "-r", "1", "1", "1", "1", file});
+}
+
+}  // namespace
+
+AmazeGuide build_amaze_guide(RawDescriptor& raw, const int row_is_bright[4], bool debug_amaze) {
+  const int W = raw.width;
+  const int H = raw.height;
+  const int black = raw.black_level;
+  ConstView16 frame = frame_view(raw);
+
+  AmazeGuide guide;
+  guide.guide_row.assign(static_cast<std::size_t>(H), 0);
+  Image<float> packed(W, H);
+  guide.red.allocate(W, H);
+  guide.green.allocate(W, H);
+  guide.blue.allocate(W, H);
+
+  auto pack_row = [&](int y, int p) {
+    float* dst = packed.view().row(p);
+    const std::uint16_t* src = frame.row(y);
+    for (int x = 0; x < W; ++x) {
+      int v = src[x];
+      // Green is packed at half its signal above black (integer division toward zero).
+      if (((x ^ y) & 1) != 0) v = (v - black) / 2 + black;
+      dst[x] = static_cast<float>(v);
+    }
+    guide.guide_row[static_cast<std::size_t>(y)] = p;
+  };
+
+  // Dark rows from the first dark row's own index on, bright rows from 2 * floor(H / 4)
+  // further down; both halves keep each row's parity, so each is a red/green-first mosaic.
+  int p = -1;
+  for (int y = 0; y < H; ++y) {
+    if (row_is_bright[y & 3]) continue;
+    p = p < 0 ? y : p + 1;
+    if (p >= H) break;
+    pack_row(y, p);
+  }
+  p = -1;
+  for (int y = 0; y < H; ++y) {
+    if (!row_is_bright[y & 3]) continue;
+    const int next = p < 0 ? y + 2 * (H / 4) : p + 1;
+    if (next >= H) break;
+    p = next;
+    pack_row(y, p);
+  }
+
+  View16 out = frame_view(raw);
+  if (debug_amaze) {
+    for (int j = 0; j < H; ++j)
+      for (int x = 0; x < W; ++x) out.at(x, j) = static_cast<std::uint16_t>(guide_sample(packed.at(x, j)));
+    save_raw_dng(raw, "amaze-input.dng");
+  }
+
+  {
+    std::vector<float*> in = row_pointers(packed);
+    std::vector<float*> r = row_pointers(guide.red);
+    std::vector<float*> g = row_pointers(guide.green);
+    std::vector<float*> b = row_pointers(guide.blue);
+    amaze_demosaic(in.data(), r.data(), g.data(), b.data(), 0, 0, W, H);
+  }
+  packed.release();
+
+  // Undo the halving of green, in single precision, limited to the sample range.
+  const float fblack = static_cast<float>(black);
+  for (int y = 0; y < H; ++y) {
+    float* g = guide.green.view().row(y);
+    for (int x = 0; x < W; ++x) {
+      float v = (g[x] - fblack) * 2.0f + fblack;
+      if (v >= 65535.0f) v = 65535.0f;
+      if (v <= 0.0f) v = 0.0f;
+      g[x] = v;
+    }
+  }
+
+  if (debug_amaze) {
+    const Image<float>* planes[3] = {&guide.red, &guide.green, &guide.blue};
+    const char* names[3] = {"amaze-red.dng", "amaze-green.dng", "amaze-blue.dng"};
+    for (int k = 0; k < 3; ++k) {
+      for (int j = 0; j < H; ++j)
+        for (int x = 2; x < W - 2; ++x)
+          out.at(x, j) = static_cast<std::uint16_t>(guide_sample(planes[k]->at(x, j)));
+      save_raw_dng(raw, names[k]);
+    }
+    debug_exit();
+  }
+  return guide;
+}
+
+Image16 estimate_edge_directions(RawDescriptor& raw, const int row_is_bright[4], const AmazeGuide& guide,
+                                 const EvTables& ev, int bright_clip_level,
+                                 const std::vector<double>& fullres_curve, bool debug_edge,
+                                 Image<std::uint8_t>& edge_map, EdgeStatistics* stats) {
+  std::printf("Edge-directed interpolation...\n");
+  const int W = raw.width;
+  const int H = raw.height;
+  ConstView16 frame = frame_view(raw);
+
+  Image16 luma(W, H);
+  for (int y = 0; y < H; ++y) {
+    const int pr = guide.guide_row[static_cast<std::size_t>(y)];
+    const float* r = guide.red.view().row(pr);
+    const float* g = guide.green.view().row(pr);
+    const float* b = guide.blue.view().row(pr);
+    std::uint16_t* dst = luma.view().row(y);
+    for (int x = 0; x < W; ++x) {
+      const double v = 0.5 * static_cast<double>(g[x]) + 0.25 * static_cast<double>(r[x]) +
+                       0.25 * static_cast<double>(b[x]);
+      dst[x] = clamp_u16(v);  // truncated toward zero, limited to the sample range
+    }
+  }
+
+  edge_map.allocate(W, H);
+  std::uint8_t* map = edge_map.data();
+  for (std::size_t k = 0; k < edge_map.size(); ++k) map[k] = EDGE_VERTICAL;
+
+  EdgeStatistics st;
+  // The luminance is addressed as one linear array: near the left and right margins the
+  // window reaches into the neighbouring rows, which stay inside the image for W, H >= 11.
+  const std::uint16_t* L = luma.data();
+  const std::int32_t* evr = ev.ev_from_raw.data();
+  const std::ptrdiff_t Wp = W;
+  for (int y = 5; y < H - 5; ++y) {
+    const int s = edge_row_direction(row_is_bright, y);
+    const bool bright_row = row_is_bright[y & 3] != 0;
+    const std::ptrdiff_t r0 = (y + 2 * s) * Wp, r1 = (y + s) * Wp, r2 = (y - 2 * s) * Wp,
+                         r3 = (y - 3 * s) * Wp;
+    for (int x = 5; x < W - 5; ++x) {
+      const int p = frame.at(x, y);
+      if (!bright_row) {
+        if (fullres_curve[static_cast<std::size_t>(p)] > 0.8 && !debug_edge) {
+          ++st.skipped_dark;
+          continue;
+        }
+        ++st.searched_dark;
+      } else {
+        if (!(p >= bright_clip_level || debug_edge)) {
+          ++st.skipped_bright;
+          continue;
+        }
+        ++st.searched_bright;
+      }
+      int best = std::numeric_limits<std::int32_t>::max();
+      int best_d = EDGE_VERTICAL;
+      for (int d = 0; d < 11; ++d) {
+        const EdgeDirection& e = EDGE_DIRECTIONS[static_cast<std::size_t>(d)];
+        int cost = 0;
+        for (int i = -5; i <= 5; ++i) {
+          const std::ptrdiff_t c = x + i;
+          const int L0 = evr[L[r0 + c + e.a0]];
+          const int L1 = evr[L[r1 + c + e.a1]];
+          const int L2 = evr[L[r2 + c + e.a2]];
+          const int L3 = evr[L[r3 + c + e.a3]];
+          cost += std::abs(L0 - L1) + std::abs(L1 - L2) + std::abs(L2 - L3);
+        }
+        cost += EDGE_STEP_PENALTY * std::abs(d - EDGE_VERTICAL);
+        if (cost < best) {
+          best = cost;
+          best_d = d;
+        }
+      }
+      edge_map.at(x, y) = static_cast<std::uint8_t>(best_d);
+    }
+  }
+  if (stats) *stats = st;
+
+  if (!debug_edge) {
+    const long nb = st.searched_bright + st.skipped_bright;
+    const long nd = st.searched_dark + st.skipped_dark;
+    // A frame too small for the search has nothing to count: report 0, not a NaN.
+    std::printf("Semi-overexposed: %.02f%%\n", nb ? 100.0 * static_cast<double>(st.searched_bright) /
+                                                        static_cast<double>(nb)
+                                                  : 0.0);
+    std::printf("Deep shadows    : %.02f%%\n",
+                nd ? 100.0 * static_cast<double>(st.searched_dark) / static_cast<double>(nd) : 0.0);
+    return luma;
+  }
+
+  // Markers: the centre and the four points of the chosen direction, every 10 pixels on
+  // bright rows; points that fall outside the image are not drawn.
+  const std::uint16_t black = clamp_u16(raw.black_level);
+  std::uint16_t* Lw = luma.data();
+  const std::ptrdiff_t total = Wp * H;
+  auto mark = [&](std::ptrdiff_t row, std::ptrdiff_t col) {
+    if (row < 0 || row >= H) return;
+    const std::ptrdiff_t idx = row * Wp + col;
+    if (idx >= 0 && idx < total) Lw[idx] = black;
+  };
+  for (int y = 4; y < H - 4;) {
+    while (y < H && !row_is_bright[y & 3]) ++y;
+    if (y >= H) break;
+    const int s = edge_row_direction(row_is_bright, y);
+    for (int x = 4; x < W - 4; x += 10) {
+      const EdgeDirection& e = EDGE_DIRECTIONS[edge_map.at(x, y)];
+      mark(y, x);
+      mark(y + 2 * s, x + e.a0);
+      mark(y + s, x + e.a1);
+      mark(y - 2 * s, x + e.a2);
+      mark(y - 3 * s, x + e.a3);
+    }
+    y += 10;
+  }
+
+  View16 out = frame_view(raw);
+  for (int y = 0; y < H; ++y)
+    for (int x = 2; x < W - 2; ++x) out.at(x, y) = luma.at(x, y);
+  save_raw_dng(raw, "edges.dng");
+  run_dcraw_on("edges.dng");
+
+  for (int y = 0; y < H; ++y)
+    for (int x = 2; x < W - 2; ++x) {
+      const int d = edge_map.at(x, y);
+      const int v = (y & 1) == 0 ? d : 10 - d;
+      out.at(x, y) = static_cast<std::uint16_t>(ev.raw_from_ev(v * EV_STEPS));
+    }
+  save_raw_dng(raw, "edge-map.dng");
+  run_dcraw_on("edge-map.dng");
+  debug_exit();
+}
+
+void interpolate_along_edges(const RawDescriptor& raw, const int row_is_bright[4], const AmazeGuide& guide,
+                             const Image<std::uint8_t>& edge_map, const EvTables& ev, View16 dark,
+                             View16 bright) {
+  const int W = raw.width;
+  const int H = raw.height;
+  ConstView16 frame(raw.buffer, W, H, W);
+  const Image<float>* planes[3] = {&guide.red, &guide.green, &guide.blue};
+  const std::int32_t* evr = ev.ev_from_raw.data();
+
+  for (int y = 2; y < H - 2; ++y) {
+    const int s = edge_row_direction(row_is_bright, y);
+    const bool bright_row = row_is_bright[y & 3] != 0;
+    View16& own = bright_row ? bright : dark;
+    View16& other = bright_row ? dark : bright;
+    const int near_row = guide.guide_row[static_cast<std::size_t>(y + s)];
+    const int far_row = guide.guide_row[static_cast<std::size_t>(y - 2 * s)];
+    for (int x = 2; x < W - 2; x += 2) {
+      for (int xx = x; xx < x + 2; ++xx) {
+        own.at(xx, y) = frame.at(xx, y);
+        // Red at even/even, blue at odd/odd, green otherwise.
+        const int plane = ((xx ^ y) & 1) ? 1 : ((y & 1) ? 2 : 0);
+        const EdgeDirection& e = EDGE_DIRECTIONS[edge_map.at(xx, y)];
+        const ImageView<const float> pv = planes[plane]->view();
+        const int A = guide_sample(pv.at(xx + e.a1, near_row));
+        const int B = guide_sample(pv.at(xx + e.a2, far_row));
+        other.at(xx, y) = static_cast<std::uint16_t>(ev.raw_from_ev((2 * evr[A] + evr[B]) / 3));
+      }
+    }
+  }
+}
+
+void interpolate_amaze_edge(RawDescriptor& raw, const int row_is_bright[4], const EvTables& ev,
+                            int bright_clip_level, const std::vector<double>& fullres_curve, View16 dark,
+                            View16 bright, const EdgeDebug& debug) {
+  AmazeGuide guide = build_amaze_guide(raw, row_is_bright, debug.amaze);
+  Image<std::uint8_t> edge_map;
+  {
+    Image16 luma = estimate_edge_directions(raw, row_is_bright, guide, ev, bright_clip_level, fullres_curve,
+                                            debug.edge, edge_map);
+  }
+  interpolate_along_edges(raw, row_is_bright, guide, edge_map, ev, dark, bright);
+}
+
+}  // namespace lumaweld

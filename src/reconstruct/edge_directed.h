@@ -1,0 +1,74 @@
+// Edge-directed reconstruction of the missing exposure, guided by a demosaic of each
+// exposure packed into a mosaic of its own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "raw/ev_tables.h"
+#include "raw/image.h"
+#include "raw/raw_descriptor.h"
+
+namespace lumaweld {
+
+struct EdgeDirection {
+  int a0, a1, a2, a3;  // column offsets at row distances +2, +1, -2, -3 (in the row direction)
+};
+
+// From vertical (index 5) out to two columns per row on either side.
+constexpr std::array<EdgeDirection, 11> EDGE_DIRECTIONS = {{
+    {-4, -2, +4, +6},
+    {-3, -1, +3, +4},
+    {-2, -1, +2, +3},
+    {-1, -1, +1, +2},
+    {-1, 0, +1, +1},
+    {0, 0, 0, 0},
+    {+1, 0, -1, -1},
+    {+1, +1, -1, -2},
+    {+2, +1, -2, -3},
+    {+3, +1, -3, -4},
+    {+4, +2, -4, -6},
+}};
+constexpr int EDGE_VERTICAL = 5;
+constexpr int EDGE_STEP_PENALTY = 4096;
+
+struct EdgeDebug {
+  bool amaze = false;  // save the demosaic's input and output, then the debug exit
+  bool edge = false;   // save the luminance with markers and the direction map, then the debug exit
+};
+
+// The demosaiced packed exposures; frame row y lives at packed row guide_row[y].
+struct AmazeGuide {
+  std::vector<std::int32_t> guide_row;
+  Image<float> red, green, blue;
+};
+
+struct EdgeStatistics {
+  long searched_bright = 0, skipped_bright = 0;
+  long searched_dark = 0, skipped_dark = 0;
+};
+
+// Row direction of row y: +1 when row y + 1 belongs to the other exposure, else -1.
+inline int edge_row_direction(const int row_is_bright[4], int y) {
+  return row_is_bright[(y + 1) & 3] != row_is_bright[y & 3] ? 1 : -1;
+}
+
+AmazeGuide build_amaze_guide(RawDescriptor& raw, const int row_is_bright[4], bool debug_amaze);
+
+// Returns guide_luma (frame row order) and fills edge_map (W x H, 5 where not searched).
+Image16 estimate_edge_directions(RawDescriptor& raw, const int row_is_bright[4], const AmazeGuide& guide,
+                                 const EvTables& ev, int bright_clip_level,
+                                 const std::vector<double>& fullres_curve, bool debug_edge,
+                                 Image<std::uint8_t>& edge_map, EdgeStatistics* stats = nullptr);
+
+void interpolate_along_edges(const RawDescriptor& raw, const int row_is_bright[4], const AmazeGuide& guide,
+                             const Image<std::uint8_t>& edge_map, const EvTables& ev, View16 dark,
+                             View16 bright);
+
+// The whole stage; the caller runs fill_interpolation_borders afterwards.
+void interpolate_amaze_edge(RawDescriptor& raw, const int row_is_bright[4], const EvTables& ev,
+                            int bright_clip_level, const std::vector<double>& fullres_curve, View16 dark,
+                            View16 bright, const EdgeDebug& debug = {});
+
+}  // namespace lumaweld

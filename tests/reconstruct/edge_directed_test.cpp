@@ -1,0 +1,244 @@
+#include "reconstruct/edge_directed.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "raw/ev_tables.h"
+
+namespace lumaweld {
+namespace {
+
+constexpr int kBlack = 8192;
+constexpr int kWhite = 60000;
+
+struct Frame {
+  Image16 pixels;
+  RawDescriptor raw;
+  Frame(int w, int h, std::uint16_t fill) : pixels(w, h + 1) {
+    for (std::size_t k = 0; k < pixels.size(); ++k) pixels.data()[k] = fill;
+    raw.buffer = pixels.data();
+    raw.width = w;
+    raw.height = h;
+    raw.pitch = 2 * w;
+    raw.frame_size = raw.pitch * h;
+    raw.black_level = kBlack;
+    raw.white_level = kWhite;
+  }
+};
+
+const EvTables& tables() {
+  static EvTables t = [] {
+    EvTables e;
+    build_ev_tables(e, kBlack, kWhite);
+    return e;
+  }();
+  return t;
+}
+
+// A guide whose packed rows are the frame rows themselves, every plane equal to `value`.
+AmazeGuide identity_guide(int w, int h, const std::vector<float>& value) {
+  AmazeGuide g;
+  g.guide_row.resize(static_cast<std::size_t>(h));
+  for (int y = 0; y < h; ++y) g.guide_row[static_cast<std::size_t>(y)] = y;
+  for (Image<float>* p : {&g.red, &g.green, &g.blue}) {
+    p->allocate(w, h);
+    for (std::size_t k = 0; k < p->size(); ++k) p->data()[k] = value[k];
+  }
+  return g;
+}
+
+struct RowPatternCase {
+  int bright[4];
+  int height;
+  std::vector<int> expected_guide_row;
+};
+
+// Dark rows pack from the first dark row's own index, bright rows from 2 * floor(H / 4)
+// further down; the bright pass stops before row H and may overwrite packed dark rows.
+TEST(AmazeGuidePacking, GuideRowsFollowTheRowPattern) {
+  const std::vector<RowPatternCase> cases = {
+      // ddBB, H = 12: dark 0 1 4 5 8 9 -> 0..5; bright 2 3 6 7 10 11 -> 8 9 10 11, then stop.
+      {{0, 0, 1, 1}, 12, {0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 0, 0}},
+      // BBdd, H = 12: dark 2 3 6 7 10 11 -> 2..7; bright 0 1 4 5 8 9 -> 6..11 (over dark 6, 7).
+      {{1, 1, 0, 0}, 12, {6, 7, 2, 3, 8, 9, 4, 5, 10, 11, 6, 7}},
+      // dBBd, H = 10: dark 0 3 4 7 8 -> 0..4; bright 1 2 5 6 9 -> 5 6 7 8 9.
+      {{0, 1, 1, 0}, 10, {0, 5, 6, 1, 2, 7, 8, 3, 4, 9}},
+  };
+  for (const auto& c : cases) {
+    Frame f(8, c.height, kBlack + 400);
+    // amaze_demosaic runs on the packed mosaic; only the row mapping is checked here.
+    AmazeGuide g = build_amaze_guide(f.raw, c.bright, false);
+    std::vector<int> got(g.guide_row.begin(), g.guide_row.end());
+    EXPECT_EQ(got, c.expected_guide_row) << "pattern " << c.bright[0] << c.bright[1] << c.bright[2]
+                                         << c.bright[3];
+  }
+}
+
+// Green is packed at half its signal above black and restored, limited to 65535.
+TEST(AmazeGuidePacking, FlatFrameRestoresGreenAndClampsTheTop) {
+  const int pattern[4] = {0, 0, 1, 1};
+  {
+    Frame f(40, 40, kBlack + 1000);
+    AmazeGuide g = build_amaze_guide(f.raw, pattern, false);
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 40; ++x) {
+        ASSERT_NEAR(g.green.at(x, y), kBlack + 1000, 0.5) << x << "," << y;
+        ASSERT_NEAR(g.red.at(x, y), kBlack + 1000, 0.5);
+        ASSERT_NEAR(g.blue.at(x, y), kBlack + 1000, 0.5);
+      }
+  }
+  {
+    // High contrast makes the demosaic overshoot; the restored green stays in range.
+    Frame f(40, 40, 0);
+    std::srand(7);
+    for (int k = 0; k < 40 * 40; ++k) f.raw.buffer[k] = (std::rand() & 1) ? 65535 : kBlack;
+    AmazeGuide g = build_amaze_guide(f.raw, pattern, false);
+    int at_limit = 0;
+    for (std::size_t k = 0; k < g.green.size(); ++k) {
+      ASSERT_LE(g.green.data()[k], 65535.0f);
+      ASSERT_GE(g.green.data()[k], 0.0f);
+      if (g.green.data()[k] == 65535.0f) ++at_limit;
+    }
+    EXPECT_GT(at_limit, 0);
+  }
+}
+
+// Luminance of a straight edge; direction 8 follows x - y = const when the other exposure
+// lies below (s = +1), direction 2 when it lies above (s = -1).
+TEST(EdgeDirections, StraightEdgesPickTheirDirection) {
+  const int W = 40, H = 40;
+  const int pattern[4] = {0, 0, 1, 1};  // rows 0, 1 dark; row 1 looks down (s = +1), row 0 up
+  struct Case {
+    int slope_sign;  // +1: edge along x - y = c; -1: along x + y = c
+    int row;
+    int expected;
+  };
+  const std::vector<Case> cases = {{+1, 17, 8}, {+1, 16, 2}, {-1, 17, 2}, {-1, 16, 8}};
+  for (const auto& c : cases) {
+    std::vector<float> lum(static_cast<std::size_t>(W * H));
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const int u = c.slope_sign > 0 ? x - y : x + y;
+        const int c0 = c.slope_sign > 0 ? 0 : 40;
+        lum[static_cast<std::size_t>(y * W + x)] = u >= c0 ? kBlack + 20000.0f : kBlack + 200.0f;
+      }
+    Frame f(W, H, kBlack + 100);
+    AmazeGuide g = identity_guide(W, H, lum);
+    std::vector<double> curve(65536, 0.0);  // every dark pixel in deep shadow
+    Image<std::uint8_t> map;
+    testing::internal::CaptureStdout();
+    estimate_edge_directions(f.raw, pattern, g, tables(), 65535, curve, false, map);
+    testing::internal::GetCapturedStdout();
+    const int x = c.slope_sign > 0 ? c.row : 40 - c.row;  // a pixel on the edge
+    EXPECT_EQ(map.at(x, c.row), c.expected) << "slope " << c.slope_sign << " row " << c.row;
+    // Away from the edge every direction costs only its penalty: vertical.
+    EXPECT_EQ(map.at(c.slope_sign > 0 ? x + 12 : x - 12, c.row), EDGE_VERTICAL);
+  }
+}
+
+// A luminance symmetric about a column makes direction d and 10 - d cost the same;
+// the lower index must win every such tie.
+TEST(EdgeDirections, TiesGoToTheLowerIndex) {
+  const int W = 31, H = 31, x0 = 15;
+  const int pattern[4] = {0, 0, 1, 1};
+  int non_vertical = 0;
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    std::srand(seed);
+    std::vector<float> lum(static_cast<std::size_t>(W * H));
+    for (int y = 0; y < H; ++y)
+      for (int u = 0; u <= x0; ++u) {
+        const float v = static_cast<float>(kBlack + std::rand() % 30000);
+        lum[static_cast<std::size_t>(y * W + x0 + u)] = v;
+        lum[static_cast<std::size_t>(y * W + x0 - u)] = v;
+      }
+    Frame f(W, H, kBlack + 100);
+    AmazeGuide g = identity_guide(W, H, lum);
+    std::vector<double> curve(65536, 0.0);
+    Image<std::uint8_t> map;
+    testing::internal::CaptureStdout();
+    estimate_edge_directions(f.raw, pattern, g, tables(), 65535, curve, false, map);
+    testing::internal::GetCapturedStdout();
+    for (int y = 5; y < H - 5; ++y) {
+      if (pattern[y & 3]) continue;
+      const int d = map.at(x0, y);
+      EXPECT_LE(d, EDGE_VERTICAL) << "seed " << seed << " row " << y;
+      if (d != EDGE_VERTICAL) ++non_vertical;
+    }
+  }
+  EXPECT_GT(non_vertical, 0) << "no tie was exercised";
+}
+
+// Well-exposed dark rows and unclipped bright rows are not searched: both statistics are
+// 0.00 % and every missing value is the 2:1 EV mean of the nearest same-column samples.
+TEST(EdgeDirections, NothingSearchedGivesVerticalInterpolation) {
+  const int W = 24, H = 24;
+  const int pattern[4] = {1, 0, 0, 1};  // BddB
+  std::vector<float> lum(static_cast<std::size_t>(W * H));
+  Frame f(W, H, 0);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const int v = kBlack + 500 + 37 * x + 11 * y + ((x * y) % 7) * 90;
+      f.raw.buffer[y * W + x] = static_cast<std::uint16_t>(v);
+      lum[static_cast<std::size_t>(y * W + x)] = static_cast<float>(v) + 0.75f;
+    }
+  AmazeGuide g = identity_guide(W, H, lum);
+  std::vector<double> curve(65536, 1.0);
+  Image<std::uint8_t> map;
+  EdgeStatistics st;
+  testing::internal::CaptureStdout();
+  estimate_edge_directions(f.raw, pattern, g, tables(), 65535, curve, false, map, &st);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "Edge-directed interpolation...\nSemi-overexposed: 0.00%\nDeep shadows    : 0.00%\n");
+  EXPECT_EQ(st.searched_bright + st.searched_dark, 0);
+  EXPECT_GT(st.skipped_bright, 0);
+  EXPECT_GT(st.skipped_dark, 0);
+
+  Image16 dark(W, H), bright(W, H);
+  interpolate_along_edges(f.raw, pattern, g, map, tables(), dark.view(), bright.view());
+  const auto& ev = tables();
+  for (int y = 2; y < H - 2; ++y) {
+    const int s = edge_row_direction(pattern, y);
+    const bool b = pattern[y & 3] != 0;
+    for (int x = 2; x < W - 2; ++x) {
+      const Image16& own = b ? bright : dark;
+      const Image16& other = b ? dark : bright;
+      ASSERT_EQ(own.at(x, y), f.raw.buffer[y * W + x]);
+      const int A = static_cast<int>(lum[static_cast<std::size_t>((y + s) * W + x)]);
+      const int B = static_cast<int>(lum[static_cast<std::size_t>((y - 2 * s) * W + x)]);
+      const int e = (2 * ev.ev_from_raw[static_cast<std::size_t>(A)] + ev.ev_from_raw[static_cast<std::size_t>(B)]) / 3;
+      ASSERT_EQ(other.at(x, y), ev.raw_from_ev(e)) << x << "," << y;
+    }
+  }
+  // Columns W - 2 and W - 1 are left to the border fill.
+  EXPECT_EQ(dark.at(W - 2, 5), 0);
+}
+
+// Clipped bright pixels are searched and counted; the percentage is of bright pixels
+// inside the search margin.
+TEST(EdgeDirections, ClippedBrightPixelsAreSearched) {
+  const int W = 21, H = 21;
+  const int pattern[4] = {0, 0, 1, 1};
+  std::vector<float> lum(static_cast<std::size_t>(W * H), kBlack + 3000.0f);
+  Frame f(W, H, kBlack + 3000);
+  // Clip the left half of every bright row.
+  for (int y = 0; y < H; ++y)
+    if (pattern[y & 3])
+      for (int x = 0; x < 8; ++x) f.raw.buffer[y * W + x] = 50000;
+  AmazeGuide g = identity_guide(W, H, lum);
+  std::vector<double> curve(65536, 1.0);
+  Image<std::uint8_t> map;
+  EdgeStatistics st;
+  testing::internal::CaptureStdout();
+  estimate_edge_directions(f.raw, pattern, g, tables(), 50000, curve, false, map, &st);
+  const std::string out = testing::internal::GetCapturedStdout();
+  // Columns 5..15 are inside the margin, 5..7 of them clipped: 3 of 11.
+  EXPECT_EQ(st.searched_bright * 11, (st.searched_bright + st.skipped_bright) * 3);
+  EXPECT_NE(out.find("Semi-overexposed: 27.27%\n"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace lumaweld
