@@ -1,0 +1,76 @@
+#include "blend/halfres_blend.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+#include "blend/fullres_curve.h"
+
+namespace lumaweld {
+
+double compute_iso_overlap(double dr_min_noise_ev, double iso_difference_ev) {
+  const double D = dr_min_noise_ev - iso_difference_ev;
+  const double overlap = D - std::min(3.0, D - 3);
+  std::printf("ISO overlap     : %.1f EV (approx)\n", overlap);
+  return overlap;
+}
+
+OverlapVerdict check_iso_overlap(double overlap) {
+  if (!(overlap >= 0.5)) {
+    std::printf("Overlap error\n");
+    return OverlapVerdict::error;
+  }
+  if (overlap < 2) {
+    std::printf("Overlap too small, use a smaller ISO difference for better results.\n");
+    return OverlapVerdict::too_small;
+  }
+  return OverlapVerdict::usable;
+}
+
+void build_mix_curve(std::vector<double>& mix_curve, int B, int w14, double iso_difference_ev, double overlap) {
+  mix_curve.assign(CURVE_SIZE, 0.0);
+  if (std::isinf(overlap) && overlap > 0) {
+    // m / overlap tends to 1 at every finite e as the overlap grows without bound.
+    std::fill(mix_curve.begin(), mix_curve.end(), 1.0);
+    return;
+  }
+  const int b14 = B / 4;
+  const double L = std::log2(static_cast<double>(w14 - b14));
+  for (int x = 0; x < CURVE_SIZE; ++x) {
+    const double v = x * 0.25 - b14;
+    const double e = std::log2(std::max(v, 1.0));
+    const double a = e + iso_difference_ev - (L - overlap);
+    double m = std::min(a, overlap);
+    if (m <= 0) m = 0;
+    mix_curve[static_cast<std::size_t>(x)] = (1 - std::cos(std::numbers::pi * m / overlap)) / 2;
+  }
+}
+
+void blend_halfres(ConstView16 dark, ConstView16 bright, const std::vector<double>& mix_curve, const EvTables& ev,
+                   View16 halfres) {
+  const int W = halfres.width;
+  const int H = halfres.height;
+  const std::int32_t* ev_from_raw = ev.ev_from_raw.data();
+  for (int y = 0; y < H; ++y) {
+    const std::uint16_t* d = dark.row(y);
+    const std::uint16_t* b = bright.row(y);
+    std::uint16_t* out = halfres.row(y);
+    for (int x = 0; x < W; ++x) {
+      double k = mix_curve[b[x]];
+      // A weight that is not a number (a curve built from a failed measurement) counts as
+      // 0, so no NaN ever reaches the integer conversion below.
+      if (k >= 1)
+        k = 1;
+      else if (!(k > 0))
+        k = 0;
+      const double e = (1 - k) * ev_from_raw[b[x]] + k * ev_from_raw[d[x]];
+      // Between two table entries, so inside the inverse table; the clamp guards only a
+      // table whose top entries run past +14 EV.
+      const int ei = std::clamp(static_cast<int>(e), EV_MIN_STEPS, EV_MAX_STEPS - 1);
+      out[x] = static_cast<std::uint16_t>(ev.raw_from_ev(ei));
+    }
+  }
+}
+
+}  // namespace lumaweld
