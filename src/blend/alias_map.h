@@ -1,0 +1,44 @@
+// The alias map: deep-shadow pixels where the full- and half-resolution images disagree
+// by clearly more than the noise, as soft weights for the final blend.
+#pragma once
+
+#include <vector>
+
+#include "driver/file_context.h"
+#include "driver/options.h"
+#include "raw/ev_tables.h"
+#include "raw/image.h"
+#include "raw/raw_descriptor.h"
+
+namespace lumaweld {
+
+constexpr int ALIAS_FULL_WEIGHT = 15000;
+
+// The deep-shadow test: only pixels whose bright sample lies at most 0.8 up the
+// full-resolution curve take part in building, filtering and smoothing the map.
+struct DeepShadowTest {
+  ConstView16 bright;
+  const std::vector<double>* fullres_curve;
+  bool operator()(int x, int y) const { return (*fullres_curve)[bright.at(x, y)] <= 0.8; }
+};
+
+// Writes every sample of `alias_map` (0 where the deep-shadow test fails).
+void build_alias_map(const DeepShadowTest& shadow, ConstView16 fullres_smooth, ConstView16 halfres_smooth,
+                     const EvTables& ev, double noise_floor, View16 alias_map);
+
+// Copies `alias_map` into `alias_dilated`, then writes the sixth largest of 37 same-colour
+// neighbours into `alias_dilated` for the deep-shadow pixels at least 6 from every edge.
+void rank_filter_alias_map(const DeepShadowTest& shadow, ConstView16 alias_map, View16 alias_dilated);
+
+// Writes the weighted sum of `alias_dilated` into `alias_map` for the deep-shadow pixels at
+// least 6 from every edge; other samples of `alias_map` are left as they are.
+void smooth_alias_map(const DeepShadowTest& shadow, ConstView16 alias_dilated, View16 alias_map);
+
+// Gives every sample of each visited 2x2 cell the cell's largest value, capped at 15000.
+void spread_alias_map(View16 alias_map);
+
+// The stage, when use_alias_map is on: prints its three progress lines, fills
+// ctx.alias_map and saves the four "--debug-alias" images when debug_alias is set.
+void run_alias_map_stage(RawDescriptor& raw, FileContext& ctx, const Options& options);
+
+}  // namespace lumaweld

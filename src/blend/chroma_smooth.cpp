@@ -1,0 +1,123 @@
+#include "blend/chroma_smooth.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "blend/debug_image.h"
+#include "dng/dng_save.h"
+#include "kernels/median.h"
+
+namespace lumaweld {
+
+namespace {
+
+struct CellOffset {
+  int dy, dx;
+};
+
+constexpr CellOffset OFFSETS_2[5] = {{0, 0}, {-2, 0}, {2, 0}, {0, -2}, {0, 2}};
+
+// Fills `out` with the neighbourhood of the given size; returns the count (0: no smoothing).
+int cell_offsets(int size, CellOffset* out) {
+  if (size == 2) {
+    for (int i = 0; i < 5; ++i) out[i] = OFFSETS_2[i];
+    return 5;
+  }
+  if (size != 3 && size != 5) return 0;
+  const int reach = size == 3 ? 2 : 4;
+  int n = 0;
+  for (int dy = -reach; dy <= reach; dy += 2)
+    for (int dx = -reach; dx <= reach; dx += 2) out[n++] = {dy, dx};
+  return n;
+}
+
+}  // namespace
+
+void chroma_smooth(ConstView16 src, View16 dst, int size, const EvTables& ev) {
+  CellOffset offsets[25];
+  const int n = cell_offsets(size, offsets);
+  if (n == 0) return;
+
+  const int W = src.width;
+  const int H = src.height;
+  const std::int32_t* evr = ev.ev_from_raw.data();
+  auto e = [&](int y, int x) { return evr[src.at(x, y)]; };
+
+  // The 5x5 neighbourhood reads up to column x + 5; with an odd width the last cell of
+  // the x < W - 4 range would read column W, so cells stop one column earlier there.
+  // For even widths (and the smaller neighbourhoods) this is the same range.
+  const int x_end = size == 5 ? W - 5 : W - 4;
+
+  int red[25];
+  int blue[25];
+  for (int y = 4; y < H - 5; y += 2) {
+    for (int x = 4; x < x_end; x += 2) {
+      const int g0 = (e(y, x + 1) + e(y + 1, x)) / 2;
+      if (g0 <= 65535) continue;  // green less than 2 EV above black
+
+      for (int k = 0; k < n; ++k) {
+        const int u = y + offsets[k].dy;
+        const int v = x + offsets[k].dx;
+        const int g = (e(u, v + 1) + e(u + 1, v)) / 2;
+        red[k] = e(u, v) - g;
+        blue[k] = e(u + 1, v + 1) - g;
+      }
+      int mr, mb;
+      if (n == 5) {
+        mr = median5(red);
+        mb = median5(blue);
+      } else if (n == 9) {
+        mr = median9(red);
+        mb = median9(blue);
+      } else {
+        mr = median25(red);
+        mb = median25(blue);
+      }
+
+      int r = mr + g0;
+      int b = mb + g0;
+      if (r <= 32768 || b <= 32768) continue;  // either result at most 1 EV above black
+      if (r > EV_MAX_STEPS - 1) r = EV_MAX_STEPS - 1;
+      if (b > EV_MAX_STEPS - 1) b = EV_MAX_STEPS - 1;
+      dst.at(x, y) = static_cast<std::uint16_t>(ev.raw_from_ev(r));
+      dst.at(x + 1, y + 1) = static_cast<std::uint16_t>(ev.raw_from_ev(b));
+    }
+  }
+}
+
+void smooth_chroma_images(FileContext& ctx, const Options& options) {
+  const int size = options.chroma_smooth_size;
+  if (size == 0) {
+    ctx.fullres_smooth = ctx.fullres.view();
+    ctx.halfres_smooth = ctx.halfres.view();
+    return;
+  }
+  std::printf("Chroma smoothing...\n");
+
+  if (options.use_fullres) {
+    ctx.fullres_smooth_copy = ctx.fullres.clone();
+    chroma_smooth(ctx.fullres.view(), ctx.fullres_smooth_copy.view(), size, ctx.ev);
+    ctx.fullres_smooth = ctx.fullres_smooth_copy.view();
+  } else {
+    ctx.fullres_smooth = ctx.fullres.view();  // all zero, read by nothing
+  }
+
+  ctx.halfres_smooth_copy = ctx.halfres.clone();
+  chroma_smooth(ctx.halfres.view(), ctx.halfres_smooth_copy.view(), size, ctx.ev);
+  ctx.halfres_smooth = ctx.halfres_smooth_copy.view();
+}
+
+void save_blend_images(RawDescriptor& raw, const FileContext& ctx, const Options& options) {
+  if (!options.debug_blend) return;
+  save_raw_dng(raw, "normal.dng");
+  save_debug_image(raw, ctx.bright.view(), "bright.dng");
+  save_debug_image(raw, ctx.dark.view(), "dark.dng");
+  if (options.use_fullres) save_debug_image(raw, ctx.fullres.view(), "fullres.dng");
+  save_debug_image(raw, ctx.halfres.view(), "halfres.dng");
+  if (options.chroma_smooth_size != 0) {
+    if (options.use_fullres) save_debug_image(raw, ctx.fullres_smooth, "fullres_smooth.dng");
+    save_debug_image(raw, ctx.halfres_smooth, "halfres_smooth.dng");
+  }
+}
+
+}  // namespace lumaweld
