@@ -1,0 +1,76 @@
+#include "blend/fullres_reconstruct.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "golden.h"
+
+namespace lumaweld {
+namespace {
+
+TEST(FullresReconstruct, OwnExposurePerRowWithClippedBrightTakingTheLarger) {
+  const int rib[4] = {0, 1, 1, 0};  // rows 1, 2, 5, 6 bright
+  const int clip = 30000;
+  struct Case {
+    const char* what;
+    int y;
+    int bright, dark, expected;
+  };
+  const Case cases[] = {
+      {"bright row below clip, dark larger", 1, 29999, 40000, 29999},
+      {"bright row at clip, dark larger", 2, 30000, 40000, 40000},
+      {"bright row above clip, dark smaller", 5, 35000, 31000, 35000},
+      {"bright row above clip, dark larger", 6, 35000, 50000, 50000},
+      {"dark row, bright larger", 0, 35000, 20000, 20000},
+      {"dark row, bright smaller", 3, 100, 20000, 20000},
+      {"dark row, both clipped", 4, 30000, 50000, 50000},
+  };
+  Image16 dark(3, 7), bright(3, 7), fullres(3, 7);
+  for (const Case& c : cases) {
+    for (int x = 0; x < 3; ++x) {
+      dark.at(x, c.y) = static_cast<std::uint16_t>(c.dark);
+      bright.at(x, c.y) = static_cast<std::uint16_t>(c.bright);
+    }
+  }
+  testing::internal::CaptureStdout();
+  reconstruct_fullres(dark.view(), bright.view(), rib, clip, fullres.view());
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Full-res reconstruction...\n");
+  for (const Case& c : cases)
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(fullres.at(x, c.y), c.expected) << c.what;
+}
+
+// Reference vectors: fullres from the stripe-fixed dark and the bright image; all zero, and
+// so not built, with --no-fullres.
+TEST(FullresReconstruct, GoldenVectors) {
+  const auto vectors = test::golden_pipeline_vectors();
+  if (vectors.empty()) GTEST_SKIP() << "reference vectors absent";
+  for (const std::string& dir : vectors) {
+    SCOPED_TRACE(dir);
+    const auto args = test::read_lines(dir + "/args");
+    const test::JsonValues values = test::read_json_values(dir + "/values.json");
+    const Image16 expected = test::read_stage_image(dir, "fullres");
+    if (std::find(args.begin(), args.end(), "--no-fullres") != args.end()) {
+      EXPECT_TRUE(std::all_of(expected.data(), expected.data() + expected.size(), [](auto v) { return v == 0; }));
+      continue;
+    }
+    const Image16 dark = test::read_stage_image(dir, "dark");
+    const Image16 bright = test::read_stage_image(dir, "bright");
+    int rib[4];
+    for (int i = 0; i < 4; ++i) rib[i] = static_cast<int>(values.array("row_is_bright")[static_cast<std::size_t>(i)]);
+    Image16 fullres(dark.width(), dark.height());
+    testing::internal::CaptureStdout();
+    reconstruct_fullres(dark.view(), bright.view(), rib, static_cast<int>(values.num("bright_clip_level")),
+                        fullres.view());
+    testing::internal::GetCapturedStdout();
+    int fx = -1, fy = -1;
+    EXPECT_EQ(test::count_differences(fullres.view(), expected.view(), &fx, &fy), 0)
+        << "first difference at " << fx << "," << fy;
+  }
+}
+
+}  // namespace
+}  // namespace lumaweld
