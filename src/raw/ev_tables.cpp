@@ -1,0 +1,50 @@
+#include "raw/ev_tables.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumaweld {
+
+void build_ev_tables(EvTables& tables, int B, int W) {
+  const double black = static_cast<double>(B);
+  for (int i = 0; i < 65536; ++i) {
+    // Distance from black in 14-bit units; exact in double.
+    const double x = static_cast<double>(i) * 0.25 - black * 0.25;
+    double ev;
+    if (x > 0) {
+      ev = std::round(std::log2(1.0 + x) * 32768.0);
+    } else if (x > -1023) {
+      ev = -std::round(std::log2(1.0 - x) * 32768.0);
+    } else {
+      ev = -std::round(std::log2(1024.0) * 32768.0);
+    }
+    tables.ev_from_raw[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(ev);
+  }
+
+  for (int e = EV_MIN_STEPS; e < 0; ++e) {
+    const double R = std::round(4.0 * std::pow(2.0, -static_cast<double>(e) / 32768.0));
+    double v = (black + 4.0) - R;
+    v = std::min(v, black);
+    tables.raw_from_ev_entry(e) = v > 0 ? static_cast<std::int32_t>(v) : 0;
+  }
+  for (int e = 0; e < EV_MAX_STEPS; ++e) {
+    const double R = std::round(4.0 * std::pow(2.0, static_cast<double>(e) / 32768.0));
+    double v = R + (black - 4.0);
+    v = std::min(v, 65535.0);
+    v = std::max(v, black);
+    tables.raw_from_ev_entry(e) = static_cast<std::int32_t>(std::trunc(v));
+  }
+
+  // Every EV at or above the white level's EV maps to at least the white level.
+  const int white_ev = tables.ev_from_raw[static_cast<std::size_t>(W)];
+  for (int e = std::max(white_ev, EV_MIN_STEPS); e < EV_MAX_STEPS; ++e) {
+    std::int32_t& entry = tables.raw_from_ev_entry(e);
+    if (entry < W) entry = W;
+  }
+
+  // The EV of raw 0 maps back to 0, even where the formula stops at B - 4092.
+  const int zero_ev = tables.ev_from_raw[0];
+  if (zero_ev >= EV_MIN_STEPS && zero_ev < EV_MAX_STEPS) tables.raw_from_ev_entry(zero_ev) = 0;
+}
+
+}  // namespace lumaweld
