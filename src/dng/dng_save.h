@@ -1,6 +1,7 @@
 // Writing the descriptor's frame as a DNG: the one way any DNG is written.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "raw/raw_descriptor.h"
@@ -9,6 +10,9 @@ namespace lumaweld {
 
 // Returns 1 when the file could be opened, 0 when not. Leaves the frame's samples as they were.
 int save_raw_dng(RawDescriptor& raw, const std::string& file_name);
+
+// Fills the 384 x 252 RGB preview (3 bytes a pixel) from the frame, on a log tone curve.
+void render_preview(const RawDescriptor& raw, std::uint8_t* preview);
 
 // Prints "Output file     : %s\n" and saves the output DNG.
 void write_output_dng(RawDescriptor& raw, const std::string& input_name, const std::string& output_name);

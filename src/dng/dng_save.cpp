@@ -1,0 +1,168 @@
+#include "dng/dng_save.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "dng/dng_writer.h"
+
+namespace lumaweld {
+
+namespace {
+
+// A file being written beside its final name; removed unless committed.
+class PendingFile {
+ public:
+  ~PendingFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  // Creates a fresh file in the directory of `final_name` (so the rename stays on one
+  // file system). Returns false with errno set when the directory takes no new file.
+  bool create_beside(const std::string& final_name) {
+    const std::size_t slash = final_name.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : final_name.substr(0, slash + 1);
+    static unsigned serial = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string candidate = dir + ".lumaweld-save-" + std::to_string(::getpid()) + "-" +
+                              std::to_string(serial++) + ".tmp";
+      const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        fd_ = fd;
+        path_ = std::move(candidate);
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
+
+  bool write_all(const void* data, std::size_t n) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    while (n > 0) {
+      const ssize_t w = ::write(fd_, p, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      p += w;
+      n -= static_cast<std::size_t>(w);
+    }
+    return true;
+  }
+
+  // Closes the file and moves it over `final_name`; on failure the file is removed.
+  bool commit(const std::string& final_name) {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return false;
+    if (::rename(path_.c_str(), final_name.c_str()) != 0) return false;
+    path_.clear();
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Writes `bytes` bytes of samples as 16-bit little-endian numbers; the frame is only read.
+bool write_samples(PendingFile& file, const std::uint16_t* samples, std::size_t bytes) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return file.write_all(samples, bytes);
+  } else {
+    std::uint8_t chunk[65536];
+    const std::uint8_t* src = reinterpret_cast<const std::uint8_t*>(samples);
+    while (bytes > 0) {
+      const std::size_t n = bytes < sizeof chunk ? bytes : sizeof chunk;
+      for (std::size_t i = 0; i + 1 < n; i += 2) {
+        chunk[i] = src[i + 1];
+        chunk[i + 1] = src[i];
+      }
+      if (n % 2) chunk[n - 1] = src[n];  // an odd count ends in the low byte of a sample
+      if (!file.write_all(chunk, n)) return false;
+      src += n;
+      bytes -= n;
+    }
+    return true;
+  }
+}
+
+void warn_not_written(const std::string& file_name, int err) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "**WARNING** couldn't write %s: %s\n", file_name.c_str(), std::strerror(err));
+}
+
+std::uint8_t tone(const RawDescriptor& raw, int s, int offset) {
+  int d = s - raw.black_level;
+  if (d < 1) d = 1;
+  const float L = std::log2(static_cast<float>(d));
+  const float M = std::log2(static_cast<float>(raw.white_level - raw.black_level));
+  if (!(M > 5.0f)) return 0;  // white at most 32 above black: the curve has no range
+  const double t = 255.0 * (static_cast<double>(L) + offset - 5) / (static_cast<double>(M) - 5);
+  if (!(t > 0)) return 0;
+  if (t >= 255) return 255;
+  return static_cast<std::uint8_t>(t);  // truncated toward zero
+}
+
+}  // namespace
+
+void render_preview(const RawDescriptor& raw, std::uint8_t* preview) {
+  constexpr int PW = PREVIEW_WIDTH;
+  constexpr int PH = PREVIEW_HEIGHT;
+  const int dx = raw.cfa_pattern == CFA_GRBG ? 1 : 0;
+  const int dy = raw.cfa_pattern == CFA_GBRG ? 1 : 0;
+  // Positions come from the descriptor's crop; one outside the view reads as black.
+  auto sample = [&raw](int x, int y) -> int {
+    if (x < 0 || y < 0 || x >= raw.width || y >= raw.height) return 0;
+    return raw_get_pixel(raw, x, y);
+  };
+  for (int i = 0; i < PH; ++i) {
+    const int y = raw.active_area.y1 + ((i * raw.crop.height / PH + raw.crop.y) & ~1) + dy;
+    for (int j = 0; j < PW; ++j) {
+      const int x = raw.active_area.x1 + ((j * raw.crop.width / PW + raw.crop.x) & ~1) + dx;
+      std::uint8_t* px = preview + (static_cast<std::size_t>(i) * PW + static_cast<std::size_t>(j)) * 3;
+      px[0] = tone(raw, sample(x, y), 0);
+      px[1] = tone(raw, sample(x + 1, y), -1);
+      px[2] = tone(raw, sample(x + 1, y + 1), 0);
+    }
+  }
+}
+
+int save_raw_dng(RawDescriptor& raw, const std::string& file_name) {
+  PendingFile file;
+  if (!file.create_beside(file_name)) {
+    warn_not_written(file_name, errno);
+    return 0;
+  }
+  std::optional<DngHeaderBuild> build = build_dng_header(raw);
+  if (!build) {
+    warn_not_written(file_name, ENOMEM);
+    return 0;
+  }
+  render_preview(raw, build->preview.get());
+  const std::size_t sample_bytes =
+      raw.buffer != nullptr && raw.frame_size > 0 ? static_cast<std::size_t>(raw.frame_size) : 0;
+  if (!file.write_all(build->header.buffer.get(), build->header.size) ||
+      !file.write_all(build->preview.get(), PREVIEW_DATA_SIZE) ||
+      !write_samples(file, raw.buffer, sample_bytes) || !file.commit(file_name)) {
+    warn_not_written(file_name, errno);
+    return 0;
+  }
+  return 1;
+}
+
+void write_output_dng(RawDescriptor& raw, const std::string& input_name, const std::string& output_name) {
+  (void)input_name;
+  std::printf("Output file     : %s\n", output_name.c_str());
+  save_raw_dng(raw, output_name);
+}
+
+}  // namespace lumaweld
