@@ -1,0 +1,214 @@
+#include "blend/halfres_blend.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "golden.h"
+
+namespace lumaweld {
+namespace {
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+std::string captured(const std::function<void()>& f) {
+  testing::internal::CaptureStdout();
+  f();
+  std::fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST(IsoOverlap, FormulaAndReport) {
+  struct Case {
+    double dr_min_noise_ev, iso_difference_ev, overlap;
+    const char* line;
+  };
+  const Case cases[] = {
+      {10, 3, 4, "ISO overlap     : 4.0 EV (approx)\n"},
+      {8, 3, 3, "ISO overlap     : 3.0 EV (approx)\n"},     // D = 5
+      {9, 3, 3, "ISO overlap     : 3.0 EV (approx)\n"},     // D = 6
+      {1, 3, 3, "ISO overlap     : 3.0 EV (approx)\n"},     // D = -2: still 3
+      {9.5, 3, 3.5, "ISO overlap     : 3.5 EV (approx)\n"},
+      {INF, 3, INF, "ISO overlap     : inf EV (approx)\n"},  // noise-free black border
+  };
+  for (const Case& c : cases) {
+    double overlap = 0;
+    EXPECT_EQ(captured([&] { overlap = compute_iso_overlap(c.dr_min_noise_ev, c.iso_difference_ev); }), c.line);
+    EXPECT_EQ(overlap, c.overlap) << c.dr_min_noise_ev;
+  }
+  // D = -inf (a black border at or above the white level) has no overlap at all.
+  double overlap = 0;
+  captured([&] { overlap = compute_iso_overlap(-INF, 3); });
+  EXPECT_TRUE(std::isnan(overlap));
+}
+
+TEST(IsoOverlap, SmallOverlapReactions) {
+  const std::string error = "Overlap error\n";
+  const std::string small = "Overlap too small, use a smaller ISO difference for better results.\n";
+  struct Case {
+    double overlap;
+    OverlapVerdict verdict;
+    std::string line;
+  };
+  const Case cases[] = {
+      {-1, OverlapVerdict::error, error},         {0.49, OverlapVerdict::error, error},
+      {NaN, OverlapVerdict::error, error},        {0.5, OverlapVerdict::too_small, small},
+      {1.99, OverlapVerdict::too_small, small},   {2, OverlapVerdict::usable, ""},
+      {3, OverlapVerdict::usable, ""},            {INF, OverlapVerdict::usable, ""},
+  };
+  for (const Case& c : cases) {
+    OverlapVerdict v{};
+    EXPECT_EQ(captured([&] { v = check_iso_overlap(c.overlap); }), c.line) << c.overlap;
+    EXPECT_EQ(v, c.verdict) << c.overlap;
+  }
+}
+
+// L = 13, iso difference 3, overlap 4: 0 up to e = 6, 0.5 at e = 8, 1 from e = 10.
+TEST(MixCurve, RaisedCosineOverTheTopOfTheBrightRange) {
+  const int b14 = 2047, B = 4 * b14, w14 = b14 + 8192;
+  double overlap = 0;
+  captured([&] { overlap = compute_iso_overlap(10, 3); });
+  std::vector<double> curve;
+  build_mix_curve(curve, B, w14, 3, overlap);
+  ASSERT_EQ(curve.size(), 65536u);
+  int zeros = 0, ones = 0;
+  for (int x = 0; x < 65536; ++x) {
+    const double e = std::log2(std::max(x * 0.25 - b14, 1.0));
+    const double k = curve[static_cast<std::size_t>(x)];
+    ASSERT_TRUE(k >= 0 && k <= 1) << x;
+    if (x > 0) {
+      ASSERT_LE(curve[static_cast<std::size_t>(x - 1)], k) << x;
+    }
+    if (e <= 6) {
+      ASSERT_EQ(k, 0.0) << x;
+      ++zeros;
+    }
+    if (e >= 10) {
+      ASSERT_EQ(k, 1.0) << x;
+      ++ones;
+    }
+  }
+  EXPECT_EQ(zeros, 4 * (b14 + 64) + 1);
+  EXPECT_EQ(ones, 65536 - 4 * (b14 + 1024));
+  EXPECT_NEAR(curve[4 * (b14 + 256)], 0.5, 1e-12);  // e = 8
+  EXPECT_GT(curve[4 * (b14 + 64) + 1], 0.0);
+  EXPECT_LT(curve[4 * (b14 + 1024) - 1], 1.0);
+}
+
+TEST(MixCurve, InfiniteOverlapGivesTheLimitEverywhere) {
+  std::vector<double> curve;
+  build_mix_curve(curve, 8188, 12500, 3, INF);
+  EXPECT_TRUE(std::all_of(curve.begin(), curve.end(), [](double k) { return k == 1.0; }));
+  // The finite curve tends to it: a huge overlap is already close to 1 at black.
+  build_mix_curve(curve, 8188, 12500, 3, 1e6);
+  EXPECT_NEAR(curve[8188], 1.0, 1e-9);
+}
+
+// EV tables in which an EV is the sample minus 1000.
+EvTables linear_tables() {
+  EvTables t;
+  for (int i = 0; i < 65536; ++i) t.ev_from_raw[static_cast<std::size_t>(i)] = i - 1000;
+  for (int e = EV_MIN_STEPS; e < EV_MAX_STEPS; ++e) t.raw_from_ev_entry(e) = std::clamp(e + 1000, 0, 65535);
+  return t;
+}
+
+TEST(HalfresBlend, WeightFromTheBrightSample) {
+  const EvTables ev = linear_tables();
+  std::vector<double> curve(65536, 0.0);
+  struct Case {
+    const char* what;
+    int bright, dark;
+    double k;
+    int expected;
+  };
+  const Case cases[] = {
+      {"k = 0: bright alone", 5000, 9000, 0.0, 5000},
+      {"k = 1: dark alone", 5001, 9000, 1.0, 9000},
+      {"k = 0.25", 5002, 9002, 0.25, 6002},
+      {"k above 1 counts as 1", 5003, 9000, 1.5, 9000},
+      {"k below 0 counts as 0", 5004, 9000, -0.5, 5004},
+      {"negative EVs truncate toward zero", 999, 998, 0.5, 999},   // -1.5 -> -1
+      {"positive EVs truncate toward zero", 1002, 1001, 0.5, 1001},  // 1.5 -> 1
+      {"not a number counts as 0", 5005, 9000, NaN, 5005},
+  };
+  Image16 dark(std::size(cases), 1), bright(std::size(cases), 1), halfres(std::size(cases), 1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const int x = static_cast<int>(i);
+    bright.at(x, 0) = static_cast<std::uint16_t>(cases[i].bright);
+    dark.at(x, 0) = static_cast<std::uint16_t>(cases[i].dark);
+    curve[static_cast<std::size_t>(cases[i].bright)] = cases[i].k;
+  }
+  blend_halfres(dark.view(), bright.view(), curve, ev, halfres.view());
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(halfres.at(static_cast<int>(i), 0), cases[i].expected) << cases[i].what;
+}
+
+TEST(HalfresBlend, ShadowsFromBrightHighlightsFromDarkOnRealCurves) {
+  const int B = 8188, W = 50000;
+  EvTables ev;
+  build_ev_tables(ev, B, W);
+  std::vector<double> curve;
+  build_mix_curve(curve, B, W / 4, 3, 4);
+  struct Case {
+    int bright, dark;
+    bool from_dark;
+  };
+  const Case cases[] = {
+      {B, B + 4000, false},       // at black: k = 0 even where dark is brighter
+      {B - 100, B + 100, false},  // below black
+      {B + 40, B + 37, false},
+      {W, 40000, true},           // clipped bright: dark alone
+      {65535, 30000, true},
+  };
+  ASSERT_EQ(curve[static_cast<std::size_t>(W)], 1.0);
+  Image16 dark(std::size(cases), 1), bright(std::size(cases), 1), halfres(std::size(cases), 1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    bright.at(static_cast<int>(i), 0) = static_cast<std::uint16_t>(cases[i].bright);
+    dark.at(static_cast<int>(i), 0) = static_cast<std::uint16_t>(cases[i].dark);
+  }
+  blend_halfres(dark.view(), bright.view(), curve, ev, halfres.view());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const int s = cases[i].from_dark ? cases[i].dark : cases[i].bright;
+    EXPECT_EQ(halfres.at(static_cast<int>(i), 0), ev.raw_from_ev(ev.ev_from_raw[static_cast<std::size_t>(s)])) << i;
+  }
+}
+
+// Reference vectors: the overlap from the matching results, and halfres from the final dark
+// and bright images.
+TEST(HalfresBlend, GoldenVectors) {
+  const auto vectors = test::golden_pipeline_vectors();
+  if (vectors.empty()) GTEST_SKIP() << "reference vectors absent";
+  for (const std::string& dir : vectors) {
+    SCOPED_TRACE(dir);
+    const test::JsonValues values = test::read_json_values(dir + "/values.json");
+    const int B = static_cast<int>(values.num("black_level"));
+    const int W = static_cast<int>(values.num("white_level"));
+    const double iso_difference_ev = values.num("iso_difference_ev");
+    double overlap = 0;
+    captured([&] { overlap = compute_iso_overlap(values.num("dr_min_noise_ev"), iso_difference_ev); });
+    const double expected_overlap = values.num("overlap");
+    EXPECT_EQ(std::memcmp(&overlap, &expected_overlap, sizeof overlap), 0) << overlap << " vs " << expected_overlap;
+
+    EvTables ev;
+    build_ev_tables(ev, B, W);
+    std::vector<double> curve;
+    build_mix_curve(curve, B, W / 4, iso_difference_ev, overlap);
+    const Image16 dark = test::read_stage_image(dir, "dark");
+    const Image16 bright = test::read_stage_image(dir, "bright");
+    Image16 halfres(dark.width(), dark.height());
+    blend_halfres(dark.view(), bright.view(), curve, ev, halfres.view());
+    const Image16 expected = test::read_stage_image(dir, "halfres");
+    int fx = -1, fy = -1;
+    EXPECT_EQ(test::count_differences(halfres.view(), expected.view(), &fx, &fy), 0)
+        << "first difference at " << fx << "," << fy;
+  }
+}
+
+}  // namespace
+}  // namespace lumaweld
