@@ -1,0 +1,93 @@
+#include "blend/debug_image.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/process.h"
+#include "temp_dir.h"
+
+namespace lumaweld {
+namespace {
+
+struct DebugFrame {
+  Image16 samples;
+  RawDescriptor raw;
+  DebugFrame(int w, int h) : samples(w, h) {
+    raw.buffer = samples.data();
+    raw.width = raw.pitch = w;
+    raw.height = h;
+    raw.frame_size = w * h * 2;
+    raw.black_level = 2048;
+    raw.white_level = 60000;
+    raw.crop = {0, 0, w, h};
+    raw.active_area = {0, 0, h, w};
+    for (int i = 0; i < 9; ++i) raw.color_matrix[i] = {i % 4 == 0 ? 10000 : 0, 10000};
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) samples.at(x, y) = static_cast<std::uint16_t>(1000 + 10 * y + x);
+  }
+};
+
+// The samples dcraw reads back from a saved file (the whole stored frame).
+std::string dcraw_samples(const std::string& file) {
+  std::string out;
+  const ExitInfo info = run_process({"dcraw", "-4", "-E", "-c", "-t", "0", file}, &out, true);
+  if (!info.ok()) return "";
+  // Skip the "P5\nW H\n65535\n" header.
+  std::size_t pos = 0;
+  for (int lines = 0; lines < 3 && pos != std::string::npos; ++lines) pos = out.find('\n', pos) + 1;
+  return out.substr(pos);
+}
+
+TEST(DebugImage, CopiesTheInteriorThroughTheMappingThenSaves) {
+  // Larger than the preview, so dcraw reads back the raw image.
+  const int W = 400, H = 300;
+  DebugFrame f(W, H);
+  Image16 image(W, H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) image.at(x, y) = static_cast<std::uint16_t>(30000 + 100 * y + x);
+  test::TempDir dir;
+  const std::string file = dir.file("halfres.dng");
+  save_debug_image(f.raw, image.view(), file, [](std::uint16_t v) { return static_cast<std::uint16_t>(v / 2); });
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const bool inside = y >= 3 && y < H - 2 && x >= 2 && x < W - 2;
+      const int expected = inside ? (30000 + 100 * y + x) / 2 : 1000 + 10 * y + x;
+      ASSERT_EQ(f.samples.at(x, y), expected) << x << "," << y;
+    }
+  // The file holds the frame as it is after the copy.
+  const std::string saved = dcraw_samples(file);
+  ASSERT_EQ(saved.size(), static_cast<std::size_t>(W * H * 2));
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const std::size_t i = static_cast<std::size_t>(2 * (y * W + x));
+      const int v = (static_cast<unsigned char>(saved[i]) << 8) | static_cast<unsigned char>(saved[i + 1]);
+      ASSERT_EQ(v, f.samples.at(x, y)) << x << "," << y;
+    }
+}
+
+TEST(DebugImage, IdentityWithoutMappingAndNothingCopiedWithFiveRowsOrFewer) {
+  test::TempDir dir;
+  {
+    DebugFrame f(7, 6);
+    Image16 image(7, 6);
+    image.at(3, 3) = 55555;
+    save_debug_image(f.raw, image.view(), dir.file("a.dng"));
+    EXPECT_EQ(f.samples.at(3, 3), 55555);
+    EXPECT_EQ(f.samples.at(2, 3), 0);
+    EXPECT_EQ(f.samples.at(3, 2), 1000 + 20 + 3);
+  }
+  {
+    DebugFrame f(7, 5);
+    const Image16 before = f.samples.clone();
+    Image16 image(7, 5);
+    save_debug_image(f.raw, image.view(), dir.file("b.dng"));
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 7; ++x) EXPECT_EQ(f.samples.at(x, y), before.at(x, y));
+    EXPECT_TRUE(std::filesystem::file_size(dir.file("b.dng")) > 0);
+  }
+}
+
+}  // namespace
+}  // namespace lumaweld
