@@ -1,6 +1,93 @@
-// Placeholder entry until the pipeline lands.
 #include "driver/driver.h"
 
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "build_info_values.h"
+#include "driver/fatal.h"
+
 namespace lumaweld {
-int run_program(int, char**) { return 0; }
+
+const BuildInfoRow BUILD_INFO[] = {
+    {"Name", "lumaweld"},
+    {"Author", "the lumaweld developers"},
+    {"License", "see the project's licence file"},
+    {"Summary", "blends the two exposures of interlaced-ISO raw photographs into one DNG"},
+    {"Forum", "-"},
+    {"Description", "Post-processing tool for interlaced-ISO raw images: separates the two exposures, "
+                    "matches them, rebuilds both at full resolution and blends them into a DNG of "
+                    "higher dynamic range."},
+    {"Help page 1", "README.md"},
+    {"Help page 2", "lumaweld --help"},
+    {"Last update", LUMAWELD_LAST_UPDATE},
+    {"Build date", LUMAWELD_BUILD_DATE},
+    {"Build user", LUMAWELD_BUILD_USER},
+    {"", ""},
+};
+
+const char* build_info(const char* key) {
+  for (const BuildInfoRow* row = BUILD_INFO; row->key[0] != '\0'; ++row) {
+    if (std::strcmp(row->key, key) == 0) return row->value;
+  }
+  return nullptr;
+}
+
+std::string derived_output_name(const std::string& name) {
+  std::string stem = name.size() >= 3 ? name.substr(0, name.size() - 3) : name;
+  if (stem.empty() || stem.back() != '.') stem += '.';
+  return stem + "lumaweld.DNG";
+}
+
+std::string make_output_name(const std::string& input_name) {
+  if (input_name.size() >= OUTPUT_NAME_SIZE) return std::string();
+  if (input_name.size() < 3) return input_name + ".DNG";
+  std::string output = input_name.substr(0, input_name.size() - 3) + "DNG";
+  if (output == input_name) output = derived_output_name(input_name);
+  return output;
+}
+
+int run_program(int argc, char** argv) {
+  try {
+    std::printf("lumaweld: a post processing tool for Bisensa images\n\n");
+    const char* last_update = build_info("Last update");
+    std::printf("Last update: %s\n", last_update ? last_update : "");
+
+    if (argc <= 1) {
+      print_help(argc > 0 ? argv[0] : "lumaweld");
+      std::fflush(stdout);
+      return 0;
+    }
+
+    Session session;
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    parse_options(session.options, arguments);
+    if (session.options.use_fullres == 0) session.options.use_alias_map = 0;
+    print_active_options(session.options);
+
+    for (const std::string& arg : arguments) {
+      if (!arg.empty() && arg[0] == '-') continue;
+      process_file(session, arg);
+    }
+    std::fflush(stdout);
+    return 0;
+  } catch (const FatalError& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Error: %s\n", e.detail().c_str());
+    std::fflush(stderr);
+    return 1;
+  } catch (const DebugExit&) {
+    std::printf("debug exit\n");
+    std::fflush(stdout);
+    return 1;
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Error: %s\n", "malloc");
+    std::fflush(stderr);
+    return 1;
+  }
+}
+
 }  // namespace lumaweld

@@ -1,0 +1,39 @@
+// Camera identification (model id through exiftool) and the colour matrix tables.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "raw/raw_descriptor.h"
+
+namespace lumaweld {
+
+struct CameraModelEntry {
+  std::uint16_t model_id;
+  char model_name[20];
+};
+
+struct CameraMatrixEntry {
+  char model_name[20];
+  std::int16_t coefficients[9];  // 1/10000 units, row by row
+};
+
+constexpr unsigned DEFAULT_MODEL_ID = 645;  // 0x285, EOS 5D Mark III
+
+extern const std::array<CameraModelEntry, 34> CAMERA_MODELS;
+extern const std::array<CameraMatrixEntry, 35> CAMERA_MATRICES;
+
+// Reads the decimal model id as "%u" would: leading white space, an optional sign, then
+// digits. Returns false when no digit follows.
+bool parse_model_id(const std::string& text, unsigned& id);
+
+// Asks exiftool for the file's Canon model id; falls back to DEFAULT_MODEL_ID with a
+// warning. Returns the id with only its low 12 bits kept.
+unsigned identify_camera_model(const std::string& path);
+
+// Prints the camera line and copies the model's colour matrix into the descriptor.
+// Returns false (after printing why) when the id or the model has no table row.
+bool apply_camera_matrix(unsigned model_id, RawDescriptor& raw);
+
+}  // namespace lumaweld

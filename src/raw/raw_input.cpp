@@ -1,0 +1,217 @@
+#include "raw/raw_input.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "driver/fatal.h"
+#include "platform/process.h"
+#include "raw/camera.h"
+
+namespace lumaweld {
+
+namespace {
+
+constexpr std::int64_t SATURATE = INT64_MAX / 16;
+
+bool is_c_space(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+int clamp_to_int(std::int64_t v) {
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+// "%d": leading white space, optional sign, at least one digit.
+bool scan_int(const char*& p, int& out) {
+  while (is_c_space(static_cast<unsigned char>(*p))) ++p;
+  bool negative = false;
+  const char* q = p;
+  if (*q == '+' || *q == '-') negative = *q++ == '-';
+  if (!std::isdigit(static_cast<unsigned char>(*q))) return false;
+  std::int64_t v = 0;
+  while (std::isdigit(static_cast<unsigned char>(*q))) {
+    if (v < SATURATE) v = v * 10 + (*q - '0');
+    ++q;
+  }
+  out = clamp_to_int(negative ? -v : v);
+  p = q;
+  return true;
+}
+
+// Bytes that can be held by the descriptor (frame_size is an int) and by this machine.
+bool frame_fits_in_memory(std::int64_t width, std::int64_t height) {
+  if (width < 0 || height < 0) return false;
+  const std::int64_t image_bytes = 2 * width * height;  // both below 2^31: no overflow
+  if (image_bytes > INT_MAX) return false;
+  const std::int64_t total_bytes = 2 * width * (height + 1);
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGE_SIZE);
+  if (pages > 0 && page_size > 0 && total_bytes > static_cast<std::int64_t>(pages) * page_size) return false;
+  return true;
+}
+
+}  // namespace
+
+int scan_size_line(const char* line, const char* prefix, int& a, int& b) {
+  const std::size_t n = std::strlen(prefix);
+  if (std::strncmp(line, prefix, n) != 0) return 0;
+  const char* p = line + n;
+  if (!scan_int(p, a)) return 0;
+  // " x " in a scanf format: any white space, the letter, any white space.
+  while (is_c_space(static_cast<unsigned char>(*p))) ++p;
+  if (*p != 'x') return 1;
+  ++p;
+  if (!scan_int(p, b)) return 1;
+  return 2;
+}
+
+void identify_raw_file(const std::string& name, RawDescriptor& raw, FileContext& ctx) {
+  ChildProcess dcraw;
+  std::fflush(stdout);
+  if (!dcraw.start({"dcraw", "-v", "-i", "-t", "0", name}, true)) fail(name);
+
+  const unsigned model_id = identify_camera_model(name);
+  if (!apply_camera_matrix(model_id, raw)) fail("RAW INFO INJECTION FAILED");
+
+  RawSizes sizes;
+  char line[100];
+  std::FILE* out = dcraw.stdout_stream();
+  while (out && std::fgets(line, sizeof line, out)) {
+    if (std::strncmp(line, "Full size: ", 11) == 0) {
+      if (scan_size_line(line, "Full size: ", sizes.full_width, sizes.full_height) != 2) fail("sscanf");
+    } else if (std::strncmp(line, "Output size: ", 13) == 0) {
+      if (scan_size_line(line, "Output size: ", sizes.active_width, sizes.active_height) != 2) fail("sscanf");
+    }
+  }
+  dcraw.wait();
+
+  std::printf("Full size       : %d x %d\n", sizes.full_width, sizes.full_height);
+  std::printf("Active area     : %d x %d\n", sizes.active_width, sizes.active_height);
+  ctx.full_width = sizes.full_width;
+  ctx.full_height = sizes.full_height;
+  ctx.active_width = sizes.active_width;
+  ctx.active_height = sizes.active_height;
+  ctx.left_border = clamp_to_int(static_cast<std::int64_t>(sizes.full_width) - sizes.active_width);
+  ctx.top_border = clamp_to_int(static_cast<std::int64_t>(sizes.full_height) - sizes.active_height);
+}
+
+PgmHeader parse_pgm_header(std::FILE* stream) {
+  PgmHeader header;
+  if (std::fgetc(stream) != 'P') return header;
+  if (std::fgetc(stream) != '5') return header;
+
+  std::int64_t numbers[3] = {0, 0, 0};
+  int index = 0;
+  bool in_number = false;
+  bool in_comment = false;
+  while (index < 3) {
+    const int c = std::fgetc(stream);
+    if (c == EOF) return header;
+    if (c == '#') {
+      in_comment = true;
+      continue;
+    }
+    if (in_comment) {
+      if (c != '\n') continue;
+      // The newline that ends a comment is an ordinary character again.
+      in_comment = false;
+    }
+    if (c >= '0' && c <= '9') {
+      if (numbers[index] < SATURATE) numbers[index] = numbers[index] * 10 + (c - '0');
+      in_number = true;
+    } else if (in_number) {
+      if (!is_c_space(c)) return header;
+      in_number = false;
+      ++index;
+    }
+  }
+  header.valid = true;
+  header.width = numbers[0];
+  header.height = numbers[1];
+  header.max_value = numbers[2];
+  return header;
+}
+
+void read_raw_frame(const std::string& name, FileContext& ctx) {
+  ChildProcess dcraw;
+  std::fflush(stdout);
+  if (!dcraw.start({"dcraw", "-4", "-E", "-c", "-t", "0", name}, true)) fail(name);
+  std::FILE* stream = dcraw.stdout_stream();
+  if (!stream) fail(name);
+
+  const PgmHeader header = parse_pgm_header(stream);
+  if (!header.valid) fail("dcraw output is not a valid PGM file\n");
+  if (header.width != ctx.full_width) fail("pgm width");
+  if (header.height != ctx.full_height) fail("pgm height");
+
+  if (!frame_fits_in_memory(header.width, header.height)) fail("malloc");
+  const int width = static_cast<int>(header.width);
+  const int height = static_cast<int>(header.height);
+  try {
+    ctx.frame.allocate(width, height, 1);
+  } catch (const std::bad_alloc&) {
+    fail("malloc");
+  }
+
+  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  auto* bytes = reinterpret_cast<unsigned char*>(ctx.frame.data());
+  if (std::fread(bytes, 1, count * 2, stream) != count * 2) fail("fread");
+  dcraw.wait();
+
+  // Most significant byte first in the stream; native order in memory.
+  std::uint16_t* samples = ctx.frame.data();
+  for (std::size_t i = 0; i < count; ++i) {
+    samples[i] = static_cast<std::uint16_t>((bytes[2 * i] << 8) | bytes[2 * i + 1]);
+  }
+}
+
+void load_raw_descriptor(RawDescriptor& raw, const FileContext& ctx) {
+  raw.width = ctx.frame.width();
+  raw.height = ctx.frame.height();
+  raw.buffer = const_cast<std::uint16_t*>(ctx.frame.data());
+  raw.pitch = 2 * raw.width;
+  raw.frame_size = raw.pitch * raw.height;
+  raw.active_area = ActiveArea{ctx.top_border, ctx.left_border, raw.height, raw.width};
+  raw.crop = CropWindow{0, 0, raw.width - ctx.left_border, raw.height - ctx.top_border};
+  raw.black_level = DEFAULT_BLACK_LEVEL;
+  raw.white_level = DEFAULT_WHITE_LEVEL;
+}
+
+bool check_interlaced(const RawDescriptor& raw) {
+  constexpr int TABLE_SIZE = 1 << RAW_BITS;
+  std::vector<double> log2_table(TABLE_SIZE);
+  for (int v = 0; v < TABLE_SIZE; ++v) {
+    log2_table[static_cast<std::size_t>(v)] = std::log2(static_cast<double>(std::max(v - raw.black_level, 1)));
+  }
+  if (raw.height - 2 <= 2) return false;
+
+  const int near_black = raw.black_level + 32;
+  // Samples at or above the white level are skipped; anything the table cannot index is
+  // skipped the same way.
+  const int too_bright = std::min(raw.white_level, TABLE_SIZE);
+  double sum = 0;
+  std::int64_t count = 0;
+  for (int y = 2; y <= raw.height - 3; ++y) {
+    for (int x = 2; x <= raw.width - 3; ++x) {
+      const int a = raw_get_pixel(raw, x, y);
+      const int b = raw_get_pixel(raw, x, y + 2);
+      if (a <= near_black && b <= near_black) continue;
+      if (a >= too_bright || b >= too_bright) continue;
+      sum += std::fabs(log2_table[static_cast<std::size_t>(b)] - log2_table[static_cast<std::size_t>(a)]);
+      ++count;
+    }
+  }
+  if (count == 0) return false;
+  return sum / static_cast<double>(count) > 0.5;
+}
+
+}  // namespace lumaweld
