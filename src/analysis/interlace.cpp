@@ -1,0 +1,139 @@
+#include "analysis/interlace.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "raw/levels.h"
+
+namespace lumaweld {
+
+namespace {
+
+inline int px(const RawDescriptor& raw, int x, int y) {
+  return raw.buffer[static_cast<std::size_t>(y) * static_cast<std::size_t>(raw.width) + static_cast<std::size_t>(x)];
+}
+
+}  // namespace
+
+int align_bayer_rows(RawDescriptor& raw) {
+  const int W = raw.width, H = raw.height;
+  bool rggb = false;
+  if (H > 4) {
+    double A = 0, B = 0;
+    const int last_row = 1 + 2 * ((H - 5) / 2);
+    for (int r = 1; r <= last_row; r += 2)
+      for (int x = 0; x <= W - 5; x += 2) {
+        // Greens (for RGGB) against their diagonal neighbours, which are green too.
+        B += std::min(std::abs(px(raw, x + 3, r + 1) - px(raw, x + 2, r)),
+                      std::abs(px(raw, x + 3, r + 1) - px(raw, x + 2, r + 2)));
+        // Reds or blues (for RGGB) against diagonal neighbours of the other colour.
+        A += std::min(std::abs(px(raw, x + 2, r + 1) - px(raw, x + 3, r)),
+                      std::abs(px(raw, x + 2, r + 1) - px(raw, x + 3, r + 2)));
+      }
+    rggb = A > B;
+  }
+  if (rggb) return 0;
+  raw.buffer += raw.width;  // one row: pitch bytes
+  raw.height -= 1;
+  raw.active_area.y1 += 1;
+  raw.active_area.y2 -= 1;
+  raw.crop.y += 1;
+  raw.crop.height -= 3;
+  return 1;
+}
+
+void restore_bayer_view(RawDescriptor& raw, int bayer_row_shift) {
+  if (!bayer_row_shift) return;
+  raw.buffer -= raw.width;
+  raw.height += 1;
+  raw.active_area.y1 -= 1;
+  raw.active_area.y2 += 1;
+  raw.crop.y -= 1;
+  raw.crop.height += 3;
+}
+
+bool white_level_in_range(const RawDescriptor& raw) { return raw.white_level / 4 <= 16383; }
+
+bool detect_bright_rows(const RawDescriptor& raw, int bayer_row_shift, int row_is_bright[4]) {
+  const int W = raw.width, H = raw.height;
+  const int white14 = raw.white_level / 4;
+  std::vector<std::int32_t> hist(4 * 16384);
+  auto bin = [&](int p, int v) -> std::int32_t& { return hist[static_cast<std::size_t>(p * 16384 + v)]; };
+
+  const int y_first = (raw.active_area.y1 + 3) / 4 * 4;
+  const int y_end = H / 4 * 4;
+  for (int y = y_first; y < y_end; ++y)
+    for (int x = 0; x < W; ++x) ++bin(y % 4, px(raw, x, y) & 16383);
+
+  std::int64_t total = 0;
+  for (int v = 0; v < 16384; ++v) total += bin(0, v);
+
+  // Percentile race: every phase's cursor at the k-th smallest value, k growing until a
+  // phase reaches the white level.
+  int pos[4] = {0, 0, 0, 0};
+  std::int64_t acc[4] = {0, 0, 0, 0};
+  if (total - 10 > 0) {
+    for (std::int64_t k = 0; k <= total - 11; ++k) {
+      bool reached = false;
+      for (int p = 0; p < 4; ++p) {
+        while (acc[p] < k) {
+          acc[p] += bin(p, pos[p]);
+          pos[p] += 1;
+        }
+        if (pos[p] >= white14) reached = true;
+      }
+      if (reached) break;
+    }
+  }
+
+  int s[4] = {pos[0], pos[1], pos[2], pos[3]};
+  std::sort(s, s + 4);
+  const int median = (s[1] + s[2]) / 2;
+  int bright_count = 0;
+  for (int p = 0; p < 4; ++p) {
+    row_is_bright[p] = pos[p] > median ? 1 : 0;
+    bright_count += row_is_bright[p];
+  }
+
+  std::printf("ISO pattern     : %c%c%c%c %s\n", row_is_bright[0] ? 'B' : 'd', row_is_bright[1] ? 'B' : 'd',
+              row_is_bright[2] ? 'B' : 'd', row_is_bright[3] ? 'B' : 'd', bayer_row_shift ? "GBRG" : "RGGB");
+
+  if (bright_count != 2) {
+    std::printf("Bright/dark detection error\n");
+    return false;
+  }
+  if (row_is_bright[0] == row_is_bright[2] || row_is_bright[1] == row_is_bright[3]) {
+    std::printf("Interlacing method not supported\n");
+    return false;
+  }
+  return true;
+}
+
+NoiseLevels measure_noise_levels(RawDescriptor& raw) {
+  NoiseLevels n;
+  const ActiveArea& a = raw.active_area;
+  for (int p = 0; p < 4; ++p)
+    n.levels[p] = measure_border_noise(raw, a.x1 - 8, 4 * (a.y1 / 4) + 20 + p, a.y2 - 20, 4).stdev;
+  std::printf("Noise levels    : %.02f %.02f %.02f %.02f (14-bit)\n", n.levels[0], n.levels[1], n.levels[2],
+              n.levels[3]);
+  const double mn = *std::min_element(n.levels, n.levels + 4);
+  const double mx = *std::max_element(n.levels, n.levels + 4);
+  // A noise-free border (deviation 0) gives -inf logarithms here; they stay doubles.
+  n.noise_floor = 4 * mn;
+  n.log2_min_noise = std::log2(mn) + 2;
+  n.log2_max_noise = std::log2(mx) + 2;
+
+  const std::size_t count = static_cast<std::size_t>(raw.width) * static_cast<std::size_t>(raw.height);
+  for (std::size_t i = 0; i < count; ++i) {
+    // A sample above the 14-bit range would wrap when shifted: keep it at the 16-bit top.
+    const int v = raw.buffer[i] << 2;
+    raw.buffer[i] = static_cast<std::uint16_t>(std::min(v, 65535));
+  }
+  return n;
+}
+
+}  // namespace lumaweld

@@ -1,0 +1,33 @@
+// Which row phases are bright, the Bayer row phase, and the noise of each row phase.
+#pragma once
+
+#include "raw/raw_descriptor.h"
+
+namespace lumaweld {
+
+// Returns bayer_row_shift: 0 when row 0 is a red/green row, else 1 after moving the
+// descriptor's view down by one row (undone by restore_bayer_view).
+int align_bayer_rows(RawDescriptor& raw);
+
+// The exact inverse of the view shift of align_bayer_rows; nothing when bayer_row_shift is 0.
+void restore_bayer_view(RawDescriptor& raw, int bayer_row_shift);
+
+// Whether the (16-bit) white level is still a 14-bit value, as the row detection needs.
+bool white_level_in_range(const RawDescriptor& raw);
+
+// Fills row_is_bright, prints "ISO pattern"; on an unusable pattern prints why and
+// returns false.
+bool detect_bright_rows(const RawDescriptor& raw, int bayer_row_shift, int row_is_bright[4]);
+
+struct NoiseLevels {
+  double levels[4] = {0, 0, 0, 0};  // 14-bit
+  double noise_floor = 0;           // 16-bit: 4 x the smallest level
+  double log2_min_noise = 0;        // log2 of the smallest level in 16-bit units
+  double log2_max_noise = 0;        // log2 of the largest level in 16-bit units
+};
+
+// Measures and prints the noise of the left black border per row phase, then turns
+// the working frame into 16-bit samples.
+NoiseLevels measure_noise_levels(RawDescriptor& raw);
+
+}  // namespace lumaweld

@@ -1,0 +1,201 @@
+#include "raw/levels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "dng/dng_save.h"
+
+namespace lumaweld {
+
+namespace {
+
+constexpr int WHITE_MARGIN = 500;
+constexpr int WHITE_REPEATS = 50;
+constexpr int MIN_BORDER = 10;
+
+inline std::size_t at(int x, int y, int width) {
+  return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+}
+
+}  // namespace
+
+int detect_white_level(RawDescriptor& raw, bool debug_black) {
+  int maximum[8], candidate[8], count[8];
+  for (int c = 0; c < 8; ++c) {
+    maximum[c] = (5 * raw.white_level) / 6;
+    candidate[c] = maximum[c] + WHITE_MARGIN;
+    count[c] = 0;
+  }
+  const ActiveArea& a = raw.active_area;
+  for (int y = a.y1; y < a.y2; ++y) {
+    const std::uint16_t* row = raw.buffer + at(0, y, raw.width);
+    for (int x = a.x1; x < a.x2; ++x) {
+      const int c = (y % 4) + 4 * (x % 2);
+      const int p = row[x];
+      if (p > maximum[c]) {
+        maximum[c] = p;
+        count[c] = 1;
+      } else if (p == maximum[c]) {
+        if (++count[c] > WHITE_REPEATS) candidate[c] = p;
+      }
+    }
+  }
+  raw.white_level = *std::min_element(candidate, candidate + 8) - WHITE_MARGIN;
+  std::printf("White level     : %d\n", raw.white_level);
+  if (debug_black) save_raw_dng(raw, "untouched.dng");
+  return raw.white_level;
+}
+
+bool black_borders_usable(int left_border, int top_border) {
+  return left_border >= MIN_BORDER && top_border >= MIN_BORDER;
+}
+
+bool detect_black_level(RawDescriptor& raw, int left_border, int top_border, bool debug_black) {
+  const int L = left_border, T = top_border;
+  if (!black_borders_usable(L, T)) {
+    std::printf("Black borders   : N/A\n");
+    return false;
+  }
+  std::printf("Black borders   : %d left, %d top\n", L, T);
+
+  const int W = raw.width, H = raw.height;
+  std::uint16_t* const pixels = raw.buffer;
+  const int Z = 4 * ((T - 10) / 4);
+
+  std::vector<std::int32_t> rowoff(static_cast<std::size_t>(H));
+  std::vector<std::int32_t> coloff(static_cast<std::size_t>(W));
+  std::vector<std::int32_t> scratch(static_cast<std::size_t>(std::max(H, W)));
+  std::vector<std::uint16_t> black_frame(static_cast<std::size_t>(W) * static_cast<std::size_t>(H));
+
+  // Row offsets: mean of border columns 2 .. L-9. A border of exactly 10 columns leaves
+  // no column to average; its rows then take the current black level (no drift measured).
+  for (int y = 0; y < H; ++y) {
+    if (L > MIN_BORDER) {
+      std::int32_t sum = 0;
+      for (int x = 2; x <= L - 9; ++x) sum += pixels[at(x, y, W)];
+      rowoff[static_cast<std::size_t>(y)] = sum / (L - 10);
+    } else {
+      rowoff[static_cast<std::size_t>(y)] = raw.black_level;
+    }
+  }
+
+  // Row smoothing over 20 rows of the same phase, rows above Z left out.
+  for (int y = 0; y < H; ++y) {
+    std::int32_t sum = 0, used = 0;
+    for (int yy = y - 40; yy <= y + 36; yy += 4) {
+      if (yy >= Z && yy < H) {
+        sum += rowoff[static_cast<std::size_t>(yy)];
+        ++used;
+      }
+    }
+    scratch[static_cast<std::size_t>(y)] = used ? sum / used : rowoff[static_cast<std::size_t>(y)];
+  }
+  std::copy(scratch.begin(), scratch.begin() + H, rowoff.begin());
+
+  for (int y = 0; y < H; ++y)
+    std::fill_n(black_frame.begin() + static_cast<std::ptrdiff_t>(at(0, y, W)), W,
+                static_cast<std::uint16_t>(rowoff[static_cast<std::size_t>(y)]));
+
+  // Column pattern of the top border, per row phase and column phase.
+  for (int r0 = Z; r0 < Z + 4; ++r0) {
+    const int ref = (black_frame[at(0, r0, W)] + black_frame[at(0, r0 + 4, W)]) / 2;
+    for (int u = 0; u < 8; ++u) {
+      for (int x = u; x < W; x += 8)
+        coloff[static_cast<std::size_t>(x)] =
+            ((pixels[at(x, r0, W)] - ref) + (pixels[at(x, r0 + 4, W)] - ref)) / 2;
+      for (int x = u; x < W; x += 8) {
+        std::int32_t sum = 0, used = 0;
+        for (int xx = std::max(x - 1024, u); xx <= x + 1016 && xx < W; xx += 8) {
+          sum += coloff[static_cast<std::size_t>(xx)];
+          ++used;
+        }
+        scratch[static_cast<std::size_t>(x)] = sum / used;
+      }
+      for (int x = u; x < W; x += 8) coloff[static_cast<std::size_t>(x)] = scratch[static_cast<std::size_t>(x)];
+      for (int r = r0; r < H; r += 4)
+        for (int x = u; x < W; x += 8) {
+          std::uint16_t& b = black_frame[at(x, r, W)];
+          b = static_cast<std::uint16_t>(b + coloff[static_cast<std::size_t>(x)]);  // 16-bit arithmetic
+        }
+    }
+  }
+
+  if (debug_black) {
+    const ActiveArea& a = raw.active_area;
+    int lo = 65535, hi = 0;
+    for (int y = a.y1; y < a.y2; ++y)
+      for (int x = a.x1; x < a.x2; ++x) {
+        const int v = black_frame[at(x, y, W)];
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+    if (lo > hi) lo = hi = raw.black_level;  // empty active area
+    std::uint16_t* const saved_buffer = raw.buffer;
+    const int saved_black = raw.black_level, saved_white = raw.white_level;
+    raw.buffer = black_frame.data();
+    raw.black_level = lo;
+    raw.white_level = hi;
+    save_raw_dng(raw, "black.dng");
+    raw.buffer = saved_buffer;
+    raw.black_level = saved_black;
+    raw.white_level = saved_white;
+  }
+
+  // Reference level: mean black frame over the image area.
+  std::int64_t sum = 0;
+  for (int y = T; y < H; ++y)
+    for (int x = L; x < W; ++x) sum += black_frame[at(x, y, W)];
+  const std::int64_t count = static_cast<std::int64_t>(H - T) * (W - L);
+  // No image area: nothing to level against, keep the current black level.
+  const double mean = count > 0 ? static_cast<double>(sum) / static_cast<double>(count)
+                                : static_cast<double>(raw.black_level);
+
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      std::uint16_t& p = pixels[at(x, y, W)];
+      const int v = p + static_cast<int>(std::trunc(mean - black_frame[at(x, y, W)]));
+      p = static_cast<std::uint16_t>(std::clamp(v, 0, 16383));
+    }
+
+  raw.black_level = static_cast<int>(std::lround(mean));
+  std::printf("Black level     : %d\n", raw.black_level);
+  if (debug_black) save_raw_dng(raw, "subtracted.dng");
+  return true;
+}
+
+void scale_levels_to_16bit(RawDescriptor& raw) {
+  raw.black_level *= 4;
+  raw.white_level *= 4;
+}
+
+BorderStats measure_border_noise(const RawDescriptor& raw, int x_end, int y_start, int y_end, int y_step) {
+  const BorderStats nothing{static_cast<double>(raw.black_level), 8.0};
+  if (y_end <= y_start) return nothing;
+  // Keep the strip inside the frame whatever the caller's geometry.
+  x_end = std::min(x_end, raw.width);
+  y_end = std::min(y_end, raw.height);
+  if (y_step < 1) y_step = 1;
+  while (y_start < 0) y_start += y_step;
+  std::int64_t sum = 0, n = 0;
+  for (int y = y_start; y < y_end; y += y_step)
+    for (int x = 8; x < x_end; ++x) {
+      sum += raw.buffer[at(x, y, raw.width)];
+      ++n;
+    }
+  if (n == 0) return nothing;
+  const double mean = static_cast<double>(sum) / static_cast<double>(n);
+  // One sample carries no spread: keep its mean, report the default deviation.
+  if (n == 1) return {mean, 8.0};
+  double s = 0;
+  for (int y = y_start; y < y_end; y += y_step)
+    for (int x = 8; x < x_end; ++x) {
+      const double d = raw.buffer[at(x, y, raw.width)] - mean;
+      s += d * d;
+    }
+  return {mean, std::sqrt(s / static_cast<double>(n - 1))};
+}
+
+}  // namespace lumaweld

@@ -1,0 +1,151 @@
+// The calibration and interlace-analysis stages against the reference vectors: the frame
+// read by the real dcraw, then white/black levels, alignment, EV tables, bright rows,
+// noise levels and exposure matching, compared sample by sample and value by value.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "analysis/exposure_match.h"
+#include "analysis/interlace.h"
+#include "golden.h"
+#include "platform/process.h"
+#include "raw/ev_tables.h"
+#include "raw/levels.h"
+
+namespace lumaweld {
+namespace {
+
+struct LoadedFrame {
+  int width = 0, height = 0, left = 0, top = 0;
+  Image16 frame;  // height + 1 rows, the last spare
+};
+
+bool size_line(const std::string& text, const char* prefix, int& a, int& b) {
+  const std::size_t at = text.find(prefix);
+  return at != std::string::npos && std::sscanf(text.c_str() + at + std::strlen(prefix), "%d x %d", &a, &b) == 2;
+}
+
+LoadedFrame load_with_dcraw(const std::string& file) {
+  LoadedFrame f;
+  std::string ident, pgm;
+  run_process({"dcraw", "-v", "-i", "-t", "0", file}, &ident);
+  int aw = 0, ah = 0;
+  EXPECT_TRUE(size_line(ident, "Full size: ", f.width, f.height)) << ident;
+  EXPECT_TRUE(size_line(ident, "Output size: ", aw, ah)) << ident;
+  f.left = f.width - aw;
+  f.top = f.height - ah;
+  run_process({"dcraw", "-4", "-E", "-c", "-t", "0", file}, &pgm);
+  // "P5\nW H\n65535\n" then big-endian samples.
+  std::size_t pos = 0;
+  for (int fields = 0; fields < 4; ++fields) pos = pgm.find_first_of(" \n", pos) + 1;
+  const std::size_t n = static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.height);
+  EXPECT_EQ(pgm.size() - pos, 2 * n);
+  f.frame.allocate(f.width, f.height, 1);
+  for (std::size_t i = 0; i < n && pos + 2 * i + 1 < pgm.size(); ++i)
+    f.frame.data()[i] = static_cast<std::uint16_t>((static_cast<unsigned char>(pgm[pos + 2 * i]) << 8) |
+                                                   static_cast<unsigned char>(pgm[pos + 2 * i + 1]));
+  return f;
+}
+
+RawDescriptor descriptor_for(LoadedFrame& f) {
+  RawDescriptor raw;
+  raw.buffer = f.frame.data();
+  raw.width = f.width;
+  raw.height = f.height;
+  raw.pitch = 2 * f.width;
+  raw.frame_size = raw.pitch * f.height;
+  raw.active_area = {f.top, f.left, f.height, f.width};
+  raw.crop = {0, 0, f.width - f.left, f.height - f.top};
+  return raw;
+}
+
+std::vector<std::string> split_lines(const std::string& s) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
+}
+
+ConstView16 frame_of(const RawDescriptor& raw) { return ConstView16(raw.buffer, raw.width, raw.height); }
+
+TEST(CalibrationGolden, StagesMatchReferenceVectors) {
+  const auto vectors = test::golden_pipeline_vectors();
+  if (vectors.empty()) GTEST_SKIP() << "reference vectors not present";
+  for (const std::string& dir : vectors) {
+    SCOPED_TRACE(dir);
+    const test::JsonValues v = test::read_json_values(dir + "/values.json");
+    LoadedFrame f = load_with_dcraw(dir + "/input.CR2");
+    RawDescriptor raw = descriptor_for(f);
+
+    testing::internal::CaptureStdout();
+    detect_white_level(raw, false);
+    const bool usable = detect_black_level(raw, f.left, f.top, false);
+    const std::string levels_out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(usable, v.num("borders_usable") != 0);
+
+    const Image16 subtracted = test::read_stage_image(dir, "subtracted");
+    int fx = -1, fy = -1;
+    EXPECT_EQ(test::count_differences(frame_of(raw), subtracted.view(), &fx, &fy), 0)
+        << "first at " << fx << "," << fy;
+
+    scale_levels_to_16bit(raw);
+    EXPECT_EQ(raw.black_level, v.num("black_level"));
+    EXPECT_EQ(raw.white_level, v.num("white_level"));
+
+    const int shift = align_bayer_rows(raw);
+    EXPECT_EQ(shift, v.num("bayer_row_shift"));
+    ASSERT_TRUE(white_level_in_range(raw));
+    auto ev = std::make_unique<EvTables>();
+    build_ev_tables(*ev, raw.black_level, raw.white_level);
+
+    int row_is_bright[4];
+    testing::internal::CaptureStdout();
+    const bool pattern_ok = detect_bright_rows(raw, shift, row_is_bright);
+    const NoiseLevels noise = measure_noise_levels(raw);
+    const ExposureMatch m =
+        match_exposures(raw, row_is_bright, noise.log2_min_noise, noise.log2_max_noise, false);
+    const std::string analysis_out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(pattern_ok);
+
+    for (int p = 0; p < 4; ++p) {
+      EXPECT_EQ(row_is_bright[p], v.array("row_is_bright")[static_cast<std::size_t>(p)]) << p;
+      EXPECT_EQ(noise.levels[p], v.array("noise_levels")[static_cast<std::size_t>(p)]) << p;
+    }
+    EXPECT_EQ(noise.noise_floor, v.num("noise_floor"));
+
+    const Image16 matched = test::read_stage_image(dir, "matched");
+    EXPECT_EQ(matched.height(), raw.height);
+    EXPECT_EQ(test::count_differences(frame_of(raw), matched.view(), &fx, &fy), 0)
+        << "first at " << fx << "," << fy;
+
+    EXPECT_EQ(m.a, v.num("a"));
+    EXPECT_EQ(m.b, v.num("b"));
+    EXPECT_EQ(m.iso_ratio, v.num("iso_ratio"));
+    EXPECT_EQ(m.iso_difference_ev, v.num("iso_difference_ev"));
+    EXPECT_EQ(m.black_delta, v.num("black_delta"));
+    EXPECT_EQ(m.bright_clip_level, v.num("bright_clip_level"));
+    EXPECT_EQ(m.raw_range, v.num("raw_range"));
+    EXPECT_EQ(m.dr_min_noise_ev, v.num("dr_min_noise_ev"));
+    EXPECT_EQ(m.dr_max_noise_ev, v.num("dr_max_noise_ev"));
+
+    // Report lines from "White level" to the theoretical "Dynamic range".
+    std::vector<std::string> expected;
+    bool on = false;
+    for (const std::string& line : test::read_lines(dir + "/report.txt")) {
+      if (line.rfind("White level", 0) == 0) on = true;
+      if (on) expected.push_back(line);
+      if (line.rfind("Dynamic range", 0) == 0) break;
+    }
+    std::vector<std::string> got = split_lines(levels_out + analysis_out);
+    EXPECT_EQ(got, expected);
+  }
+}
+
+}  // namespace
+}  // namespace lumaweld
