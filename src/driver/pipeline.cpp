@@ -16,10 +16,14 @@
 #include <cstdio>
 #include <string>
 
+#include "analysis/exposure_match.h"
+#include "analysis/interlace.h"
 #include "dng/dng_save.h"
 #include "driver/driver.h"
 #include "driver/fatal.h"
 #include "driver/file_context.h"
+#include "raw/ev_tables.h"
+#include "raw/levels.h"
 #include "raw/raw_input.h"
 
 namespace lumaweld {
@@ -82,20 +86,34 @@ void process_file(Session& session, const std::string& input_name) {
   }
 
   // [step 5] White level
+  detect_white_level(raw, opt.debug_black != 0);
 
   // [step 6] Black borders and black level
+  ctx.borders_usable = detect_black_level(raw, ctx.left_border, ctx.top_border, opt.debug_black != 0);
 
   // [step 7] Level scaling to 16-bit units
+  scale_levels_to_16bit(raw);
 
   // [step 8] Bayer row alignment
+  ctx.bayer_row_shift = align_bayer_rows(raw);
 
   // [step 9] EV tables
+  if (!white_level_in_range(raw)) return iso_blending_failed();  // step 10: the tables need W <= 65535
+  build_ev_tables(ctx.ev, raw.black_level, raw.white_level);
 
-  // [step 10] White level check
+  // [step 10] White level check: made before the tables are built (step 9 above)
 
   // [step 11] Bright/dark row detection
+  if (!detect_bright_rows(raw, ctx.bayer_row_shift, ctx.row_is_bright)) return iso_blending_failed();
 
   // [step 12] Noise levels, then every sample x 4
+  {
+    const NoiseLevels noise = measure_noise_levels(raw);
+    for (int p = 0; p < 4; ++p) ctx.noise_levels[p] = noise.levels[p];
+    ctx.noise_floor = noise.noise_floor;
+    ctx.log2_min_noise = noise.log2_min_noise;
+    ctx.log2_max_noise = noise.log2_max_noise;
+  }
 
   // [step 13] Allocate the five working images (zero-filled)
   ctx.dark.allocate(raw.width, raw.height);
@@ -107,6 +125,19 @@ void process_file(Session& session, const std::string& input_name) {
   // [step 14] Full-resolution curve
 
   // [step 15] Exposure matching
+  {
+    const ExposureMatch m =
+        match_exposures(raw, ctx.row_is_bright, ctx.log2_min_noise, ctx.log2_max_noise, opt.plot_iso_curve != 0);
+    ctx.fit_a = m.a;
+    ctx.fit_b = m.b;
+    ctx.iso_ratio = m.iso_ratio;
+    ctx.iso_difference_ev = m.iso_difference_ev;
+    ctx.black_delta = m.black_delta;
+    ctx.bright_clip_level = m.bright_clip_level;
+    ctx.raw_range = m.raw_range;
+    ctx.dr_min_noise_ev = m.dr_min_noise_ev;
+    ctx.dr_max_noise_ev = m.dr_max_noise_ev;
+  }
 
   if (opt.bad_pix_mode != 0) {
     // [step 16] Bad pixels
