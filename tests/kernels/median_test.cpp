@@ -1,0 +1,171 @@
+#include "kernels/median.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <numeric>
+#include <random>
+#include <vector>
+
+namespace lumaweld {
+namespace {
+
+using MedianFn = int (*)(int*);
+
+struct Network {
+  const char* name;
+  MedianFn fn;
+  int n;
+};
+
+const Network kNetworks[] = {{"median5", median5, 5}, {"median9", median9, 9}, {"median25", median25, 25}};
+
+// The median of a copy, by sorting.
+int sorted_median(std::vector<int> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+bool same_multiset(std::vector<int> a, std::vector<int> b) {
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return a == b;
+}
+
+TEST(MedianNetworks, MatchSortingOnRandomArrays) {
+  std::mt19937 rng(12345);
+  // Wide values, a narrow range that forces many ties, and the extremes of int.
+  std::uniform_int_distribution<int> wide(INT_MIN, INT_MAX);
+  std::uniform_int_distribution<int> narrow(-3, 3);
+  std::uniform_int_distribution<int> pick(0, 2);
+  for (const Network& net : kNetworks) {
+    for (int trial = 0; trial < 20000; ++trial) {
+      std::vector<int> v(static_cast<std::size_t>(net.n));
+      const int kind = trial % 3;
+      for (int& x : v) {
+        if (kind == 0) x = wide(rng);
+        else if (kind == 1) x = narrow(rng);
+        else x = pick(rng) == 0 ? INT_MIN : (pick(rng) == 0 ? INT_MAX : narrow(rng));
+      }
+      std::vector<int> work = v;
+      const int got = net.fn(work.data());
+      ASSERT_EQ(got, sorted_median(v)) << net.name << " trial " << trial;
+      ASSERT_EQ(work[static_cast<std::size_t>(net.n / 2)], got) << net.name << ": median not in the middle";
+      ASSERT_TRUE(same_multiset(work, v)) << net.name << ": values lost or duplicated";
+    }
+  }
+}
+
+// Zero-one principle: a compare-exchange network places the median correctly for every input
+// iff it does so for every 0/1 input. Comparators are monotone, so for the median it is enough
+// to try the 0/1 inputs whose count of ones sits at the threshold (n/2 and n/2 + 1 ones).
+void check_zero_one_inputs(const Network& net, int ones) {
+  const int n = net.n;
+  std::vector<int> pattern(static_cast<std::size_t>(n), 0);
+  std::fill(pattern.end() - ones, pattern.end(), 1);
+  const int expected = ones > n / 2 ? 1 : 0;
+  long count = 0;
+  do {
+    std::array<int, 25> work{};
+    std::copy(pattern.begin(), pattern.end(), work.begin());
+    const int got = net.fn(work.data());
+    if (got != expected) {
+      std::string s;
+      for (int b : pattern) s += static_cast<char>('0' + b);
+      FAIL() << net.name << " on " << s << " gave " << got;
+    }
+    ++count;
+  } while (std::next_permutation(pattern.begin(), pattern.end()));
+  EXPECT_GT(count, 0);
+}
+
+TEST(MedianNetworks, AllZeroOneInputsOfFiveAndNine) {
+  for (const Network& net : {kNetworks[0], kNetworks[1]}) {
+    for (int ones = 0; ones <= net.n; ++ones) check_zero_one_inputs(net, ones);
+  }
+}
+
+TEST(MedianNetworks, ZeroOneInputsOfTwentyFiveAtTheThreshold) {
+  check_zero_one_inputs(kNetworks[2], 12);
+  check_zero_one_inputs(kNetworks[2], 13);
+}
+
+TEST(MedianNetworks, PermutationsOfDistinctValues) {
+  std::vector<int> v9(9);
+  std::iota(v9.begin(), v9.end(), 0);
+  do {
+    std::vector<int> work = v9;
+    ASSERT_EQ(median9(work.data()), 4);
+  } while (std::next_permutation(v9.begin(), v9.end()));
+
+  std::mt19937 rng(7);
+  std::vector<int> v25(25);
+  std::iota(v25.begin(), v25.end(), 0);
+  for (int trial = 0; trial < 20000; ++trial) {
+    std::shuffle(v25.begin(), v25.end(), rng);
+    std::vector<int> work = v25;
+    ASSERT_EQ(median25(work.data()), 12);
+  }
+}
+
+TEST(MedianNetworks, OrdersSignedValuesAndLeavesTheRestUnsorted) {
+  int a[5] = {-3, 5, -10, 0, 2};
+  EXPECT_EQ(median5(a), 0);
+  EXPECT_EQ(std::vector<int>(a, a + 5), (std::vector<int>{-3, -10, 0, 2, 5}));
+
+  int same[5] = {7, 7, 7, 7, 7};
+  EXPECT_EQ(median5(same), 7);
+}
+
+TEST(KthSmallest, EveryPositionOfRandomArrays) {
+  std::mt19937 rng(99);
+  std::uniform_int_distribution<int> len(1, 80);
+  for (int trial = 0; trial < 400; ++trial) {
+    const int n = len(rng);
+    // Alternate between few distinct values (many ties) and a wide signed range.
+    std::uniform_int_distribution<int> val = trial % 2 ? std::uniform_int_distribution<int>(-2, 2)
+                                                       : std::uniform_int_distribution<int>(-100000, 100000);
+    std::vector<int> v(static_cast<std::size_t>(n));
+    for (int& x : v) x = val(rng);
+    std::vector<int> sorted = v;
+    std::sort(sorted.begin(), sorted.end());
+    for (int k = 0; k < n; ++k) {
+      std::vector<int> work = v;
+      ASSERT_EQ(kth_smallest(work.data(), n, k), sorted[static_cast<std::size_t>(k)])
+          << "n " << n << " k " << k << " trial " << trial;
+      ASSERT_TRUE(same_multiset(work, v));
+    }
+  }
+}
+
+TEST(KthSmallest, SortedReversedAndExtremeInputs) {
+  const std::vector<std::vector<int>> cases = {
+      {1, 2, 3, 4, 5, 6, 7, 8},
+      {8, 7, 6, 5, 4, 3, 2, 1},
+      {INT_MAX, INT_MIN, 0, INT_MAX, INT_MIN},
+      {4, 4, 4, 4, 4, 4},
+      {2, 1},
+  };
+  for (const auto& v : cases) {
+    std::vector<int> sorted = v;
+    std::sort(sorted.begin(), sorted.end());
+    const int n = static_cast<int>(v.size());
+    for (int k = 0; k < n; ++k) {
+      std::vector<int> work = v;
+      EXPECT_EQ(kth_smallest(work.data(), n, k), sorted[static_cast<std::size_t>(k)]) << "k " << k;
+    }
+  }
+}
+
+TEST(KthSmallest, SingleValueIsReturnedUntouched) {
+  int a[2] = {-42, 1234};  // only a[0] belongs to the array
+  EXPECT_EQ(kth_smallest(a, 1, 0), -42);
+  EXPECT_EQ(a[0], -42);
+  EXPECT_EQ(a[1], 1234);
+}
+
+}  // namespace
+}  // namespace lumaweld
