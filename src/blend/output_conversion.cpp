@@ -1,0 +1,88 @@
+#include "blend/output_conversion.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+#include "analysis/interlace.h"
+#include "raw/levels.h"
+
+namespace lumaweld {
+
+double measure_output_border_noise(const RawDescriptor& raw) {
+  const ActiveArea& a = raw.active_area;
+  return measure_border_noise(raw, a.x1 - 8, a.y1 + 20, a.y2 - 20, 1).stdev;
+}
+
+double measure_ideal_noise(RawDescriptor& raw, ConstView16 bright) {
+  const int W = raw.width;
+  const int H = raw.height;
+  View16 frame = frame_view(raw);
+  for (int y = 3; y < H - 2; ++y)
+    for (int x = 2; x < W - 2; ++x) frame.at(x, y) = bright.at(x, y);
+  return measure_output_border_noise(raw);
+}
+
+double report_output_quality(const RawDescriptor& raw, double raw_range, double ideal_noise) {
+  const double output_noise = measure_output_border_noise(raw);
+  std::printf("Noise level     : %.02f (16-bit), ideally %.02f\n", output_noise, ideal_noise);
+  // A noise-free border gives log2(0) = -inf here, printed as "inf": nothing converts it.
+  std::printf("Dynamic range   : %.02f EV (cooked)\n", std::log2(raw_range) - std::log2(output_noise));
+  return output_noise;
+}
+
+void restore_bayer_rows(RawDescriptor& raw, int bayer_row_shift) {
+  restore_bayer_view(raw, bayer_row_shift);
+}
+
+void release_working_images(FileContext& ctx) {
+  ctx.dark.release();
+  ctx.bright.release();
+  ctx.fullres.release();
+  ctx.halfres.release();
+  ctx.overexposure_map.release();
+  ctx.alias_map.release();
+  // The views name either a released image or one of these copies (released when present).
+  ctx.fullres_smooth_copy.release();
+  ctx.halfres_smooth_copy.release();
+  ctx.fullres_smooth = View16();
+  ctx.halfres_smooth = View16();
+}
+
+int adjust_black_level(RawDescriptor& raw, int left_border) {
+  const int W = raw.width;
+  const int H = raw.height;
+  View16 frame = frame_view(raw);
+
+  std::int64_t sum = 0;
+  std::int64_t count = 0;
+  for (int y = 0; y < H; ++y) {
+    for (int x = 2; x < left_border - 8 && x < W; ++x) {
+      const std::uint16_t s = frame.at(x, y);
+      if (s != 0) {
+        sum += s;
+        ++count;
+      }
+    }
+  }
+  // No nonzero sample to measure: the mean is undefined, so nothing is adjusted.
+  const int adjust = count > 0 ? raw.black_level - static_cast<int>(sum / count) : 0;
+  std::printf("Black adjust    : %d\n", adjust);
+  if (adjust == 0) return 0;  // the rescale below is then the identity
+
+  const double white = raw.white_level;
+  const double denominator = white + adjust;
+  for (int y = 0; y < H; ++y) {
+    std::uint16_t* row = frame.row(y);
+    for (int x = 0; x < W; ++x) {
+      const std::uint16_t s = row[x];
+      if (s == 0) continue;
+      const double r = (static_cast<double>(s) + adjust) * white / denominator;
+      // 65535 from r >= 65535, 0 from r <= 0 (or NaN, were white + adjust 0), else truncated.
+      row[x] = clamp_u16(r);
+    }
+  }
+  return adjust;
+}
+
+}  // namespace lumaweld

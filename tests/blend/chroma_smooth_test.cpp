@@ -1,0 +1,222 @@
+#include "blend/chroma_smooth.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "small_frames.h"
+
+namespace lumaweld {
+namespace {
+
+using test::make_image;
+using test::noise_image;
+using test::TEST_BLACK;
+using test::test_ev_tables;
+
+bool is_green(int x, int y) { return ((x + y) & 1) == 1; }
+
+Image16 smoothed(const Image16& src, int size) {
+  Image16 dst = src.clone();
+  chroma_smooth(src.view(), dst.view(), size, test_ev_tables());
+  return dst;
+}
+
+// A raw value whose EV round trip does not give it back (neighbouring raw values share an
+// EV step near the top), so "converted to EV and back" differs from "unchanged".
+int value_changed_by_round_trip() {
+  const EvTables& ev = test_ev_tables();
+  for (int v = 65000; v > TEST_BLACK; --v)
+    if (ev.raw_from_ev(ev.ev_from_raw[v]) != v) return v;
+  return -1;
+}
+
+TEST(ChromaSmooth, UniformGreyBecomesItsOwnValueThroughEv) {
+  const EvTables& ev = test_ev_tables();
+  const int v = value_changed_by_round_trip();
+  ASSERT_GT(v, 0);
+  const int back = ev.raw_from_ev(ev.ev_from_raw[v]);
+  const Image16 src = make_image(24, 24, [&](int, int) { return v; });
+  for (int size : {2, 3, 5}) {
+    SCOPED_TRACE(size);
+    const Image16 dst = smoothed(src, size);
+    // Cells y = 4 .. 18 (y < H - 5), x = 4 .. 18 (x < W - 4).
+    for (int y = 0; y < 24; ++y)
+      for (int x = 0; x < 24; ++x) {
+        const bool cell = y >= 4 && y <= 19 && x >= 4 && x <= 19;
+        const int expected = (cell && !is_green(x, y)) ? back : v;
+        ASSERT_EQ(dst.at(x, y), expected) << x << "," << y;
+      }
+  }
+}
+
+// Outlier red cells (by cell offset from the centre cell at (12, 12)) and whether the
+// centre keeps its outlier value with each neighbourhood size.
+TEST(ChromaSmooth, NeighbourhoodSizeDecidesWhetherAnOutlierSurvives) {
+  const EvTables& ev = test_ev_tables();
+  const int green = TEST_BLACK + 8000, red = TEST_BLACK + 3000, blue = TEST_BLACK + 5000;
+  const int outlier = TEST_BLACK + 40000;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> cells;  // (dy, dx) in samples
+    bool kept2, kept3, kept5;
+  };
+  const Case cases[] = {
+      {"single outlier", {{0, 0}}, false, false, false},
+      {"centre and two direct neighbours", {{0, 0}, {0, 2}, {2, 0}}, true, false, false},
+      {"centre and four diagonals", {{0, 0}, {-2, -2}, {-2, 2}, {2, -2}, {2, 2}}, false, true, false},
+      {"3x3 block of cells", {{-2, -2}, {-2, 0}, {-2, 2}, {0, -2}, {0, 0}, {0, 2}, {2, -2}, {2, 0}, {2, 2}},
+       true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image16 src = make_image(28, 28, [&](int x, int y) {
+      if (is_green(x, y)) return green;
+      return (y & 1) ? blue : red;
+    });
+    for (auto [dy, dx] : c.cells) src.at(12 + dx, 12 + dy) = static_cast<std::uint16_t>(outlier);
+    const bool kept[3] = {c.kept2, c.kept3, c.kept5};
+    const int sizes[3] = {2, 3, 5};
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(sizes[i]);
+      const Image16 dst = smoothed(src, sizes[i]);
+      const int expected = kept[i] ? ev.raw_from_ev(ev.ev_from_raw[outlier]) : ev.raw_from_ev(ev.ev_from_raw[red]);
+      EXPECT_EQ(dst.at(12, 12), expected);
+      EXPECT_EQ(dst.at(13, 13), ev.raw_from_ev(ev.ev_from_raw[blue]));  // blue of the same cell
+    }
+  }
+}
+
+// Cells that must be left exactly as they were, although a neighbourhood median would
+// change their red sample.
+TEST(ChromaSmooth, CellsNearBlackOrWithResultsNearBlackStayUnchanged) {
+  struct Case {
+    const char* name;
+    int green, red, blue, centre_red;
+  };
+  const Case cases[] = {
+      // Greens at most 2 EV above black (ev <= 65535): skipped before any neighbour is read.
+      {"green 11 units above black", TEST_BLACK + 11, TEST_BLACK + 11, TEST_BLACK + 11, TEST_BLACK + 30000},
+      {"green below black", TEST_BLACK - 400, TEST_BLACK + 200, TEST_BLACK + 200, TEST_BLACK + 30000},
+      // The red median result at most 1 EV above black.
+      {"red result 1 EV above black", TEST_BLACK + 4000, TEST_BLACK + 4, TEST_BLACK + 3000, TEST_BLACK + 30000},
+      // The blue result near black leaves the red sample alone too.
+      {"blue result near black", TEST_BLACK + 4000, TEST_BLACK + 3000, TEST_BLACK + 2, TEST_BLACK + 30000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image16 src = make_image(20, 20, [&](int x, int y) {
+      if (is_green(x, y)) return c.green;
+      return (y & 1) ? c.blue : c.red;
+    });
+    src.at(8, 8) = static_cast<std::uint16_t>(c.centre_red);
+    for (int size : {2, 3, 5}) {
+      const Image16 dst = smoothed(src, size);
+      EXPECT_EQ(dst.at(8, 8), c.centre_red) << size;
+      EXPECT_EQ(dst.at(9, 9), c.blue) << size;
+    }
+  }
+  // Sanity of the fixture: with a bright enough green the same outlier is replaced.
+  Image16 src = make_image(20, 20, [&](int x, int y) {
+    return is_green(x, y) ? TEST_BLACK + 4000 : TEST_BLACK + 3000;
+  });
+  src.at(8, 8) = TEST_BLACK + 30000;
+  EXPECT_NE(smoothed(src, 2).at(8, 8), TEST_BLACK + 30000);
+}
+
+TEST(ChromaSmooth, MarginsAndGreensNeverChange) {
+  const int W = 30, H = 26;
+  const Image16 src = noise_image(W, H, TEST_BLACK + 500, TEST_BLACK + 40000, 7);
+  for (int size : {2, 3, 5}) {
+    SCOPED_TRACE(size);
+    const Image16 dst = smoothed(src, size);
+    long changed = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const bool margin = y < 4 || x < 4 || y >= H - 4 || x >= W - 4;
+        if (margin || is_green(x, y)) {
+          ASSERT_EQ(dst.at(x, y), src.at(x, y)) << x << "," << y;
+        } else if (dst.at(x, y) != src.at(x, y)) {
+          ++changed;
+        }
+      }
+    EXPECT_GT(changed, 100);  // the interior is actually smoothed
+  }
+}
+
+TEST(ChromaSmooth, OddWidthWithFiveByFiveStaysInsideTheFrame) {
+  // With W = 25 the last cell of x < W - 4 would be x = 20, whose 5x5 neighbourhood reaches
+  // column 25. That cell is left unchanged; the one before it is smoothed.
+  const int W = 25, H = 24;
+  const Image16 src = noise_image(W, H, TEST_BLACK + 500, TEST_BLACK + 40000, 11);
+  const Image16 dst = smoothed(src, 5);
+  for (int y = 4; y < H - 5; y += 2) {
+    EXPECT_EQ(dst.at(20, y), src.at(20, y)) << y;
+    EXPECT_EQ(dst.at(21, y + 1), src.at(21, y + 1)) << y;
+  }
+  long changed = 0;
+  for (int y = 4; y < H - 5; y += 2) changed += dst.at(18, y) != src.at(18, y);
+  EXPECT_GT(changed, 0);
+  // The smaller neighbourhoods still reach the cell at x = 20.
+  const Image16 dst2 = smoothed(src, 2);
+  changed = 0;
+  for (int y = 4; y < H - 5; y += 2) changed += dst2.at(20, y) != src.at(20, y);
+  EXPECT_GT(changed, 0);
+}
+
+TEST(ChromaSmooth, OtherSizesLeaveTheCopyAlone) {
+  const Image16 src = noise_image(20, 20, TEST_BLACK + 500, TEST_BLACK + 40000, 3);
+  for (int size : {0, 1, 4, 7}) {
+    const Image16 dst = smoothed(src, size);
+    EXPECT_EQ(test::count_differences(dst.view(), src.view()), 0) << size;
+  }
+}
+
+struct StageFixture {
+  FileContext ctx;
+  Options options;
+  StageFixture() {
+    ctx.ev = test_ev_tables();
+    ctx.fullres = noise_image(20, 20, TEST_BLACK + 500, TEST_BLACK + 40000, 5);
+    ctx.halfres = noise_image(20, 20, TEST_BLACK + 500, TEST_BLACK + 40000, 6);
+  }
+};
+
+TEST(SmoothChromaImages, OffMeansNoLineNoCopiesAndTheImagesThemselves) {
+  StageFixture f;
+  f.options.chroma_smooth_size = 0;
+  const std::string out = test::capture_stdout([&] { smooth_chroma_images(f.ctx, f.options); });
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(f.ctx.fullres_smooth.data, f.ctx.fullres.data());
+  EXPECT_EQ(f.ctx.halfres_smooth.data, f.ctx.halfres.data());
+  EXPECT_TRUE(f.ctx.fullres_smooth_copy.empty());
+  EXPECT_TRUE(f.ctx.halfres_smooth_copy.empty());
+}
+
+TEST(SmoothChromaImages, SmoothsSeparateCopiesOfBothImages) {
+  for (int size : {2, 3, 5}) {
+    StageFixture f;
+    f.options.chroma_smooth_size = size;
+    const Image16 fullres_before = f.ctx.fullres.clone();
+    const std::string out = test::capture_stdout([&] { smooth_chroma_images(f.ctx, f.options); });
+    EXPECT_EQ(out, "Chroma smoothing...\n");
+    EXPECT_EQ(f.ctx.fullres_smooth.data, f.ctx.fullres_smooth_copy.data());
+    EXPECT_EQ(f.ctx.halfres_smooth.data, f.ctx.halfres_smooth_copy.data());
+    EXPECT_EQ(test::count_differences(f.ctx.fullres.view(), fullres_before.view()), 0);  // source untouched
+    EXPECT_EQ(test::count_differences(f.ctx.fullres_smooth_copy.view(), smoothed(f.ctx.fullres, size).view()), 0);
+    EXPECT_EQ(test::count_differences(f.ctx.halfres_smooth_copy.view(), smoothed(f.ctx.halfres, size).view()), 0);
+  }
+}
+
+TEST(SmoothChromaImages, WithoutFullresOnlyHalfresIsCopied) {
+  StageFixture f;
+  f.options.use_fullres = 0;
+  EXPECT_EQ(test::capture_stdout([&] { smooth_chroma_images(f.ctx, f.options); }), "Chroma smoothing...\n");
+  EXPECT_EQ(f.ctx.fullres_smooth.data, f.ctx.fullres.data());
+  EXPECT_TRUE(f.ctx.fullres_smooth_copy.empty());
+  EXPECT_EQ(f.ctx.halfres_smooth.data, f.ctx.halfres_smooth_copy.data());
+  EXPECT_NE(test::count_differences(f.ctx.halfres_smooth_copy.view(), f.ctx.halfres.view()), 0);
+}
+
+}  // namespace
+}  // namespace lumaweld

@@ -1,0 +1,227 @@
+// The reference vectors, stage by stage, from chroma smoothing to the output samples:
+// each stage runs on the vector's own images before it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "blend/alias_map.h"
+#include "blend/chroma_smooth.h"
+#include "blend/final_blend.h"
+#include "blend/fullres_curve.h"
+#include "blend/output_conversion.h"
+#include "driver/options.h"
+#include "golden.h"
+#include "small_frames.h"
+
+namespace lumaweld {
+namespace {
+
+struct Vector {
+  std::string dir;
+  std::string name;
+  test::JsonValues values;
+  Options options;
+  int full_width = 0, full_height = 0, left_border = 0, top_border = 0;
+
+  explicit Vector(const std::string& d) : dir(d), name(d.substr(d.find_last_of('/') + 1)) {
+    values = test::read_json_values(dir + "/values.json");
+    std::vector<std::string> args;
+    for (const std::string& line : test::read_lines(dir + "/args"))
+      if (!line.empty()) args.push_back(line);
+    test::capture_stdout([&] { parse_options(options, args); });
+    if (!options.use_fullres) options.use_alias_map = 0;
+    for (const std::string& line : test::read_lines(dir + "/report.txt")) {
+      int a = 0, b = 0;
+      if (std::sscanf(line.c_str(), "Full size       : %d x %d", &a, &b) == 2) {
+        full_width = a;
+        full_height = b;
+      } else if (std::sscanf(line.c_str(), "Active area     : %d x %d", &a, &b) == 2) {
+        left_border = full_width - a;
+        top_border = full_height - b;
+      }
+    }
+  }
+  Image16 stage(const std::string& s) const { return test::read_stage_image(dir, s); }
+  int num(const std::string& key) const { return static_cast<int>(values.num(key)); }
+};
+
+std::vector<Vector> vectors() {
+  std::vector<Vector> out;
+  for (const std::string& d : test::golden_pipeline_vectors()) out.emplace_back(d);
+  return out;
+}
+
+// The per-file context with the vector's levels, tables and named values.
+void prepare(const Vector& v, FileContext& ctx) {
+  build_ev_tables(ctx.ev, v.num("black_level"), v.num("white_level"));
+  build_fullres_curve(ctx.fullres_curve, v.num("black_level"), false);
+  ctx.noise_floor = v.values.num("noise_floor");
+  ctx.bright_clip_level = v.num("bright_clip_level");
+  ctx.raw_range = v.values.num("raw_range");
+  ctx.left_border = v.left_border;
+  ctx.top_border = v.top_border;
+  ctx.borders_usable = v.values.num("borders_usable") != 0;
+  ctx.bayer_row_shift = v.num("bayer_row_shift");
+}
+
+void expect_same(const Image16& got, const Image16& expected, const std::string& what) {
+  int x = -1, y = -1;
+  const long n = test::count_differences(got.view(), expected.view(), &x, &y);
+  EXPECT_EQ(n, 0) << what << ": first difference at (" << x << ", " << y << ")"
+                  << (n > 0 ? " got " + std::to_string(got.at(x, y)) + " expected " +
+                                  std::to_string(expected.at(x, y))
+                            : std::string());
+}
+
+Image16 from_view(ConstView16 v) {
+  Image16 img(v.width, v.height);
+  for (int y = 0; y < v.height; ++y)
+    for (int x = 0; x < v.width; ++x) img.at(x, y) = v.at(x, y);
+  return img;
+}
+
+#define REQUIRE_VECTORS(list)                                                          \
+  if ((list).empty()) GTEST_SKIP() << "no reference vectors beside the repository"
+
+TEST(FinalStagesGolden, ChromaSmoothing) {
+  const auto list = vectors();
+  REQUIRE_VECTORS(list);
+  for (const Vector& v : list) {
+    SCOPED_TRACE(v.name);
+    FileContext ctx;
+    prepare(v, ctx);
+    ctx.fullres = v.stage("fullres");
+    ctx.halfres = v.stage("halfres");
+    test::capture_stdout([&] { smooth_chroma_images(ctx, v.options); });
+    expect_same(from_view(ctx.fullres_smooth), v.stage("fullres_smooth"), "fullres_smooth");
+    expect_same(from_view(ctx.halfres_smooth), v.stage("halfres_smooth"), "halfres_smooth");
+  }
+}
+
+TEST(FinalStagesGolden, AliasMap) {
+  const auto list = vectors();
+  REQUIRE_VECTORS(list);
+  for (const Vector& v : list) {
+    SCOPED_TRACE(v.name);
+    FileContext ctx;
+    prepare(v, ctx);
+    ctx.bright = v.stage("bright");
+    Image16 fullres_smooth = v.stage("fullres_smooth");
+    Image16 halfres_smooth = v.stage("halfres_smooth");
+    ctx.fullres_smooth = fullres_smooth.view();
+    ctx.halfres_smooth = halfres_smooth.view();
+    ctx.alias_map = Image16(ctx.bright.width(), ctx.bright.height());
+    RawDescriptor raw;  // read only by the debug saves, which are off here
+    const std::string out = test::capture_stdout([&] { run_alias_map_stage(raw, ctx, v.options); });
+    EXPECT_EQ(out, v.options.use_alias_map ? "Building alias map...\nFiltering alias map...\nSmoothing alias map...\n"
+                                           : "");
+    expect_same(ctx.alias_map, v.stage("alias_map"), "alias_map");
+  }
+}
+
+TEST(FinalStagesGolden, OverexposureMapAndFinalBlend) {
+  const auto list = vectors();
+  REQUIRE_VECTORS(list);
+  for (const Vector& v : list) {
+    SCOPED_TRACE(v.name);
+    FileContext ctx;
+    prepare(v, ctx);
+    ctx.dark = v.stage("dark");
+    ctx.bright = v.stage("bright");
+    build_overexposure_map(ctx.dark.view(), ctx.bright.view(), ctx.bright_clip_level, v.num("white_level"),
+                           ctx.overexposure_map);
+    expect_same(ctx.overexposure_map, v.stage("overexposure_map"), "overexposure_map");
+
+    ctx.overexposure_map = v.stage("overexposure_map");
+    ctx.fullres = v.stage("fullres");
+    ctx.alias_map = v.stage("alias_map");
+    Image16 fullres_smooth = v.stage("fullres_smooth");
+    Image16 halfres_smooth = v.stage("halfres_smooth");
+    ctx.fullres_smooth = fullres_smooth.view();
+    ctx.halfres_smooth = halfres_smooth.view();
+    Image16 frame(ctx.dark.width(), ctx.dark.height());
+    RawDescriptor raw;
+    raw.buffer = frame.data();
+    raw.width = frame.width();
+    raw.height = frame.height();
+    raw.black_level = v.num("black_level");
+    raw.white_level = v.num("white_level");
+    test::capture_stdout([&] { final_blend(raw, ctx, v.options); });
+    expect_same(frame, v.stage("blended"), "blended");
+  }
+}
+
+TEST(FinalStagesGolden, OutputConversion) {
+  const auto list = vectors();
+  REQUIRE_VECTORS(list);
+  for (const Vector& v : list) {
+    SCOPED_TRACE(v.name);
+    FileContext ctx;
+    prepare(v, ctx);
+    const int shift = ctx.bayer_row_shift;
+    const Image16 normal = v.stage("normal");
+    const Image16 blended = v.stage("blended");
+    const Image16 subtracted = v.stage("subtracted");
+    ASSERT_EQ(normal.width(), v.full_width);
+    ASSERT_EQ(normal.height(), v.full_height - shift);
+
+    // The frame allocation as loaded, with its spare row; when the frame was read one row
+    // late the hidden first row keeps its black-subtracted 14-bit samples.
+    ctx.frame.allocate(v.full_width, v.full_height, 1);
+    RawDescriptor raw;
+    raw.buffer = ctx.frame.data() + static_cast<std::ptrdiff_t>(shift) * v.full_width;
+    raw.width = v.full_width;
+    raw.height = v.full_height - shift;
+    raw.pitch = v.full_width * 2;
+    raw.frame_size = v.full_width * v.full_height * 2;
+    raw.black_level = v.num("black_level");
+    raw.white_level = v.num("white_level");
+    raw.active_area = {v.top_border + shift, v.left_border, v.full_height - shift, v.full_width};
+    raw.crop = {0, shift, v.full_width - v.left_border, v.full_height - v.top_border - 3 * shift};
+    if (shift)
+      for (int x = 0; x < v.full_width; ++x) ctx.frame.at(x, 0) = subtracted.at(x, 0);
+    View16 working = frame_view(raw);
+    for (int y = 0; y < raw.height; ++y)
+      for (int x = 0; x < raw.width; ++x) working.at(x, y) = normal.at(x, y);
+
+    const Image16 bright = v.stage("bright");
+    ctx.ideal_noise = measure_ideal_noise(raw, bright.view());
+    EXPECT_EQ(ctx.ideal_noise, v.values.num("ideal_noise"));
+
+    for (int y = 0; y < raw.height; ++y)
+      for (int x = 0; x < raw.width; ++x) working.at(x, y) = blended.at(x, y);
+    const std::string report =
+        test::capture_stdout([&] { ctx.output_noise = report_output_quality(raw, ctx.raw_range, ctx.ideal_noise); });
+    EXPECT_EQ(ctx.output_noise, v.values.num("output_noise"));
+    std::vector<std::string> expected_lines;
+    for (const std::string& line : test::read_lines(v.dir + "/report.txt"))
+      if (line.rfind("Noise level ", 0) == 0 || line.rfind("Dynamic range   : ", 0) == 0) {
+        if (line.find("cooked") != std::string::npos || line.rfind("Noise level ", 0) == 0)
+          expected_lines.push_back(line + "\n");
+      }
+    ASSERT_EQ(expected_lines.size(), 2u);
+    EXPECT_EQ(report, expected_lines[0] + expected_lines[1]);
+
+    restore_bayer_rows(raw, shift);
+    EXPECT_EQ(raw.buffer, ctx.frame.data());
+    EXPECT_EQ(raw.height, v.full_height);
+    EXPECT_EQ(raw.active_area.y1, v.top_border);
+    EXPECT_EQ(raw.active_area.y2, v.full_height);
+    EXPECT_EQ(raw.crop.y, 0);
+    EXPECT_EQ(raw.crop.height, v.full_height - v.top_border);
+
+    ASSERT_TRUE(ctx.borders_usable);
+    test::capture_stdout([&] { ctx.black_adjust = adjust_black_level(raw, ctx.left_border); });
+    EXPECT_EQ(ctx.black_adjust, v.num("black_adjust"));
+
+    Image16 out(raw.width, raw.height);
+    for (int y = 0; y < raw.height; ++y)
+      for (int x = 0; x < raw.width; ++x) out.at(x, y) = frame_view(raw).at(x, y);
+    expect_same(out, v.stage("output"), "output");
+  }
+}
+
+}  // namespace
+}  // namespace lumaweld
