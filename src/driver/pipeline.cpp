@@ -18,6 +18,13 @@
 
 #include "analysis/exposure_match.h"
 #include "analysis/interlace.h"
+#include "blend/alias_map.h"
+#include "blend/chroma_smooth.h"
+#include "blend/final_blend.h"
+#include "blend/fullres_curve.h"
+#include "blend/fullres_reconstruct.h"
+#include "blend/halfres_blend.h"
+#include "blend/output_conversion.h"
 #include "dng/dng_save.h"
 #include "driver/driver.h"
 #include "driver/fatal.h"
@@ -25,6 +32,7 @@
 #include "raw/ev_tables.h"
 #include "raw/levels.h"
 #include "raw/raw_input.h"
+#include "reconstruct/mean23.h"
 
 namespace lumaweld {
 
@@ -123,6 +131,7 @@ void process_file(Session& session, const std::string& input_name) {
   ctx.alias_map.allocate(raw.width, raw.height);
 
   // [step 14] Full-resolution curve
+  build_fullres_curve(ctx.fullres_curve, raw.black_level, opt.plot_fullres_curve != 0);
 
   // [step 15] Exposure matching
   {
@@ -147,9 +156,11 @@ void process_file(Session& session, const std::string& input_name) {
     // [step 17a] AMaZE guide, then edge-directed interpolation
   } else {
     // [step 17b] Mean23 interpolation
+    interpolate_mean23(raw, ctx.row_is_bright, ctx.ev, ctx.bright_clip_level, ctx.dark.view(), ctx.bright.view());
   }
 
   // [step 18] Border fill of dark and bright
+  fill_interpolation_borders(raw, ctx.row_is_bright, ctx.dark.view(), ctx.bright.view());
 
   if (opt.use_stripe_fix != 0) {
     // [step 19] Horizontal stripe fix
@@ -157,35 +168,60 @@ void process_file(Session& session, const std::string& input_name) {
 
   if (opt.use_fullres != 0) {
     // [step 20] Full-resolution reconstruction
+    reconstruct_fullres(ctx.dark.view(), ctx.bright.view(), ctx.row_is_bright, ctx.bright_clip_level,
+                        ctx.fullres.view());
   }
 
   // [step 21] ISO overlap
+  ctx.overlap = compute_iso_overlap(ctx.dr_min_noise_ev, ctx.iso_difference_ev);
+  if (check_iso_overlap(ctx.overlap) == OverlapVerdict::error) {
+    ctx.dark.release();
+    ctx.bright.release();
+    ctx.fullres.release();
+    ctx.halfres.release();
+    ctx.alias_map.release();
+    iso_blending_failed();
+    return;
+  }
 
   // [step 22] Half-resolution blending
+  std::printf("Half-res blending...\n");
+  build_mix_curve(ctx.mix_curve, raw.black_level, raw.white_level / 4, ctx.iso_difference_ev, ctx.overlap);
+  if (opt.plot_mix_curve != 0) write_curve_script(MIX_CURVE_SCRIPT, ctx.mix_curve, raw.black_level);
+  blend_halfres(ctx.dark.view(), ctx.bright.view(), ctx.mix_curve, ctx.ev, ctx.halfres.view());
 
-  if (opt.chroma_smooth_size != 0) {
-    // [step 23] Chroma smoothing
-  }
+  // [step 23] Chroma smoothing (with it off, the smoothed views name fullres and halfres)
+  smooth_chroma_images(ctx, opt);
 
   if (opt.debug_blend != 0) {
     // [step 24] Blending debug files
+    save_blend_images(raw, ctx, opt);
   }
 
   if (opt.use_alias_map != 0) {
     // [step 25] Alias map
+    run_alias_map_stage(raw, ctx, opt);
   }
 
   // [step 26] Overexposure map, ideal noise measurement, then final blending into the frame
+  build_overexposure_map(ctx.dark.view(), ctx.bright.view(), ctx.bright_clip_level, raw.white_level,
+                         ctx.overexposure_map);
+  ctx.ideal_noise = measure_ideal_noise(raw, ctx.bright.view());
+  final_blend(raw, ctx, opt);
 
   // [step 27] Output noise and dynamic range; undo the row alignment
+  ctx.output_noise = report_output_quality(raw, ctx.raw_range, ctx.ideal_noise);
+  restore_bayer_rows(raw, ctx.bayer_row_shift);
 
   // [step 28] Release the five working images and the stages' remaining images
+  release_working_images(ctx);
 
   // [step 29] Output name
   ctx.output_name = choose_output_name(input_name);
 
   if (ctx.borders_usable) {
     // [step 30] Black adjust
+    ctx.black_adjust = adjust_black_level(raw, ctx.left_border);
   }
 
   // [step 31] Print the output name, save the output DNG
