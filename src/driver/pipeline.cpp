@@ -32,6 +32,7 @@
 #include "raw/ev_tables.h"
 #include "raw/levels.h"
 #include "raw/raw_input.h"
+#include "reconstruct/edge_directed.h"
 #include "reconstruct/mean23.h"
 
 namespace lumaweld {
@@ -154,6 +155,9 @@ void process_file(Session& session, const std::string& input_name) {
 
   if (opt.interpolation_method == 0) {
     // [step 17a] AMaZE guide, then edge-directed interpolation
+    interpolate_amaze_edge(raw, ctx.row_is_bright, ctx.ev, ctx.bright_clip_level, ctx.fullres_curve,
+                           ctx.dark.view(), ctx.bright.view(),
+                           EdgeDebug{opt.debug_amaze != 0, opt.debug_edge != 0});
   } else {
     // [step 17b] Mean23 interpolation
     interpolate_mean23(raw, ctx.row_is_bright, ctx.ev, ctx.bright_clip_level, ctx.dark.view(), ctx.bright.view());
