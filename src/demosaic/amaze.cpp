@@ -1,0 +1,743 @@
+// Tiled demosaic of a float Bayer mosaic (red at even row and even column).
+//
+// Everything is single precision: constants are float literals and every sum is
+// evaluated in the written order, so the planes are reproducible to the bit.
+#include "demosaic/amaze.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+namespace lumaweld {
+
+namespace {
+
+constexpr int TS = 512;          // tile size
+constexpr int TILE_STEP = 480;   // TS - 32
+constexpr int TILE_BORDER = 16;  // loaded but never written
+constexpr std::size_t WORK_BLOCK_BYTES = 30016960;
+constexpr std::size_t WORK_ALIGN = 64;
+
+constexpr float EPS = 1e-05f;
+constexpr float EPS2 = 1e-10f;
+constexpr float RATIO_LIMIT = 0.75f;
+constexpr float NEAR_CLIP = 0.8f;
+constexpr float CLIP = 1.0f;
+constexpr float NYQUIST_THRESHOLD = 0.5f;
+constexpr float SCALE = 65535.0f;
+
+// Gaussian weights on R/B sites: centre, diagonal, two away in a row/column, two away diagonally.
+constexpr float GAUSS_ODD[4] = {0.14659728f, 0.103592716f, 0.073203616f, 0.036554355f};
+// Gaussian weights on all pixels: (0,0); (1,0); (1,1); (2,0); (2,1); (2,2) and their mirrors.
+constexpr float GAUSS_GRAD[6] = {0.07384412f,  0.06207512f,  0.05218182f,
+                                 0.036874194f, 0.030997323f, 0.018413194f};
+// Weights on G sites around an R/B site: (1,0) and (2,1) with their mirrors.
+constexpr float GAUSS_EVEN[2] = {0.13719495f, 0.056402527f};
+// Weights on R/B sites: centre, (1,1), (2,0), (2,2) with their mirrors.
+constexpr float QUINCUNX[4] = {0.169917f, 0.108947f, 0.069855f, 0.0287182f};
+
+constexpr float CHROMA_NEAR = 1.325f;
+constexpr float CHROMA_FAR = 0.175f;
+constexpr float CHROMA_SIDE = 0.075f;
+
+constexpr int V1 = TS;  // one tile row down
+constexpr int V2 = 2 * TS;
+constexpr int V3 = 3 * TS;
+
+constexpr std::size_t FULL = static_cast<std::size_t>(TS) * TS;
+constexpr std::size_t HALF = FULL / 2;
+
+// x limited to the closed interval between a and b, whichever is smaller.
+inline float ulim(float x, float a, float b) {
+  const float lo = std::min(a, b);
+  const float hi = std::max(a, b);
+  return std::max(lo, std::min(x, hi));
+}
+
+inline float sq(float x) { return x * x; }
+
+// The per-tile work arrays, carved out of one aligned block. A tile's state lives
+// entirely here, so tiles can run in separate blocks without affecting each other.
+struct TileWork {
+  float* rgb[3];
+  float* cfa;
+  float* dh;
+  float* dv;
+  float* dh2;
+  float* dv2;
+  float* wv;
+  float* wh;
+  float* cdv;
+  float* cdh;
+  float* cdv_ha;
+  float* cdh_ha;
+  float* cdsq;
+  float* fv;
+  float* fh;
+  // Stage 6 chooses from the unbounded differences of stage 5 at its neighbours;
+  // its results are gathered here before they replace cdv and cdh.
+  float* cdv_pick;
+  float* cdh_pick;
+  float* hvw;
+  std::uint8_t* nyq;
+  float* dp;
+  float* dm;
+  float* sqp;
+  float* sqm;
+  float* ep;
+  float* em;
+  float* pmw;
+  float* rbs;
+  float* cvh;
+  float* cvv;
+  float* d0;
+  float* d1;
+  unsigned char* begin;
+  std::size_t bytes;  // from begin to the end of the last array
+
+  // Every tile starts from cleared arrays: values an earlier stage did not compute
+  // for this tile read as zero, and a tile depends on its own input alone.
+  void clear() const { std::memset(begin, 0, bytes); }
+};
+
+// Lays the arrays out from an aligned start, each on a 64-byte boundary with 64 bytes
+// between consecutive arrays. Returns the bytes needed from `start`.
+std::size_t carve_work(unsigned char* start, TileWork* work) {
+  std::size_t offset = 0;
+  auto take = [&](std::size_t bytes) {
+    unsigned char* p = start ? start + offset : nullptr;
+    offset += (bytes + WORK_ALIGN - 1) / WORK_ALIGN * WORK_ALIGN + WORK_ALIGN;
+    return p;
+  };
+  auto floats = [&](std::size_t count) { return reinterpret_cast<float*>(take(count * sizeof(float))); };
+  TileWork w{};
+  float* rgb = floats(3 * FULL);
+  w.rgb[0] = rgb;
+  w.rgb[1] = rgb ? rgb + FULL : nullptr;
+  w.rgb[2] = rgb ? rgb + 2 * FULL : nullptr;
+  w.cfa = floats(FULL);
+  w.dh = floats(FULL);
+  w.dv = floats(FULL);
+  w.dh2 = floats(FULL);
+  w.dv2 = floats(FULL);
+  w.wv = floats(FULL);
+  w.wh = floats(FULL);
+  w.cdv = floats(FULL);
+  w.cdh = floats(FULL);
+  w.cdv_ha = floats(FULL);
+  w.cdh_ha = floats(FULL);
+  w.cdsq = floats(FULL);
+  w.fv = floats(FULL);
+  w.fh = floats(FULL);
+  w.cdv_pick = floats(FULL);
+  w.cdh_pick = floats(FULL);
+  w.hvw = floats(HALF);
+  w.nyq = take(HALF);
+  w.dp = floats(HALF);
+  w.dm = floats(HALF);
+  w.sqp = floats(HALF);
+  w.sqm = floats(HALF);
+  w.ep = floats(HALF);
+  w.em = floats(HALF);
+  w.pmw = floats(HALF);
+  w.rbs = floats(HALF);
+  w.cvh = floats(HALF);
+  w.cvv = floats(HALF);
+  w.d0 = floats(FULL);
+  w.d1 = floats(FULL);
+  w.begin = start;
+  w.bytes = offset - WORK_ALIGN;  // no gap after the last array
+  if (work) *work = w;
+  return w.bytes;
+}
+
+// The whole layout fits the block after the start is moved up to the alignment.
+bool layout_fits() { return carve_work(nullptr, nullptr) + (WORK_ALIGN - 1) <= WORK_BLOCK_BYTES; }
+
+struct Planes {
+  float** input;
+  float** red;
+  float** green;
+  float** blue;
+  int wx;
+  int wy;
+  int ww;
+  int wh;
+};
+
+// One tile: its origin in frame coordinates, its size, and the part inside the window.
+struct Tile {
+  int top;
+  int left;
+  int rows;
+  int cols;
+  int rmin;
+  int rmax;
+  int cmin;
+  int cmax;
+};
+
+Tile place_tile(const Planes& p, int top, int left) {
+  Tile t;
+  t.top = top;
+  t.left = left;
+  const int bottom = std::min(top + TS, p.wy + p.wh + TILE_BORDER);
+  const int right = std::min(left + TS, p.wx + p.ww + TILE_BORDER);
+  t.rows = bottom - top;
+  t.cols = right - left;
+  t.rmin = top < p.wy ? TILE_BORDER : 0;
+  t.rmax = bottom > p.wy + p.wh ? p.wy + p.wh - top : t.rows;
+  t.cmin = left < p.wx ? TILE_BORDER : 0;
+  t.cmax = right > p.wx + p.ww ? p.wx + p.ww - left : t.cols;
+  return t;
+}
+
+// Folds an index into 0 ... n - 1 by mirroring about the ends without repeating them.
+// For windows of 33 pixels or more every reflection of the load already lands inside,
+// so this changes nothing there; it keeps tiny windows from reading outside the input.
+int fold(int i, int n) {
+  if (n <= 1) return 0;
+  while (i < 0 || i >= n) {
+    if (i < 0) i = -i;
+    if (i >= n) i = 2 * (n - 1) - i;
+  }
+  return i;
+}
+
+// Stage 1: the normalised mosaic of the tile, reflected about the window's edges.
+void load_tile(const Tile& t, const TileWork& w, const Planes& p) {
+  auto input = [&](int y, int x) {
+    const int fy = p.wy + fold(y - p.wy, p.wh);
+    const int fx = p.wx + fold(x - p.wx, p.ww);
+    return p.input[fy][fx] / SCALE;
+  };
+  auto store = [&](int r, int c, float v) {
+    const int indx = r * TS + c;
+    w.cfa[indx] = v;
+    const int colour = (r & 1) == (c & 1) ? (r & 1) * 2 : 1;
+    w.rgb[colour][indx] = v;
+  };
+  const int below = std::min(TILE_BORDER, t.rows - t.rmax);  // rows of the tile under the window
+  const int beyond = std::min(TILE_BORDER, t.cols - t.cmax);  // columns right of the window
+  const int wy_end = p.wy + p.wh;
+  const int wx_end = p.wx + p.ww;
+
+  for (int r = t.rmin; r < t.rmax; ++r)
+    for (int c = t.cmin; c < t.cmax; ++c) store(r, c, input(t.top + r, t.left + c));
+
+  if (t.rmin > 0)  // above: tile row r mirrors tile row 32 - r
+    for (int r = 0; r < TILE_BORDER; ++r)
+      for (int c = t.cmin; c < t.cmax; ++c) store(r, c, input(t.top + 32 - r, t.left + c));
+  for (int r = 0; r < below; ++r)
+    for (int c = t.cmin; c < t.cmax; ++c) store(t.rmax + r, c, input(wy_end - r - 2, t.left + c));
+  if (t.cmin > 0)  // left: tile column c mirrors tile column 32 - c
+    for (int r = t.rmin; r < t.rmax; ++r)
+      for (int c = 0; c < TILE_BORDER; ++c) store(r, c, input(t.top + r, t.left + 32 - c));
+  for (int r = t.rmin; r < t.rmax; ++r)
+    for (int c = 0; c < beyond; ++c) store(r, t.cmax + c, input(t.top + r, wx_end - c - 2));
+
+  // Corners take input pixels directly; the upper and left ones mirror 16 pixels further in.
+  if (t.rmin > 0 && t.cmin > 0)
+    for (int r = 0; r < TILE_BORDER; ++r)
+      for (int c = 0; c < TILE_BORDER; ++c) store(r, c, input(p.wy + 32 - r, p.wx + 32 - c));
+  for (int r = 0; r < below; ++r)
+    for (int c = 0; c < beyond; ++c) store(t.rmax + r, t.cmax + c, input(wy_end - r - 2, wx_end - c - 2));
+  if (t.rmin > 0)
+    for (int r = 0; r < TILE_BORDER; ++r)
+      for (int c = 0; c < beyond; ++c) store(r, t.cmax + c, input(p.wy + 32 - r, wx_end - c - 2));
+  if (t.cmin > 0)
+    for (int r = 0; r < below; ++r)
+      for (int c = 0; c < TILE_BORDER; ++c) store(t.rmax + r, c, input(wy_end - r - 2, p.wx + 32 - c));
+}
+
+// Row and column loops of a stage: all pixels, R/B sites or G sites, from margin m.
+template <class F>
+void for_all(const Tile& t, int m, F&& f) {
+  for (int r = m; r < t.rows - m; ++r)
+    for (int c = m; c < t.cols - m; ++c) f(r, c, r * TS + c);
+}
+template <class F>
+void for_rb(const Tile& t, int m, F&& f) {
+  for (int r = m; r < t.rows - m; ++r)
+    for (int c = m + (r & 1); c < t.cols - m; c += 2) f(r, c, r * TS + c);
+}
+template <class F>
+void for_g(const Tile& t, int m, F&& f) {
+  for (int r = m; r < t.rows - m; ++r)
+    for (int c = m + 1 - (r & 1); c < t.cols - m; c += 2) f(r, c, r * TS + c);
+}
+
+// Weighted sums of a field around a pixel, in the fixed order of their groups:
+// cardinal groups go up, down, left, right; diagonal groups (-,-), (-,+), (+,-), (+,+).
+template <class Get>
+inline float cardinal(Get&& g, int d) {
+  return g(-d * TS) + g(d * TS) + g(-d) + g(d);
+}
+template <class Get>
+inline float diagonal(Get&& g, int d) {
+  return g(-d * TS - d) + g(-d * TS + d) + g(d * TS - d) + g(d * TS + d);
+}
+template <class Get>
+inline float knight(Get&& g) {  // (+-2, +-1) then (+-1, +-2)
+  return g(-V2 - 1) + g(-V2 + 1) + g(V2 - 1) + g(V2 + 1) + g(-V1 - 2) + g(-V1 + 2) + g(V1 - 2) + g(V1 + 2);
+}
+
+void process_tile(const Tile& t, const TileWork& w, const Planes& p) {
+  w.clear();
+  load_tile(t, w, p);
+
+  float* const cfa = w.cfa;
+  float* const g_plane = w.rgb[1];
+
+  // 2. Gradients.
+  for_all(t, 1, [&](int, int, int i) {
+    const float dh = std::fabs(cfa[i + 1] - cfa[i - 1]);
+    const float dv = std::fabs(cfa[i + V1] - cfa[i - V1]);
+    w.dh[i] = dh;
+    w.dv[i] = dv;
+    w.dh2[i] = dh * dh;
+    w.dv2[i] = dv * dv;
+  });
+
+  // 3. Directional weights.
+  for_all(t, 2, [&](int, int, int i) {
+    w.wv[i] = EPS + w.dv[i - V1] + w.dv[i] + w.dv[i + V1];
+    w.wh[i] = EPS + w.dh[i - 1] + w.dh[i] + w.dh[i + 1];
+  });
+
+  // 4. Diagonal data.
+  for_rb(t, 6, [&](int, int, int i) {
+    w.dp[i >> 1] = std::fabs(cfa[i - V1 + 1] - cfa[i + V1 - 1]);
+    w.dm[i >> 1] = std::fabs(cfa[i + V1 + 1] - cfa[i - V1 - 1]);
+  });
+  for_g(t, 6, [&](int, int, int i) {
+    w.sqm[i >> 1] = sq(cfa[i] - cfa[i - V1 - 1]) + sq(cfa[i] - cfa[i + V1 + 1]);
+    w.sqp[i >> 1] = sq(cfa[i] - cfa[i - V1 + 1]) + sq(cfa[i] - cfa[i + V1 - 1]);
+  });
+
+  // 5. Cardinal G estimates and the colour differences they give.
+  for_all(t, 4, [&](int r, int c, int i) {
+    const float* wv = w.wv;
+    const float* wh = w.wh;
+    const float x = cfa[i];
+    // Ratio of the neighbour to the colour average towards it, weighted by the gradients.
+    auto ratio = [&](const float* wt, int d) {
+      return cfa[i + d] * (wt[i + 2 * d] + wt[i]) / (wt[i] * (EPS + cfa[i + 2 * d]) + wt[i + 2 * d] * (EPS + x));
+    };
+    const float ru = ratio(wv, -V1);
+    const float rd = ratio(wv, V1);
+    const float rl = ratio(wh, -1);
+    const float rr = ratio(wh, 1);
+
+    const float gu_ha = cfa[i - V1] + (x - cfa[i - V2]) / 2.0f;
+    const float gd_ha = cfa[i + V1] + (x - cfa[i + V2]) / 2.0f;
+    const float gl_ha = cfa[i - 1] + (x - cfa[i - 2]) / 2.0f;
+    const float gr_ha = cfa[i + 1] + (x - cfa[i + 2]) / 2.0f;
+
+    float gu = std::fabs(1.0f - ru) < RATIO_LIMIT ? x * ru : gu_ha;
+    float gd = std::fabs(1.0f - rd) < RATIO_LIMIT ? x * rd : gd_ha;
+    float gl = std::fabs(1.0f - rl) < RATIO_LIMIT ? x * rl : gl_ha;
+    float gr = std::fabs(1.0f - rr) < RATIO_LIMIT ? x * rr : gr_ha;
+
+    const float hw = wh[i - 1] / (wh[i - 1] + wh[i + 1]);
+    const float vw = wv[i - V1] / (wv[i - V1] + wv[i + V1]);
+
+    const float gv = (1.0f - vw) * gu + vw * gd;
+    const float gh = (1.0f - hw) * gl + hw * gr;
+    const float gv_ha = (1.0f - vw) * gu_ha + vw * gd_ha;
+    const float gh_ha = (1.0f - hw) * gl_ha + hw * gr_ha;
+
+    // All four differences are G minus R/B.
+    const bool rb_site = (r & 1) == (c & 1);
+    float cdv = rb_site ? gv - x : x - gv;
+    float cdh = rb_site ? gh - x : x - gh;
+    const float cdv_ha = rb_site ? gv_ha - x : x - gv_ha;
+    const float cdh_ha = rb_site ? gh_ha - x : x - gh_ha;
+
+    if (x > NEAR_CLIP || gv_ha > NEAR_CLIP || gh_ha > NEAR_CLIP) {
+      cdv = cdv_ha;
+      cdh = cdh_ha;
+      gu = gu_ha;
+      gd = gd_ha;
+      gl = gl_ha;
+      gr = gr_ha;
+    }
+    w.cdv[i] = cdv;
+    w.cdh[i] = cdh;
+    w.cdv_ha[i] = cdv_ha;
+    w.cdh_ha[i] = cdh_ha;
+    w.fv[i] = std::min(sq(gu_ha - gd_ha), sq(gu - gd));
+    w.fh[i] = std::min(sq(gl_ha - gr_ha), sq(gl - gr));
+  });
+
+  // 6. Choice between adaptive and Hamilton-Adams differences, then bounding.
+  auto spread3 = [](float a, float b, float c) {
+    const float s = a + b + c;
+    return 3.0f * (a * a + b * b + c * c) - s * s;
+  };
+  for_all(t, 4, [&](int, int, int i) {
+    const float* cdh = w.cdh;
+    const float* cdv = w.cdv;
+    const float* cdh_ha = w.cdh_ha;
+    const float* cdv_ha = w.cdv_ha;
+    w.cdh_pick[i] = spread3(cdh_ha[i - 2], cdh_ha[i], cdh_ha[i + 2]) < spread3(cdh[i - 2], cdh[i], cdh[i + 2])
+                        ? cdh_ha[i]
+                        : cdh[i];
+    w.cdv_pick[i] =
+        spread3(cdv_ha[i - V2], cdv_ha[i], cdv_ha[i + V2]) < spread3(cdv[i - V2], cdv[i], cdv[i + V2])
+            ? cdv_ha[i]
+            : cdv[i];
+  });
+  for_all(t, 4, [&](int r, int c, int i) {
+    const float x = cfa[i];
+    float cdh = w.cdh_pick[i];
+    float cdv = w.cdv_pick[i];
+    if ((r & 1) != (c & 1)) {  // G site
+      const float gh = x - cdh;
+      const float gv = x - cdv;
+      if (cdh > 0.0f) {
+        const float bounded = x - ulim(gh, cfa[i - 1], cfa[i + 1]);
+        if (3.0f * cdh > gh + x) {
+          cdh = bounded;
+        } else {
+          const float wt = 1.0f - 3.0f * cdh / (EPS + gh + x);
+          cdh = wt * cdh + (1.0f - wt) * bounded;
+        }
+      }
+      if (cdv > 0.0f) {
+        const float bounded = x - ulim(gv, cfa[i - V1], cfa[i + V1]);
+        if (3.0f * cdv > gv + x) {
+          cdv = bounded;
+        } else {
+          const float wt = 1.0f - 3.0f * cdv / (EPS + gv + x);
+          cdv = wt * cdv + (1.0f - wt) * bounded;
+        }
+      }
+      if (gh > CLIP) cdh = x - ulim(gh, cfa[i - 1], cfa[i + 1]);
+      if (gv > CLIP) cdv = x - ulim(gv, cfa[i - V1], cfa[i + V1]);
+    } else {  // R/B site
+      const float gh = cdh + x;
+      const float gv = cdv + x;
+      if (cdh < 0.0f) {
+        const float bounded = ulim(gh, cfa[i - 1], cfa[i + 1]) - x;
+        if (3.0f * cdh < -(gh + x)) {
+          cdh = bounded;
+        } else {
+          const float wt = 1.0f + 3.0f * cdh / (EPS + gh + x);
+          cdh = wt * cdh + (1.0f - wt) * bounded;
+        }
+      }
+      if (cdv < 0.0f) {
+        const float bounded = ulim(gv, cfa[i - V1], cfa[i + V1]) - x;
+        if (3.0f * cdv < -(gv + x)) {
+          cdv = bounded;
+        } else {
+          const float wt = 1.0f + 3.0f * cdv / (EPS + gv + x);
+          cdv = wt * cdv + (1.0f - wt) * bounded;
+        }
+      }
+      if (gh > CLIP) cdh = ulim(gh, cfa[i - 1], cfa[i + 1]) - x;
+      if (gv > CLIP) cdv = ulim(gv, cfa[i - V1], cfa[i + V1]) - x;
+    }
+    w.cdh[i] = cdh;
+    w.cdv[i] = cdv;
+    w.cdsq[i] = sq(cdv - cdh);
+  });
+
+  // 7. Weight of the vertical against the horizontal estimate.
+  for_rb(t, 6, [&](int, int, int i) {
+    const float* cdv = w.cdv;
+    const float* cdh = w.cdh;
+    const float* fv = w.fv;
+    const float* fh = w.fh;
+    const float su = cdv[i] + cdv[i - V1] + cdv[i - V2] + cdv[i - V3];
+    const float sd = cdv[i] + cdv[i + V1] + cdv[i + V2] + cdv[i + V3];
+    const float sl = cdh[i] + cdh[i - 1] + cdh[i - 2] + cdh[i - 3];
+    const float sr = cdh[i] + cdh[i + 1] + cdh[i + 2] + cdh[i + 3];
+    float vu = 0.0f, vd = 0.0f, hl = 0.0f, hr = 0.0f;
+    for (int k = 0; k < 4; ++k) {
+      vu += sq(cdv[i - k * V1] - su);
+      vd += sq(cdv[i + k * V1] - sd);
+      hl += sq(cdh[i - k] - sl);
+      hr += sq(cdh[i + k] - sr);
+    }
+    const float hw = w.wh[i - 1] / (w.wh[i - 1] + w.wh[i + 1]);
+    const float vw = w.wv[i - V1] / (w.wv[i - V1] + w.wv[i + V1]);
+    const float vvar = EPS2 + vw * vd + (1.0f - vw) * vu;
+    const float hvar = EPS2 + hw * hr + (1.0f - hw) * hl;
+    const float vvar1 = EPS2 + vw * (fv[i] + fv[i + V1] + fv[i + V2]) + (1.0f - vw) * (fv[i] + fv[i - V1] + fv[i - V2]);
+    const float hvar1 = EPS2 + hw * (fh[i] + fh[i + 1] + fh[i + 2]) + (1.0f - hw) * (fh[i] + fh[i - 1] + fh[i - 2]);
+    const float varw = hvar / (vvar + hvar);
+    const float diffw = hvar1 / (vvar1 + hvar1);
+    const bool take_var =
+        (0.5f - varw) * (0.5f - diffw) > 0.0f && std::fabs(0.5f - diffw) < std::fabs(0.5f - varw);
+    w.hvw[i >> 1] = take_var ? varw : diffw;
+  });
+
+  // 8. Nyquist test: colour-difference energy against gradient energy.
+  for_rb(t, 6, [&](int, int, int i) {
+    auto cd = [&](int d) { return w.cdsq[i + d]; };
+    auto gr = [&](int d) { return w.dh2[i + d] + w.dv2[i + d]; };
+    const float odd = GAUSS_ODD[0] * cd(0) + GAUSS_ODD[1] * diagonal(cd, 1) + GAUSS_ODD[2] * cardinal(cd, 2) +
+                      GAUSS_ODD[3] * diagonal(cd, 2);
+    const float grad = GAUSS_GRAD[0] * gr(0) + GAUSS_GRAD[1] * cardinal(gr, 1) + GAUSS_GRAD[2] * diagonal(gr, 1) +
+                       GAUSS_GRAD[3] * cardinal(gr, 2) + GAUSS_GRAD[4] * knight(gr) +
+                       GAUSS_GRAD[5] * diagonal(gr, 2);
+    const float test = odd - NYQUIST_THRESHOLD * grad;
+    if (test > 0.0f) w.nyq[i >> 1] = 1;
+  });
+
+  // 9. Area vote, in place.
+  for_rb(t, 8, [&](int, int, int i) {
+    auto n_at = [&](int d) { return static_cast<int>(w.nyq[(i + d) >> 1]); };
+    const int n = n_at(0) + n_at(-V2) + n_at(-V1 - 1) + n_at(-V1 + 1) + n_at(-2) + n_at(2) + n_at(V1 - 1) +
+                  n_at(V1 + 1) + n_at(V2);
+    if (n > 4) w.nyq[i >> 1] = 1;
+    if (n < 4) w.nyq[i >> 1] = 0;
+  });
+
+  // 10. Vertical/horizontal weight from the variances of the same-colour sites nearby.
+  for_rb(t, 8, [&](int, int, int i) {
+    if (w.nyq[i >> 1] != 1) return;
+    float sh = 0.0f, sv = 0.0f, qh = 0.0f, qv = 0.0f, n = 0.0f;
+    for (int di = -6; di <= 6; di += 2) {
+      for (int dj = -6; dj <= 6; dj += 2) {
+        const int s = i + di * TS + dj;
+        if (w.nyq[s >> 1] != 1) continue;
+        sh += cfa[s] - (cfa[s - 1] + cfa[s + 1]) / 2.0f;
+        sv += cfa[s] - (cfa[s - V1] + cfa[s + V1]) / 2.0f;
+        qh += (sq(cfa[s] - cfa[s - 1]) + sq(cfa[s] - cfa[s + 1])) / 2.0f;
+        qv += (sq(cfa[s] - cfa[s - V1]) + sq(cfa[s] - cfa[s + V1])) / 2.0f;
+        n += 1.0f;
+      }
+    }
+    const float hvar = EPS2 + std::fabs(n * qh - sh * sh);
+    const float vvar = EPS2 + std::fabs(n * qv - sv * sv);
+    w.hvw[i >> 1] = hvar / (vvar + hvar);
+  });
+
+  // 11. G at R/B sites, in place on hvw.
+  for_rb(t, 8, [&](int, int, int i) {
+    float* hvw = w.hvw;
+    const float alt =
+        (hvw[(i - V1 - 1) >> 1] + hvw[(i - V1 + 1) >> 1] + hvw[(i + V1 - 1) >> 1] + hvw[(i + V1 + 1) >> 1]) / 4.0f;
+    if (std::fabs(0.5f - hvw[i >> 1]) < std::fabs(0.5f - alt)) hvw[i >> 1] = alt;
+    const float h = hvw[i >> 1];
+    const float d0 = h * w.cdv[i] + (1.0f - h) * w.cdh[i];
+    const float g = cfa[i] + d0;
+    w.d0[i] = d0;
+    g_plane[i] = g;
+    if (w.nyq[i >> 1] == 1) {
+      w.cvh[i >> 1] = sq(g - (g_plane[i - 1] + g_plane[i + 1]) / 2.0f);
+      w.cvv[i >> 1] = sq(g - (g_plane[i - V1] + g_plane[i + V1]) / 2.0f);
+    } else {
+      w.cvh[i >> 1] = 0.0f;
+      w.cvv[i >> 1] = 0.0f;
+    }
+  });
+
+  // 12. Refinement where the texture is near Nyquist.
+  for_rb(t, 8, [&](int, int, int i) {
+    if (w.nyq[i >> 1] != 1) return;
+    auto ch = [&](int d) { return w.cvh[(i + d) >> 1]; };
+    auto cv = [&](int d) { return w.cvv[(i + d) >> 1]; };
+    const float kh = EPS2 + QUINCUNX[0] * ch(0) + QUINCUNX[1] * diagonal(ch, 1) + QUINCUNX[2] * cardinal(ch, 2) +
+                     QUINCUNX[3] * diagonal(ch, 2);
+    const float kv = EPS2 + QUINCUNX[0] * cv(0) + QUINCUNX[1] * diagonal(cv, 1) + QUINCUNX[2] * cardinal(cv, 2) +
+                     QUINCUNX[3] * diagonal(cv, 2);
+    const float d0 = (w.cdh[i] * kv + w.cdv[i] * kh) / (kv + kh);
+    w.d0[i] = d0;
+    g_plane[i] = cfa[i] + d0;
+  });
+
+  // 13. Diagonal estimates of the opposite colour.
+  for_rb(t, 8, [&](int, int, int i) {
+    const float x = cfa[i];
+    auto estimate = [&](int d) {
+      const float ratio = 2.0f * cfa[i + d] / (EPS + x + cfa[i + 2 * d]);
+      return std::fabs(1.0f - ratio) < RATIO_LIMIT ? x * ratio : cfa[i + d] + (x - cfa[i + 2 * d]) / 2.0f;
+    };
+    const float ese = estimate(V1 + 1);
+    const float enw = estimate(-V1 - 1);
+    const float ene = estimate(-V1 + 1);
+    const float esw = estimate(V1 - 1);
+    const float* dm = w.dm;
+    const float* dp = w.dp;
+    const float wse = EPS + dm[i >> 1] + dm[(i + V1 + 1) >> 1] + dm[(i + V2 + 2) >> 1];
+    const float wnw = EPS + dm[i >> 1] + dm[(i - V1 - 1) >> 1] + dm[(i - V2 - 2) >> 1];
+    const float wne = EPS + dp[i >> 1] + dp[(i - V1 + 1) >> 1] + dp[(i - V2 + 2) >> 1];
+    const float wsw = EPS + dp[i >> 1] + dp[(i + V1 - 1) >> 1] + dp[(i + V2 - 2) >> 1];
+    float em = (wnw * ese + wse * enw) / (wnw + wse);
+    float ep = (wsw * ene + wne * esw) / (wne + wsw);
+
+    auto qm = [&](int d) { return w.sqm[(i + d) >> 1]; };
+    auto qp = [&](int d) { return w.sqp[(i + d) >> 1]; };
+    const float vm = EPS2 + GAUSS_EVEN[0] * cardinal(qm, 1) + GAUSS_EVEN[1] * knight(qm);
+    const float vp = EPS2 + GAUSS_EVEN[0] * cardinal(qp, 1) + GAUSS_EVEN[1] * knight(qp);
+    w.pmw[i >> 1] = vm / (vp + vm);
+
+    auto bound = [&](float e, float a, float b) {
+      if (e < x) {
+        if (2.0f * e < x) {
+          e = ulim(e, a, b);
+        } else {
+          const float wt = 2.0f * (x - e) / (EPS + e + x);
+          e = wt * e + (1.0f - wt) * ulim(e, a, b);
+        }
+      }
+      return e;
+    };
+    ep = bound(ep, cfa[i - V1 + 1], cfa[i + V1 - 1]);
+    em = bound(em, cfa[i - V1 - 1], cfa[i + V1 + 1]);
+    if (ep > CLIP) ep = ulim(ep, cfa[i - V1 + 1], cfa[i + V1 - 1]);
+    if (em > CLIP) em = ulim(em, cfa[i - V1 - 1], cfa[i + V1 + 1]);
+    w.ep[i >> 1] = ep;
+    w.em[i >> 1] = em;
+  });
+
+  // 14. Diagonal weight (in place) and the R+B sum.
+  for_rb(t, 10, [&](int, int, int i) {
+    float* pmw = w.pmw;
+    const float alt =
+        (pmw[(i - V1 - 1) >> 1] + pmw[(i - V1 + 1) >> 1] + pmw[(i + V1 - 1) >> 1] + pmw[(i + V1 + 1) >> 1]) / 4.0f;
+    if (std::fabs(0.5f - pmw[i >> 1]) < std::fabs(0.5f - alt)) pmw[i >> 1] = alt;
+    const float pw = pmw[i >> 1];
+    w.rbs[i >> 1] = (cfa[i] + (1.0f - pw) * w.em[i >> 1] + pw * w.ep[i >> 1]) / 2.0f;
+  });
+
+  // 15. G corrected from R+B where the diagonal weight is the more decisive one.
+  for_rb(t, 12, [&](int, int, int i) {
+    const float h = w.hvw[i >> 1];
+    if (!(std::fabs(0.5f - h) <= std::fabs(0.5f - w.pmw[i >> 1]))) return;
+    const float* rbs = w.rbs;
+    const float rb = rbs[i >> 1];
+    auto estimate = [&](int d) {
+      const float rb2 = rbs[(i + 2 * d) >> 1];
+      const float ratio = 2.0f * cfa[i + d] / (EPS + rb + rb2);
+      return std::fabs(1.0f - ratio) < RATIO_LIMIT ? rb * ratio : cfa[i + d] + (rb - rb2) / 2.0f;
+    };
+    const float gu = estimate(-V1);
+    const float gd = estimate(V1);
+    const float gl = estimate(-1);
+    const float gr = estimate(1);
+    const float* wv = w.wv;
+    const float* wh = w.wh;
+    float gv = (wv[i - V1] * gd + wv[i + V1] * gu) / (wv[i - V1] + wv[i + V1]);
+    float gh = (wh[i - 1] * gr + wh[i + 1] * gl) / (wh[i - 1] + wh[i + 1]);
+    auto bound = [&](float e, float a, float b) {
+      if (e < rb) {
+        if (2.0f * e < rb) {
+          e = ulim(e, a, b);
+        } else {
+          const float wt = 2.0f * (rb - e) / (EPS + e + rb);
+          e = wt * e + (1.0f - wt) * ulim(e, a, b);
+        }
+      }
+      return e;
+    };
+    gv = bound(gv, cfa[i - V1], cfa[i + V1]);
+    gh = bound(gh, cfa[i - 1], cfa[i + 1]);
+    if (gh > CLIP) gh = ulim(gh, cfa[i - 1], cfa[i + 1]);
+    if (gv > CLIP) gv = ulim(gv, cfa[i - V1], cfa[i + V1]);
+    const float g = (1.0f - h) * gh + h * gv;
+    g_plane[i] = g;
+    w.d0[i] = g - cfa[i];
+  });
+
+  // 16. Split: from here d0 holds G - R and d1 holds G - B.
+  for (int r = 13; r <= t.rows - 13; r += 2)
+    for (int c = 13; c <= t.cols - 13; c += 2) {
+      const int i = r * TS + c;
+      w.d1[i] = w.d0[i];
+      w.d0[i] = 0.0f;
+    }
+
+  // 17. The difference each R/B site lacks, from the diagonal neighbours of the other colour.
+  for_rb(t, 12, [&](int r, int, int i) {
+    float* x = (r & 1) ? w.d0 : w.d1;
+    const float nw = x[i - V1 - 1];
+    const float ne = x[i - V1 + 1];
+    const float sw = x[i + V1 - 1];
+    const float se = x[i + V1 + 1];
+    const float wnw = 1.0f / (EPS + std::fabs(nw - se) + std::fabs(nw - x[i - V3 - 3]) + std::fabs(se - x[i - V3 - 3]));
+    const float wne = 1.0f / (EPS + std::fabs(ne - sw) + std::fabs(ne - x[i - V3 + 3]) + std::fabs(sw - x[i - V3 + 3]));
+    const float wsw = 1.0f / (EPS + std::fabs(sw - ne) + std::fabs(sw - x[i + V3 + 3]) + std::fabs(ne - x[i + V3 - 3]));
+    const float wse = 1.0f / (EPS + std::fabs(se - nw) + std::fabs(se - x[i + V3 - 3]) + std::fabs(nw - x[i + V3 + 3]));
+    const float num =
+        wnw * (CHROMA_NEAR * nw - CHROMA_FAR * x[i - V3 - 3] - CHROMA_SIDE * x[i - V1 - 3] - CHROMA_SIDE * x[i - V3 - 1]) +
+        wne * (CHROMA_NEAR * ne - CHROMA_FAR * x[i - V3 + 3] - CHROMA_SIDE * x[i - V1 + 3] - CHROMA_SIDE * se) +
+        wsw * (CHROMA_NEAR * sw - CHROMA_FAR * x[i + V3 - 3] - CHROMA_SIDE * x[i + V1 - 3] - CHROMA_SIDE * nw) +
+        wse * (CHROMA_NEAR * se - CHROMA_FAR * x[i + V3 + 3] - CHROMA_SIDE * x[i + V1 + 3] - CHROMA_SIDE * x[i + V3 + 1]);
+    x[i] = num / (wnw + wne + wsw + wse);
+  });
+
+  // 18. Both differences at G sites, from the four R/B neighbours.
+  for_g(t, 12, [&](int, int, int i) {
+    const float* hvw = w.hvw;
+    const float a = hvw[(i - V1) >> 1];
+    const float b = 1.0f - hvw[(i + 1) >> 1];
+    const float c = 1.0f - hvw[(i - 1) >> 1];
+    const float d = hvw[(i + V1) >> 1];
+    const float sum = a + b + c + d;
+    for (float* dd : {w.d0, w.d1})
+      dd[i] = (a * dd[i - V1] + b * dd[i + 1] + c * dd[i - 1] + d * dd[i + V1]) / sum;
+  });
+
+  // 19. Colours.
+  for_all(t, 12, [&](int, int, int i) {
+    w.rgb[0][i] = g_plane[i] - w.d0[i];
+    w.rgb[2][i] = g_plane[i] - w.d1[i];
+  });
+
+  // 20. Output of the tile's inner part.
+  for (int r = TILE_BORDER; r < t.rows - TILE_BORDER; ++r) {
+    float* red = p.red[t.top + r] + t.left;
+    float* green = p.green[t.top + r] + t.left;
+    float* blue = p.blue[t.top + r] + t.left;
+    for (int c = TILE_BORDER; c < t.cols - TILE_BORDER; ++c) {
+      const int i = r * TS + c;
+      red[c] = SCALE * w.rgb[0][i];
+      green[c] = SCALE * w.rgb[1][i];
+      blue[c] = SCALE * w.rgb[2][i];
+    }
+  }
+}
+
+// The block with its start moved up to the alignment; freed with the object.
+struct WorkBlock {
+  std::unique_ptr<unsigned char[]> storage;
+  TileWork work{};
+
+  WorkBlock() : storage(new unsigned char[WORK_BLOCK_BYTES]()) {
+    const auto addr = reinterpret_cast<std::uintptr_t>(storage.get());
+    const std::size_t shift = (WORK_ALIGN - addr % WORK_ALIGN) % WORK_ALIGN;
+    carve_work(storage.get() + shift, &work);
+  }
+};
+
+}  // namespace
+
+void amaze_demosaic(float** input_rows, float** red_rows, float** green_rows, float** blue_rows, int window_x,
+                    int window_y, int window_width, int window_height) {
+  static_assert(CLOCKS_PER_SEC == 1000000, "the timing line divides the process clock by 1000000");
+  if (!layout_fits()) throw std::bad_alloc();
+
+  std::printf("AMaZE interpolation ...\n");
+  const std::clock_t start = std::clock();
+  {
+    WorkBlock block;
+    const Planes planes{input_rows, red_rows, green_rows, blue_rows, window_x, window_y, window_width, window_height};
+    for (int top = window_y - TILE_BORDER; top < window_y + window_height; top += TILE_STEP)
+      for (int left = window_x - TILE_BORDER; left < window_x + window_width; left += TILE_STEP)
+        process_tile(place_tile(planes, top, left), block.work, planes);
+  }
+  const std::clock_t end = std::clock();
+  std::printf("Amaze took %.2f s\n", static_cast<double>(end - start) / 1000000.0);
+}
+
+}  // namespace lumaweld
