@@ -7,7 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "blend/fullres_curve.h"
+#include "golden.h"
 #include "raw/ev_tables.h"
+#include "reconstruct/mean23.h"
+
+#include <algorithm>
 
 namespace lumaweld {
 namespace {
@@ -240,6 +245,65 @@ TEST(EdgeDirections, ClippedBrightPixelsAreSearched) {
   // Columns 5..15 are inside the margin, 5..7 of them clipped: 3 of 11.
   EXPECT_EQ(st.searched_bright * 11, (st.searched_bright + st.skipped_bright) * 3);
   EXPECT_NE(out.find("Semi-overexposed: 27.27%\n"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace lumaweld
+
+namespace lumaweld {
+namespace {
+
+// Reference vectors with the default method: from the working frame after bad-pixel
+// repair, the edge-directed stage and the border fill give the interpolated images.
+TEST(EdgeDirected, GoldenVectors) {
+  const auto vectors = test::golden_pipeline_vectors();
+  if (vectors.empty()) GTEST_SKIP() << "reference vectors absent";
+  int checked = 0;
+  for (const std::string& dir : vectors) {
+    const auto args = test::read_lines(dir + "/args");
+    if (std::find(args.begin(), args.end(), "--mean23") != args.end()) continue;
+    SCOPED_TRACE(dir);
+    const test::JsonValues values = test::read_json_values(dir + "/values.json");
+    Image16 normal = test::read_stage_image(dir, "normal");
+    const int W = normal.width(), H = normal.height();
+    RawDescriptor raw;
+    raw.buffer = normal.data();
+    raw.width = W;
+    raw.pitch = 2 * W;
+    raw.height = H;
+    raw.black_level = static_cast<int>(values.num("black_level"));
+    raw.white_level = static_cast<int>(values.num("white_level"));
+    int rib[4];
+    for (int i = 0; i < 4; ++i)
+      rib[i] = static_cast<int>(values.array("row_is_bright")[static_cast<std::size_t>(i)]);
+    EvTables ev;
+    build_ev_tables(ev, raw.black_level, raw.white_level);
+    std::vector<double> curve;
+    build_fullres_curve(curve, raw.black_level, false);
+    Image16 dark(W, H), bright(W, H);
+    testing::internal::CaptureStdout();
+    interpolate_amaze_edge(raw, rib, ev, static_cast<int>(values.num("bright_clip_level")), curve,
+                           dark.view(), bright.view());
+    fill_interpolation_borders(raw, rib, dark.view(), bright.view());
+    const std::string out = testing::internal::GetCapturedStdout();
+    // The statistics lines are part of the reference report.
+    const auto report = test::read_lines(dir + "/report.txt");
+    for (const char* label : {"Semi-overexposed: ", "Deep shadows    : "}) {
+      std::string expected;
+      for (const auto& line : report)
+        if (line.rfind(label, 0) == 0) expected = line;
+      EXPECT_NE(out.find(expected + "\n"), std::string::npos) << "expected " << expected << " in\n" << out;
+    }
+    for (auto [stage, image] :
+         {std::pair{"dark_interpolated", &dark}, std::pair{"bright_interpolated", &bright}}) {
+      const Image16 expected = test::read_stage_image(dir, stage);
+      int fx = -1, fy = -1;
+      EXPECT_EQ(test::count_differences(image->view(), expected.view(), &fx, &fy), 0)
+          << stage << " first difference at " << fx << "," << fy;
+    }
+    ++checked;
+  }
+  EXPECT_EQ(checked, 2);
 }
 
 }  // namespace
