@@ -1,0 +1,110 @@
+// The start-up lines and the usage text, byte for byte, from the built program.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "driver/driver.h"
+#include "run_program.h"
+
+namespace lumaweld {
+namespace {
+
+const char* const HELP_BODY =
+    "No input files.\n"
+    "\n"
+    "GUI usage: drag some CR2 or DNG files over lumaweld.exe.\n"
+    "\n"
+    "Command-line usage: " LUMAWELD_BINARY " [OPTIONS] [FILES]\n"
+    "\n"
+    "Shortcuts:\n"
+    "--fast          : disable most postprocessing steps (fast, but low quality)\n"
+    "                  (--mean23, --no-cs, --no-fullres, --no-alias-map, --no-stripe-fix, --no-bad-pix)\n"
+    "\n"
+    "Interpolation methods:\n"
+    "--amaze-edge    : use a temporary demosaic step (AMaZE) followed by edge-directed interpolation (default)\n"
+    "--mean23        : average the nearest 2 or 3 pixels of the same color from the Bayer grid (faster)\n"
+    "\n"
+    "Chroma smoothing:\n"
+    "--cs2x2         : apply 2x2 chroma smoothing in noisy and aliased areas (default)\n"
+    "--cs3x3         : apply 3x3 chroma smoothing in noisy and aliased areas\n"
+    "--cs5x5         : apply 5x5 chroma smoothing in noisy and aliased areas\n"
+    "--no-cs         : disable chroma smoothing\n"
+    "\n"
+    "Bad pixel handling:\n"
+    "--really-bad-pix: aggressive bad pixel fix, at the expense of detail and aliasing\n"
+    "--no-bad-pix    : disable bad pixel fixing (try it if you shoot stars)\n"
+    "--black-bad-pix : mark all bad pixels as black (for troubleshooting)\n"
+    "\n"
+    "Other postprocessing steps:\n"
+    "--no-fullres    : disable full-resolution blending\n"
+    "--no-alias-map  : disable alias map, used to fix aliasing in deep shadows\n"
+    "--no-stripe-fix : disable horizontal stripe fix\n"
+    "\n"
+    "DNG compression (requires Adobe DNG Converter):\n"
+    "--compress      : Lossless DNG compression\n"
+    "--compress-lossy: Lossy DNG compression (be careful, may destroy shadow detail)\n"
+    "\n"
+    "Troubleshooting options:\n"
+    "--debug-blend   : save intermediate images used for blending:\n"
+    "    dark.dng        the low-ISO exposure, interpolated\n"
+    "    bright.dng      the high-ISO exposure, interpolated and darkened\n"
+    "    halfres.dng     half-resolution blending (low noise, high aliasing)\n"
+    "    fullres.dng     full-resolution blending (minimal aliasing, high noise)\n"
+    "    *_smooth.dng    images after chroma smoothing\n"
+    "--debug-black   : save intermediate images used for black level subtraction\n"
+    "--debug-amaze   : save AMaZE input and output\n"
+    "--debug-edge    : save debug info from edge-directed interpolation\n"
+    "--debug-alias   : save debug info about the alias map\n"
+    "--iso-curve     : plot the curve fitting results for ISO and black offset (requires octave)\n"
+    "--mix-curve     : plot the curve used for half-res blending (requires octave)\n"
+    "--fullres-curve : plot the curve used for full-res blending (requires octave)\n"
+    "\n";
+
+std::string banner() {
+  return std::string("lumaweld: a post processing tool for Bisensa images\n\nLast update: ") +
+         build_info("Last update") + "\n";
+}
+
+TEST(StartUp, NoArgumentsPrintsBannerAndHelpAndExitsZero) {
+  const test::RunResult r = test::run_lumaweld({});
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, banner() + HELP_BODY);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(StartUp, OnlyOptionsListsThemAndProcessesNothing) {
+  const test::RunResult r = test::run_lumaweld({"--no-fullres", "--alias-map", "--bogus", "-"});
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, banner() +
+                       "Unknown option: --bogus\n"
+                       "Unknown option: -\n"
+                       "Active options:\n"
+                       "--amaze-edge    : use a temporary demosaic step (AMaZE) followed by edge-directed "
+                       "interpolation (default)\n"
+                       "--cs2x2         : apply 2x2 chroma smoothing in noisy and aliased areas (default)\n"
+                       "--no-fullres    : disable full-resolution blending\n"
+                       "--no-alias-map  : disable alias map, used to fix aliasing in deep shadows\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(BuildInfo, RowsInOrderEndingWithAnEmptyRow) {
+  const char* keys[] = {"Name",        "Author",      "License",     "Summary",    "Forum",     "Description",
+                        "Help page 1", "Help page 2", "Last update", "Build date", "Build user"};
+  int i = 0;
+  for (const BuildInfoRow* row = BUILD_INFO; row->key[0] != '\0'; ++row, ++i) {
+    ASSERT_LT(i, 11);
+    EXPECT_STREQ(row->key, keys[i]);
+  }
+  EXPECT_EQ(i, 11);
+  // A build date ("YYYY-MM-DD ...") at the least, so the banner never shows an empty value.
+  const std::string last = build_info("Last update");
+  ASSERT_GE(last.size(), 10u);
+  EXPECT_EQ(last[4], '-');
+  EXPECT_EQ(last[7], '-');
+  EXPECT_EQ(build_info("last update"), nullptr);
+}
+
+}  // namespace
+}  // namespace lumaweld

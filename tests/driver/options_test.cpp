@@ -1,0 +1,151 @@
+#include "driver/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace lumaweld {
+namespace {
+
+std::string listing(const Options& o) {
+  testing::internal::CaptureStdout();
+  print_active_options(o);
+  return testing::internal::GetCapturedStdout();
+}
+
+struct ParseCase {
+  std::vector<std::string> args;
+  Options expected;
+  std::string printed;  // what parse_options itself prints
+};
+
+Options with(std::initializer_list<std::pair<int Options::*, int>> changes) {
+  Options o;
+  for (const auto& [field, value] : changes) o.*field = value;
+  return o;
+}
+
+void expect_same(const Options& a, const Options& b) {
+  for (const OptionGroup& g : option_groups())
+    for (const OptionEntry& r : g.rows) EXPECT_EQ(a.*r.variable, b.*r.variable) << r.name;
+}
+
+TEST(ParseOptions, TableOfArgumentLists) {
+  const Options fast = with({{&Options::interpolation_method, 1},
+                             {&Options::chroma_smooth_size, 0},
+                             {&Options::use_alias_map, 0},
+                             {&Options::use_fullres, 0},
+                             {&Options::use_stripe_fix, 0},
+                             {&Options::bad_pix_mode, 0}});
+  Options fast_cs2 = fast;
+  fast_cs2.chroma_smooth_size = 2;
+  Options mean_fast_amaze = fast;
+  mean_fast_amaze.interpolation_method = 0;
+  Options fast_badpix = fast;
+  fast_badpix.bad_pix_mode = 1;
+  Options fast_keep = fast;
+  fast_keep.black_bad_pix = 1;
+  fast_keep.compress_mode = 1;
+  fast_keep.debug_blend = 1;
+  fast_keep.plot_mix_curve = 1;
+
+  const std::vector<ParseCase> cases = {
+      {{}, Options{}, ""},
+      {{"shot.CR2", "other.DNG"}, Options{}, ""},
+      {{"--fast"}, fast, ""},
+      {{"--fast", "--cs2x2"}, fast_cs2, ""},
+      {{"--cs5x5", "--fast"}, fast, ""},
+      {{"--mean23", "--fast", "--amaze-edge"}, mean_fast_amaze, ""},
+      {{"--fast", "--bad-pix"}, fast_badpix, ""},
+      {{"--black-bad-pix", "--compress", "--debug-blend", "--mix-curve", "--fast"}, fast_keep, ""},
+      {{"--compress", "--compress-lossy"}, with({{&Options::compress_mode, 2}}), ""},
+      {{"--compress-lossy", "--compress"}, with({{&Options::compress_mode, 1}}), ""},
+      {{"--really-bad-pix", "--no-stripe-fix", "--cs3x3"},
+       with({{&Options::bad_pix_mode, 2}, {&Options::use_stripe_fix, 0}, {&Options::chroma_smooth_size, 3}}),
+       ""},
+      {{"--no-fullres", "--alias-map"}, with({{&Options::use_fullres, 0}}), ""},
+      {{"--debug-black", "--debug-amaze", "--debug-edge", "--debug-alias", "--iso-curve", "--fullres-curve"},
+       with({{&Options::debug_black, 1},
+             {&Options::debug_amaze, 1},
+             {&Options::debug_edge, 1},
+             {&Options::debug_alias, 1},
+             {&Options::plot_iso_curve, 1},
+             {&Options::plot_fullres_curve, 1}}),
+       ""},
+      // Letter case, one dash less, a lone dash, the end-of-options marker, a value.
+      {{"--Fast", "-fast", "-", "--", "--cs2x2=3", "--mean23"}, with({{&Options::interpolation_method, 1}}),
+       "Unknown option: --Fast\nUnknown option: -fast\nUnknown option: -\nUnknown option: --\n"
+       "Unknown option: --cs2x2=3\n"},
+  };
+  for (const ParseCase& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    Options o;
+    testing::internal::CaptureStdout();
+    parse_options(o, c.args);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    expect_same(o, c.expected);
+    EXPECT_EQ(o.fast, 0);
+  }
+}
+
+TEST(ParseOptions, TableHasTwentySevenRowsAndNamesFitTheColumn) {
+  int rows = 0;
+  for (const OptionGroup& g : option_groups())
+    for (const OptionEntry& r : g.rows) {
+      ++rows;
+      EXPECT_LE(std::string(r.name).size(), 16u) << r.name;
+    }
+  EXPECT_EQ(rows, 27);
+}
+
+TEST(ActiveOptions, Listings) {
+  EXPECT_EQ(listing(Options{}),
+            "Active options:\n"
+            "--amaze-edge    : use a temporary demosaic step (AMaZE) followed by edge-directed interpolation "
+            "(default)\n"
+            "--cs2x2         : apply 2x2 chroma smoothing in noisy and aliased areas (default)\n");
+
+  // The driver forces the alias map off without full-resolution blending.
+  Options o = with({{&Options::use_fullres, 0}, {&Options::use_alias_map, 0}});
+  EXPECT_EQ(listing(o),
+            "Active options:\n"
+            "--amaze-edge    : use a temporary demosaic step (AMaZE) followed by edge-directed interpolation "
+            "(default)\n"
+            "--cs2x2         : apply 2x2 chroma smoothing in noisy and aliased areas (default)\n"
+            "--no-fullres    : disable full-resolution blending\n"
+            "--no-alias-map  : disable alias map, used to fix aliasing in deep shadows\n");
+
+  // "--bad-pix" after "--fast": on again, but it has no help text, so it is not listed.
+  Options f;
+  testing::internal::CaptureStdout();
+  parse_options(f, {"--fast", "--bad-pix", "--compress-lossy", "--debug-blend"});
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(f.bad_pix_mode, 1);
+  EXPECT_EQ(listing(f),
+            "Active options:\n"
+            "--mean23        : average the nearest 2 or 3 pixels of the same color from the Bayer grid (faster)\n"
+            "--no-cs         : disable chroma smoothing\n"
+            "--no-fullres    : disable full-resolution blending\n"
+            "--no-alias-map  : disable alias map, used to fix aliasing in deep shadows\n"
+            "--no-stripe-fix : disable horizontal stripe fix\n"
+            "--compress-lossy: Lossy DNG compression (be careful, may destroy shadow detail)\n"
+            "--debug-blend   : save intermediate images used for blending:\n"
+            "    dark.dng        the low-ISO exposure, interpolated\n"
+            "    bright.dng      the high-ISO exposure, interpolated and darkened\n"
+            "    halfres.dng     half-resolution blending (low noise, high aliasing)\n"
+            "    fullres.dng     full-resolution blending (minimal aliasing, high noise)\n"
+            "    *_smooth.dng    images after chroma smoothing\n");
+
+  Options g = with({{&Options::bad_pix_mode, 2}, {&Options::interpolation_method, 1}, {&Options::chroma_smooth_size, 5}});
+  EXPECT_EQ(listing(g),
+            "Active options:\n"
+            "--mean23        : average the nearest 2 or 3 pixels of the same color from the Bayer grid (faster)\n"
+            "--cs5x5         : apply 5x5 chroma smoothing in noisy and aliased areas\n"
+            "--really-bad-pix: aggressive bad pixel fix, at the expense of detail and aliasing\n");
+}
+
+}  // namespace
+}  // namespace lumaweld

@@ -1,0 +1,46 @@
+// Running programs as children from tests: the built lumaweld or any other program,
+// in a chosen directory, with a PATH prefix and extra environment, capturing standard
+// output, standard error and the exit status. No shell is involved, so file names reach
+// the child unchanged.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lumaweld::test {
+
+struct RunOptions {
+  std::string cwd;          // working directory of the child; "" keeps ours
+  std::string path_prefix;  // prepended to PATH (with ':'); "" keeps PATH as it is
+  std::vector<std::pair<std::string, std::string>> env;  // set (or replaced) in the child
+  std::string path;         // when not empty, PATH is exactly this (path_prefix still applies)
+};
+
+struct RunResult {
+  bool started = false;  // false: the program could not be executed
+  int exit_status = -1;  // valid when exited
+  bool exited = false;
+  bool signaled = false;
+  int signal = 0;
+  std::string out, err;
+};
+
+// Runs argv[0] (searched on the child's PATH when it has no '/').
+RunResult run_command(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Runs the built lumaweld with `args`.
+RunResult run_lumaweld(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// The lines of `text` (split at '\n', no trailing empty line).
+std::vector<std::string> split_lines(const std::string& text);
+
+// Reads a big-endian 16-bit PGM ("P5", width, height, max, one whitespace, samples) as
+// produced by "dcraw -4 -E -c -t 0 FILE". Returns false when the data do not form one.
+bool parse_pgm16(const std::string& data, int& width, int& height, std::vector<unsigned short>& samples);
+
+// Argument vectors recorded by the fakes in tests/fakes (one record per run: "argc=N\n"
+// and N arguments each ending with a NUL byte).
+std::vector<std::vector<std::string>> read_fake_log(const std::string& path);
+
+}  // namespace lumaweld::test
