@@ -1,0 +1,355 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "raw/levels.h"
+#include "temp_dir.h"
+
+namespace lumaweld {
+namespace {
+
+// A frame as the input stage loads it: image area reaching right and bottom edges.
+struct Frame {
+  Image16 image;
+  RawDescriptor raw;
+  Frame(int w, int h, int left, int top, std::uint16_t fill = 2048) {
+    image.allocate(w, h, 1);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(w) * static_cast<std::size_t>(h); ++i)
+      image.data()[i] = fill;
+    raw.buffer = image.data();
+    raw.width = w;
+    raw.height = h;
+    raw.pitch = 2 * w;
+    raw.frame_size = raw.pitch * h;
+    raw.active_area = {top, left, h, w};
+    raw.crop = {0, 0, w - left, h - top};
+  }
+  std::uint16_t& at(int x, int y) { return image.data()[static_cast<std::size_t>(y) * image.width() + x]; }
+  std::vector<std::uint16_t> samples() const {
+    return std::vector<std::uint16_t>(image.data(), image.data() + image.width() * image.height());
+  }
+};
+
+int quiet_white(RawDescriptor& raw) {
+  testing::internal::CaptureStdout();
+  const int w = detect_white_level(raw, false);
+  testing::internal::GetCapturedStdout();
+  return w;
+}
+
+TEST(WhiteLevel, CandidatesPerChannel) {
+  // c = row mod 4 + 4 * (column mod 2): fill `count` pixels of the given channels with v.
+  struct Case {
+    const char* what;
+    std::vector<int> channels;
+    int value;
+    int count;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"nothing clips", {}, 0, 0, 12500},
+      {"every channel clips at 14000, 51 times", {0, 1, 2, 3, 4, 5, 6, 7}, 14000, 51, 13500},
+      {"every channel meets 14000 only 50 times", {0, 1, 2, 3, 4, 5, 6, 7}, 14000, 50, 12500},
+      {"one channel repeats a level below the initial candidate", {5}, 12700, 60, 12200},
+      {"seven of eight channels clip high", {0, 1, 2, 3, 4, 5, 6}, 14000, 60, 12500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Frame f(80, 240, 16, 12, 3000);
+    for (int ch : c.channels) {
+      int placed = 0;
+      for (int y = 12; y < 240 && placed < c.count; ++y)
+        for (int x = 16; x < 80 && placed < c.count; ++x)
+          if ((y % 4) + 4 * (x % 2) == ch) {
+            f.at(x, y) = static_cast<std::uint16_t>(c.value);
+            ++placed;
+          }
+      ASSERT_EQ(placed, c.count);
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(detect_white_level(f.raw, false), c.expected);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(f.raw.white_level, c.expected);
+    char line[64];
+    std::snprintf(line, sizeof line, "White level     : %d\n", c.expected);
+    EXPECT_EQ(out, line);
+  }
+}
+
+TEST(WhiteLevel, LastRepeatedMaximumAndActiveAreaOnly) {
+  Frame f(80, 240, 16, 12, 3000);
+  // Channel 0 (rows 0 mod 4, even columns): 14000 met 60 times, then a higher 14400 met
+  // 20 times. The candidate stays 14000. The borders hold 13000 everywhere; not counted.
+  int n = 0;
+  for (int y = 12; y < 240; ++y)
+    for (int x = 16; x < 80; ++x)
+      if (y % 4 == 0 && x % 2 == 0) {
+        if (n < 60) f.at(x, y) = 14000;
+        else if (n < 80) f.at(x, y) = 14400;
+        ++n;
+      }
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 80; ++x)
+      if (x < 16 || y < 12) f.at(x, y) = 13000;
+  // Other channels clip at 14500 more than 50 times.
+  for (int y = 12; y < 240; ++y)
+    for (int x = 16; x < 80; ++x)
+      if (!(y % 4 == 0 && x % 2 == 0) && y >= 200) f.at(x, y) = 14500;
+  EXPECT_EQ(quiet_white(f.raw), 13500);
+
+  // An empty active area leaves every candidate at its start: five sixths of 15000.
+  Frame e(40, 40, 40, 40, 15000);
+  EXPECT_EQ(quiet_white(e.raw), 12500);
+}
+
+TEST(BlackLevel, BordersTooSmallChangeNothing) {
+  for (auto [left, top] : {std::pair{9, 20}, std::pair{20, 9}, std::pair{0, 0}}) {
+    SCOPED_TRACE(left * 100 + top);
+    Frame f(64, 64, left, top, 2100);
+    f.at(30, 30) = 16000;
+    const auto before = f.samples();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(detect_black_level(f.raw, left, top, false));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Black borders   : N/A\n");
+    EXPECT_EQ(f.samples(), before);
+    EXPECT_EQ(f.raw.black_level, 2048);
+    scale_levels_to_16bit(f.raw);
+    EXPECT_EQ(f.raw.black_level, 8192);
+    EXPECT_EQ(f.raw.white_level, 60000);
+  }
+}
+
+// Black of (x, y): slow row drift with a per-row-phase offset, plus a fixed pattern over
+// the eight column phases.
+double black_at(int x, int y) {
+  return 1900 + 30 * std::sin(y / 300.0) + 3 * (y % 4) + 6 * ((x * 5) % 8);
+}
+
+double rms_about_mean(const std::vector<double>& v) {
+  double m = 0, s = 0;
+  for (double d : v) m += d;
+  m /= static_cast<double>(v.size());
+  for (double d : v) s += (d - m) * (d - m);
+  return std::sqrt(s / static_cast<double>(v.size()));
+}
+
+TEST(BlackLevel, RowDriftAndColumnPatternAreFlattened) {
+  const int W = 400, H = 300, L = 40, T = 24;  // Z = 12
+  for (int left : {L, 10}) {
+    SCOPED_TRACE(left);
+    Frame f(W, H, left, T);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) f.at(x, y) = static_cast<std::uint16_t>(std::lround(black_at(x, y)));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(detect_black_level(f.raw, left, T, false));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.substr(0, out.find('\n') + 1), "Black borders   : " + std::to_string(left) + " left, 24 top\n");
+
+    // From row Z down the pattern is gone: the row means and the column means are flat
+    // to well under one unit (before: drift of 24 units, column pattern of 42).
+    std::vector<double> row_means, col_means;
+    for (int y = 12; y < H; ++y) {
+      double s = 0;
+      for (int x = 0; x < W; ++x) s += f.at(x, y);
+      row_means.push_back(s / W);
+    }
+    for (int x = 0; x < W; ++x) {
+      double s = 0;
+      for (int y = 12; y < H; ++y) s += f.at(x, y);
+      col_means.push_back(s / (H - 12));
+    }
+    EXPECT_LT(rms_about_mean(col_means), 1.0);
+    if (left == L) {
+      EXPECT_LT(rms_about_mean(row_means), 1.0);
+    } else {
+      // No border column to average: the row drift stays, the column pattern does not.
+      EXPECT_GT(rms_about_mean(row_means), 5.0);
+    }
+    // The black level is the image-area mean of the black frame: the flattened image
+    // sits at it, up to the edge bias of the one-sided row smoothing next to the top
+    // border (here about 2.5 units). With a 10-column border it is the black of the
+    // top-border rows that gave the column pattern.
+    double flat = 0;
+    for (int y = T; y < H; ++y)
+      for (int x = left; x < W; ++x) flat += f.at(x, y);
+    flat /= (H - T) * (W - left);
+    double top_rows = 0;
+    for (int y = 12; y < 20; ++y)
+      for (int x = 0; x < W; ++x) top_rows += black_at(x, y);
+    top_rows /= 8 * W;
+    if (left == L) {
+      EXPECT_NEAR(f.raw.black_level, flat, 3.0);
+    } else {
+      EXPECT_NEAR(f.raw.black_level, top_rows, 1.5);
+    }
+    EXPECT_NE(out.find("Black level     : " + std::to_string(f.raw.black_level) + "\n"), std::string::npos);
+  }
+}
+
+TEST(BlackLevel, RowsAboveZKeepTheColumnPattern) {
+  const int W = 200, H = 120, L = 30, T = 20;  // Z = 8
+  Frame f(W, H, L, T);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) f.at(x, y) = static_cast<std::uint16_t>(2000 + 10 * (x % 8));
+  testing::internal::CaptureStdout();
+  detect_black_level(f.raw, L, T, false);
+  testing::internal::GetCapturedStdout();
+  // Rows 0..7 get only the row offset, so the column pattern of 0..70 stays in them; from
+  // row Z on it is gone (up to the +-1 of truncating mean - black toward zero).
+  for (int y = 0; y < 8; ++y) EXPECT_NEAR(f.at(7, y) - f.at(0, y), 70, 1) << y;
+  for (int y = 8; y < H; ++y) ASSERT_NEAR(f.at(7, y), f.at(0, y), 1) << y;
+}
+
+TEST(BlackLevel, SubtractedSamplesStayIn14Bits) {
+  const int W = 120, H = 80, L = 20, T = 12;
+  Frame f(W, H, L, T, 2000);
+  // Rows 40.. have a black 300 lower in the border, so their offset is +~300 after the
+  // smoothing window; a row near the top is 300 higher.
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < L; ++x) f.at(x, y) = static_cast<std::uint16_t>(y >= 40 ? 1700 : 2000);
+  f.at(60, 70) = 16383;
+  f.at(61, 70) = 16300;
+  f.at(60, 20) = 0;
+  f.at(61, 20) = 5;
+  testing::internal::CaptureStdout();
+  detect_black_level(f.raw, L, T, false);
+  testing::internal::GetCapturedStdout();
+  // Offsets of the two rows, read from untouched neighbours at 2000.
+  const int up = f.at(59, 70) - 2000, down = f.at(59, 20) - 2000;
+  ASSERT_GT(up, 17);
+  ASSERT_LT(down, -5);
+  EXPECT_EQ(f.at(60, 70), 16383);
+  EXPECT_EQ(f.at(61, 70), std::min(16383, 16300 + up));
+  EXPECT_EQ(f.at(60, 20), 0);
+  EXPECT_EQ(f.at(61, 20), std::max(0, 5 + down));
+  for (std::uint16_t v : f.samples()) ASSERT_LE(v, 16383);
+}
+
+TEST(BorderNoise, StripStatisticsAndFallbacks) {
+  Frame f(40, 40, 20, 10, 100);
+  // Column values 8..15 of rows y = 2, 6, 10, ...: 100 + (x - 8) on every row of phase 2.
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 20; ++x) f.at(x, y) = static_cast<std::uint16_t>(y % 4 == 2 ? 100 + (x - 8) : 999);
+  f.raw.black_level = 1234;
+  {
+    const BorderStats s = measure_border_noise(f.raw, 16, 2, 40, 4);  // 10 rows x 8 columns
+    EXPECT_DOUBLE_EQ(s.mean, 103.5);
+    // Sum of squared deviations of 0..7 about 3.5 is 42 per row; 80 samples.
+    EXPECT_DOUBLE_EQ(s.stdev, std::sqrt(420.0 / 79.0));
+  }
+  struct Case {
+    int x_end, y_start, y_end, y_step;
+    double mean, stdev;
+  };
+  const Case fallbacks[] = {
+      {8, 2, 40, 4, 1234, 8.0},   // no column
+      {5, 2, 40, 4, 1234, 8.0},   // x_end below the first column
+      {16, 30, 30, 4, 1234, 8.0}, // empty row range
+      {16, 30, 10, 4, 1234, 8.0},
+      {9, 2, 3, 4, 100, 8.0},     // one pixel: its value, no spread to measure
+  };
+  for (const Case& c : fallbacks) {
+    const BorderStats s = measure_border_noise(f.raw, c.x_end, c.y_start, c.y_end, c.y_step);
+    EXPECT_EQ(s.mean, c.mean) << c.x_end << " " << c.y_start << " " << c.y_end;
+    EXPECT_EQ(s.stdev, c.stdev);
+  }
+  // Two pixels: ordinary sample deviation.
+  const BorderStats two = measure_border_noise(f.raw, 10, 2, 3, 4);
+  EXPECT_DOUBLE_EQ(two.mean, 100.5);
+  EXPECT_DOUBLE_EQ(two.stdev, std::sqrt(0.5));
+}
+
+// The levels dcraw reads from a DNG: its verbose "Scaling with darkness B, saturation W"
+// line, which it writes on standard error (ours, redirected to a file for the run).
+std::pair<int, int> dcraw_levels(const std::string& file, const std::string& log) {
+  std::fflush(stderr);
+  const int saved = dup(2);
+  const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(fd, 2);
+  close(fd);
+  std::string image;
+  run_process({"dcraw", "-v", "-d", "-c", file}, &image);
+  dup2(saved, 2);
+  close(saved);
+  std::FILE* in = std::fopen(log.c_str(), "r");
+  char line[256];
+  int black = -1, white = -1;
+  while (in && std::fgets(line, sizeof line, in))
+    if (std::sscanf(line, "Scaling with darkness %d, saturation %d", &black, &white) == 2) break;
+  if (in) std::fclose(in);
+  return {black, white};
+}
+
+TEST(BlackLevel, DebugFilesAreReadableDngs) {
+  test::TempDir dir;
+  char old_cwd[4096];
+  ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+
+  // Larger than the 384 x 252 preview, so that dcraw takes the raw image as the main one.
+  const int W = 420, H = 280, L = 24, T = 16;
+  Frame f(W, H, L, T);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      f.at(x, y) = static_cast<std::uint16_t>(std::lround(black_at(x, y)) + (x >= L && y >= T ? (x * 37) % 900 : 0));
+  const auto untouched = f.samples();
+  testing::internal::CaptureStdout();
+  detect_white_level(f.raw, true);
+  detect_black_level(f.raw, L, T, true);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(f.raw.buffer, f.image.data());
+  EXPECT_EQ(f.raw.white_level, 12500);
+
+  struct Expect {
+    const char* name;
+    bool samples_known;
+    std::vector<std::uint16_t> samples;
+    int black, white;  // -1: the black frame's extremes over the image area
+  };
+  const Expect files[] = {{"untouched.dng", true, untouched, 2048, 12500},
+                          {"black.dng", false, {}, -1, -1},
+                          {"subtracted.dng", true, f.samples(), f.raw.black_level, 12500}};
+  for (const Expect& e : files) {
+    SCOPED_TRACE(e.name);
+    std::string ident;
+    run_process({"dcraw", "-v", "-i", "-t", "0", e.name}, &ident);
+    EXPECT_NE(ident.find("Full size:    420 x 280"), std::string::npos) << ident;
+    std::string pgm;
+    run_process({"dcraw", "-4", "-E", "-c", "-t", "0", e.name}, &pgm);
+    const std::string header = "P5\n420 280\n65535\n";
+    ASSERT_EQ(pgm.size(), header.size() + 2u * W * H);
+    ASSERT_EQ(pgm.substr(0, header.size()), header);
+    std::vector<std::uint16_t> got(static_cast<std::size_t>(W) * H);
+    for (std::size_t i = 0; i < got.size(); ++i)
+      got[i] = static_cast<std::uint16_t>((static_cast<unsigned char>(pgm[header.size() + 2 * i]) << 8) |
+                                          static_cast<unsigned char>(pgm[header.size() + 2 * i + 1]));
+    if (e.samples_known) {
+      EXPECT_EQ(got, e.samples);
+    }
+    int black = e.black, white = e.white;
+    if (black < 0) {
+      black = 65535;
+      white = 0;
+      for (int y = T; y < H; ++y)
+        for (int x = L; x < W; ++x) {
+          black = std::min<int>(black, got[static_cast<std::size_t>(y) * W + x]);
+          white = std::max<int>(white, got[static_cast<std::size_t>(y) * W + x]);
+        }
+      // The black frame carries the drift and the column pattern of the borders.
+      EXPECT_GT(white - black, 20);
+    }
+    EXPECT_EQ(dcraw_levels(e.name, dir.file("dcraw.log")), std::make_pair(black, white));
+  }
+  ASSERT_EQ(chdir(old_cwd), 0);
+}
+
+}  // namespace
+}  // namespace lumaweld
