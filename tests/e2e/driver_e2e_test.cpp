@@ -1,0 +1,296 @@
+// Whole-program runs of the driver: the real dcraw and exiftool on generated frames, and
+// fakes of both for outputs the real ones cannot give.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "golden.h"
+#include "run_program.h"
+#include "synth.h"
+#include "temp_dir.h"
+
+namespace lumaweld {
+namespace {
+
+using test::RunResult;
+
+// Everything the program printed after the "Active options:" listing.
+std::string file_blocks(const std::string& out) {
+  const std::size_t p = out.find("\nInput file      : ");
+  return p == std::string::npos ? std::string() : out.substr(p);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// A working directory with a bin directory holding the chosen fakes.
+class FakeRun {
+ public:
+  explicit FakeRun(std::vector<std::string> fakes) {
+    mkdir(bin().c_str(), 0755);
+    for (const auto& f : fakes) {
+      const std::string target = std::string(LUMAWELD_FAKES_DIR) + "/" + f;
+      EXPECT_EQ(symlink(target.c_str(), (bin() + "/" + f).c_str()), 0) << f;
+    }
+    options.cwd = dir.path();
+    options.path_prefix = bin();
+    options.env = {{"FAKE_DCRAW_LOG", dir.file("dcraw.log")}, {"FAKE_EXIFTOOL_LOG", dir.file("exiftool.log")}};
+  }
+  std::string bin() const { return dir.file("bin"); }
+  void touch(const std::string& name) const { std::ofstream(dir.file(name)) << "not a raw file"; }
+  RunResult run(const std::vector<std::string>& args) const { return test::run_lumaweld(args, options); }
+  std::vector<std::vector<std::string>> dcraw_runs() const { return test::read_fake_log(dir.file("dcraw.log")); }
+  std::vector<std::vector<std::string>> exiftool_runs() const {
+    return test::read_fake_log(dir.file("exiftool.log"));
+  }
+
+  test::TempDir dir;
+  test::RunOptions options;
+};
+
+const char* const CAMERA_5D3 = "Camera          : Canon EOS 5D Mark III\n";
+const char* const EXIFTOOL_WARNING =
+    "**WARNING** could not identify the camera (exiftool problem). Assuming it's a 5D Mark III\n";
+
+TEST(DcrawOutput, EveryBadOutputEndsAsTheTableSays) {
+  struct Case {
+    const char* mode;
+    const char* sizes;  // the size lines printed, or "" when none
+    const char* tail;   // what follows them on standard output
+    const char* err;
+    int status;
+  } cases[] = {
+      {"empty", "Full size       : 0 x 0\nActive area     : 0 x 0\n", "",
+       "Error: dcraw output is not a valid PGM file\n\n", 1},
+      {"no-output-size", "Full size       : 16 x 12\nActive area     : 0 x 0\n", "Doesn't look like interlaced ISO\n",
+       "", 0},
+      {"bad-full-size", "", "", "Error: sscanf\n", 1},
+      {"bad-output-size", "", "", "Error: sscanf\n", 1},
+      {"not-p5", "Full size       : 16 x 12\nActive area     : 14 x 10\n", "",
+       "Error: dcraw output is not a valid PGM file\n\n", 1},
+      {"bad-char", "Full size       : 16 x 12\nActive area     : 14 x 10\n", "",
+       "Error: dcraw output is not a valid PGM file\n\n", 1},
+      {"eof-header", "Full size       : 16 x 12\nActive area     : 14 x 10\n", "",
+       "Error: dcraw output is not a valid PGM file\n\n", 1},
+      {"comment", "Full size       : 16 x 12\nActive area     : 14 x 10\n", "Doesn't look like interlaced ISO\n", "", 0},
+      {"comment-in-number", "Full size       : 16 x 12\nActive area     : 14 x 10\n", "", "Error: pgm width\n", 1},
+      {"width", "Full size       : 16 x 12\nActive area     : 14 x 10\n", "", "Error: pgm width\n", 1},
+      {"height", "Full size       : 16 x 12\nActive area     : 14 x 10\n", "", "Error: pgm height\n", 1},
+      {"short", "Full size       : 16 x 12\nActive area     : 14 x 10\n", "", "Error: fread\n", 1},
+      {"huge", "Full size       : 2000000000 x 2000000000\nActive area     : 1000 x 1000\n", "", "Error: malloc\n", 1},
+      {"huge-digits", "Full size       : 2147483647 x 12\nActive area     : 8 x 8\n", "", "Error: pgm width\n", 1},
+  };
+  FakeRun fake({"dcraw", "exiftool"});
+  fake.touch("in.CR2");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    test::RunOptions options = fake.options;
+    options.env.emplace_back("FAKE_DCRAW_MODE", c.mode);
+    const RunResult r = test::run_lumaweld({"in.CR2"}, options);
+    ASSERT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.exit_status, c.status);
+    EXPECT_EQ(file_blocks(r.out), std::string("\nInput file      : in.CR2\n") + CAMERA_5D3 + c.sizes + c.tail);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(exists(fake.dir.file("in.DNG")));
+  }
+}
+
+TEST(DcrawOutput, DcrawThatCannotBeStartedIsFatalWithTheFileName) {
+  FakeRun fake({"exiftool"});
+  fake.touch("in.CR2");
+  fake.options.path = fake.bin();  // no dcraw anywhere
+  fake.options.path_prefix.clear();
+  const RunResult r = fake.run({"in.CR2", "other.CR2"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(file_blocks(r.out), "\nInput file      : in.CR2\n");
+  EXPECT_EQ(r.err, "Error: in.CR2\n");
+  EXPECT_TRUE(fake.exiftool_runs().empty());
+}
+
+TEST(ExiftoolModelId, CasesOfTheCameraLine) {
+  struct Case {
+    const char* model;
+    std::string camera;
+    const char* err;
+    int status;
+  } cases[] = {
+      {"645", CAMERA_5D3, "", 0},
+      {"high", CAMERA_5D3, "", 0},
+      {"none", std::string(EXIFTOOL_WARNING) + CAMERA_5D3, "", 0},
+      {"text", std::string(EXIFTOOL_WARNING) + CAMERA_5D3, "", 0},
+      {"  592\n", "Camera          : Canon EOS 7D\n", "", 0},
+      {"hex999", "No camera model found with id 0x999\n", "Error: RAW INFO INJECTION FAILED\n", 1},
+  };
+  FakeRun fake({"dcraw", "exiftool"});
+  fake.touch("in.CR2");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    test::RunOptions options = fake.options;
+    options.env.emplace_back("FAKE_EXIFTOOL_MODEL", c.model);
+    const RunResult r = test::run_lumaweld({"in.CR2"}, options);
+    EXPECT_EQ(r.exit_status, c.status);
+    const std::string rest = c.status == 0 ? "Full size       : 16 x 12\nActive area     : 14 x 10\n"
+                                             "Doesn't look like interlaced ISO\n"
+                                           : "";
+    EXPECT_EQ(file_blocks(r.out), "\nInput file      : in.CR2\n" + c.camera + rest);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST(ExiftoolModelId, MissingExiftoolWarnsAndGoesOn) {
+  FakeRun fake({"dcraw"});
+  fake.touch("in.CR2");
+  fake.options.path = fake.bin();  // dcraw fake only
+  fake.options.path_prefix.clear();
+  const RunResult r = fake.run({"in.CR2"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(file_blocks(r.out), std::string("\nInput file      : in.CR2\n") + EXIFTOOL_WARNING + CAMERA_5D3 +
+                                    "Full size       : 16 x 12\nActive area     : 14 x 10\n"
+                                    "Doesn't look like interlaced ISO\n");
+}
+
+TEST(FileNames, ReachDcrawAndExiftoolUnchanged) {
+  FakeRun fake({"dcraw", "exiftool"});
+  const std::vector<std::string> names = {"a b  c.CR2", "it's \"quoted\".CR2", "$HOME $(true) `x` *.CR2",
+                                          "semi;colon&amp|pipe>x.CR2", "tab\there\nnewline.CR2"};
+  for (const auto& n : names) fake.touch(n);
+  const RunResult r = fake.run(names);
+  EXPECT_EQ(r.exit_status, 0);
+  const auto dcraw = fake.dcraw_runs();
+  const auto exiftool = fake.exiftool_runs();
+  ASSERT_EQ(dcraw.size(), 2 * names.size());
+  ASSERT_GE(exiftool.size(), names.size());
+  std::size_t e = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(dcraw[2 * i], (std::vector<std::string>{"-v", "-i", "-t", "0", names[i]}));
+    EXPECT_EQ(dcraw[2 * i + 1], (std::vector<std::string>{"-4", "-E", "-c", "-t", "0", names[i]}));
+    while (e < exiftool.size() && exiftool[e].front() != "-CanonModelID") ++e;
+    ASSERT_LT(e, exiftool.size());
+    EXPECT_EQ(exiftool[e], (std::vector<std::string>{"-CanonModelID", "-b", names[i]}));
+    ++e;
+    EXPECT_NE(r.out.find("\nInput file      : " + names[i] + "\n"), std::string::npos);
+  }
+  // Nothing was expanded by a shell into a file of its own.
+  EXPECT_FALSE(exists(fake.dir.file("x.CR2")));
+}
+
+TEST(FileNames, TooLongForAnOutputNameIsSkipped) {
+  FakeRun fake({"dcraw", "exiftool"});
+  fake.touch("in.CR2");
+  std::string long_name;
+  while (long_name.size() < 1000) long_name += "./";
+  long_name += "in.CR2";
+  const RunResult r = fake.run({long_name, "in.CR2"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(file_blocks(r.out), "\nInput file      : " + long_name +
+                                    "\nFile name too long (1006 characters, at most 999): skipped\n"
+                                    "\nInput file      : in.CR2\n" +
+                                    CAMERA_5D3 +
+                                    "Full size       : 16 x 12\nActive area     : 14 x 10\n"
+                                    "Doesn't look like interlaced ISO\n");
+  EXPECT_EQ(fake.dcraw_runs().size(), 2u);  // the long name never reached dcraw
+}
+
+// --- Real dcraw and exiftool on generated frames ---
+
+synth::Params small_frame(bool interlaced) {
+  synth::Params p = synth::preset_small();
+  p.interlaced = interlaced;
+  if (!interlaced) p.detail = 0.5;
+  return p;
+}
+
+std::vector<std::uint8_t> write_frame(const synth::Params& p, const std::string& path) {
+  synth::write_dng(synth::generate(p), path);
+  return test::read_file_bytes(path);
+}
+
+std::vector<std::string> lines_of(const std::string& text) { return test::split_lines(text); }
+
+TEST(RealPrograms, FirstStepsOfAnInterlacedFrameAndItsOutput) {
+  test::TempDir dir;
+  write_frame(small_frame(true), dir.file("shot.CR2"));
+  test::RunOptions options;
+  options.cwd = dir.path();
+  const RunResult r = test::run_lumaweld({"shot.CR2"}, options);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  const auto lines = lines_of(file_blocks(r.out));
+  ASSERT_GE(lines.size(), 5u) << r.out;
+  EXPECT_EQ(lines[0], "");
+  EXPECT_EQ(lines[1], "Input file      : shot.CR2");
+  EXPECT_EQ(lines[2], "Camera          : Canon EOS 5D Mark III");
+  EXPECT_EQ(lines[3], "Full size       : 320 x 220");
+  EXPECT_EQ(lines[4], "Active area     : 272 x 200");
+  EXPECT_NE(r.out.find("\nOutput file     : shot.DNG\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(exists(dir.file("shot.DNG")));
+
+  // The output reads back through dcraw at the loaded geometry.
+  const RunResult back = test::run_command({"dcraw", "-4", "-E", "-c", "-t", "0", dir.file("shot.DNG")});
+  int w = 0, h = 0;
+  std::vector<unsigned short> samples;
+  ASSERT_TRUE(test::parse_pgm16(back.out, w, h, samples)) << back.err;
+  EXPECT_EQ(w, 320);
+  EXPECT_EQ(h, 220);
+}
+
+TEST(RealPrograms, SingleIsoFrameIsSkippedAndTheNextFileFollows) {
+  test::TempDir dir;
+  write_frame(small_frame(false), dir.file("single.CR2"));
+  write_frame(small_frame(false), dir.file("again.CR2"));
+  test::RunOptions options;
+  options.cwd = dir.path();
+  const RunResult r = test::run_lumaweld({"single.CR2", "--mean23", "again.CR2"}, options);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(file_blocks(r.out),
+            "\nInput file      : single.CR2\n"
+            "Camera          : Canon EOS 5D Mark III\n"
+            "Full size       : 320 x 220\n"
+            "Active area     : 272 x 200\n"
+            "Doesn't look like interlaced ISO\n"
+            "\nInput file      : again.CR2\n"
+            "Camera          : Canon EOS 5D Mark III\n"
+            "Full size       : 320 x 220\n"
+            "Active area     : 272 x 200\n"
+            "Doesn't look like interlaced ISO\n");
+  EXPECT_FALSE(exists(dir.file("single.DNG")));
+  EXPECT_FALSE(exists(dir.file("again.DNG")));
+}
+
+TEST(RealPrograms, DngInputIsNeverReplaced) {
+  test::TempDir dir;
+  const auto original = write_frame(small_frame(true), dir.file("shot.DNG"));
+  test::RunOptions options;
+  options.cwd = dir.path();
+  const RunResult r = test::run_lumaweld({"--mean23", "shot.DNG"}, options);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nOutput file     : shot.lumaweld.DNG\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(exists(dir.file("shot.lumaweld.DNG")));
+  EXPECT_EQ(test::read_file_bytes(dir.file("shot.DNG")), original);
+}
+
+TEST(RealPrograms, FatalErrorInTheSecondOfThreeFilesStopsTheRun) {
+  // The dcraw fake passes "real.*" files on to the real dcraw and answers the others by
+  // the mode their name starts with.
+  FakeRun fake({"dcraw"});
+  write_frame(small_frame(true), fake.dir.file("real.CR2"));
+  fake.touch("short.CR2");
+  fake.touch("flat.CR2");
+  fake.options.env.emplace_back("FAKE_DCRAW_MODE", "by-name");
+  const RunResult r = fake.run({"--mean23", "real.CR2", "short.CR2", "flat.CR2"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "Error: fread\n");
+  EXPECT_TRUE(exists(fake.dir.file("real.DNG")));
+  EXPECT_NE(r.out.find("\nInput file      : short.CR2\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("flat.CR2"), std::string::npos);
+  EXPECT_FALSE(exists(fake.dir.file("short.DNG")));
+}
+
+}  // namespace
+}  // namespace lumaweld
