@@ -1,12 +1,14 @@
 #include "dng/dng_save.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -44,6 +46,18 @@ class PendingFile {
     return false;
   }
 
+  // Opens an existing file that is not a regular file (a device) to write into it as it is.
+  bool open_in_place(const std::string& name) {
+    const int fd = ::open(name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return false;
+    fd_ = fd;
+    in_place_ = true;
+    return true;
+  }
+
+  // The replaced file's permissions carry over to its successor.
+  void copy_mode(mode_t mode) { ::fchmod(fd_, mode & 07777); }
+
   bool write_all(const void* data, std::size_t n) {
     const auto* p = static_cast<const std::uint8_t*>(data);
     while (n > 0) {
@@ -63,6 +77,7 @@ class PendingFile {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return false;
+    if (in_place_) return true;
     if (::rename(path_.c_str(), final_name.c_str()) != 0) return false;
     path_.clear();
     return true;
@@ -70,8 +85,29 @@ class PendingFile {
 
  private:
   int fd_ = -1;
-  std::string path_;
+  std::string path_;  // the file to remove unless committed; empty when written in place
+  bool in_place_ = false;
 };
+
+// Opens the file a save writes: a new file beside the final name, moved over it when
+// complete, so that an interrupted save never leaves a truncated file under the name. A
+// symbolic link is followed (its target is replaced, the link stays); an existing
+// non-regular file such as a device is written in place, never replaced.
+bool open_for_save(PendingFile& file, const std::string& file_name, std::string& final_name) {
+  final_name = file_name;
+  struct stat st;
+  if (::lstat(file_name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* resolved = ::realpath(file_name.c_str(), nullptr)) {
+      final_name = resolved;
+      std::free(resolved);
+    }
+  }
+  const bool exists = ::stat(final_name.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return file.open_in_place(final_name);
+  if (!file.create_beside(final_name)) return false;
+  if (exists && S_ISREG(st.st_mode)) file.copy_mode(st.st_mode);
+  return true;
+}
 
 // Writes `bytes` bytes of samples as 16-bit little-endian numbers; the frame is only read.
 bool write_samples(PendingFile& file, const std::uint16_t* samples, std::size_t bytes) {
@@ -138,7 +174,8 @@ void render_preview(const RawDescriptor& raw, std::uint8_t* preview) {
 
 int save_raw_dng(RawDescriptor& raw, const std::string& file_name) {
   PendingFile file;
-  if (!file.create_beside(file_name)) {
+  std::string final_name;
+  if (!open_for_save(file, file_name, final_name)) {
     warn_not_written(file_name, errno);
     return 0;
   }
@@ -152,7 +189,7 @@ int save_raw_dng(RawDescriptor& raw, const std::string& file_name) {
       raw.buffer != nullptr && raw.frame_size > 0 ? static_cast<std::size_t>(raw.frame_size) : 0;
   if (!file.write_all(build->header.buffer.get(), build->header.size) ||
       !file.write_all(build->preview.get(), PREVIEW_DATA_SIZE) ||
-      !write_samples(file, raw.buffer, sample_bytes) || !file.commit(file_name)) {
+      !write_samples(file, raw.buffer, sample_bytes) || !file.commit(final_name)) {
     warn_not_written(file_name, errno);
     return 0;
   }

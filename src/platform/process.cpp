@@ -18,6 +18,7 @@ namespace {
 ExitInfo decode_status(int status) {
   ExitInfo info;
   info.started = true;
+  info.wait_status = status;
   if (WIFEXITED(status)) {
     info.exited = true;
     info.exit_status = WEXITSTATUS(status);
@@ -31,7 +32,8 @@ ExitInfo decode_status(int status) {
 // posix_spawnp reports a missing program either as its own error or, with some C
 // libraries, as the child exiting with status 127 before exec; a pipe with
 // close-on-exec tells the two apart reliably.
-bool spawn(const std::vector<std::string>& argv, int stdout_fd, bool quiet_stderr, int& pid) {
+bool spawn(const std::vector<std::string>& argv, int stdout_fd, bool quiet_stderr, int& pid,
+           int stderr_fd = -1) {
   if (argv.empty()) return false;
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -46,6 +48,10 @@ bool spawn(const std::vector<std::string>& argv, int stdout_fd, bool quiet_stder
     posix_spawn_file_actions_addclose(&actions, stdout_fd);
   }
   if (quiet_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (stderr_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stderr_fd, 2);
+    posix_spawn_file_actions_addclose(&actions, stderr_fd);
+  }
   pid_t child = -1;
   const int rc = posix_spawnp(&child, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -137,6 +143,30 @@ ExitInfo run_process(const std::vector<std::string>& argv, std::string* output,
       output->append(buf, n);
   }
   return child.wait();
+}
+
+ExitInfo run_process_capture_stderr(const std::vector<std::string>& argv, std::string* error_output) {
+  if (error_output) error_output->clear();
+  if (argv.empty() || !findable(argv[0])) return ExitInfo{};
+  int fds[2] = {-1, -1};
+  if (pipe2(fds, O_CLOEXEC) != 0) return ExitInfo{};
+  int pid = -1;
+  if (!spawn(argv, -1, false, pid, fds[1])) {
+    close(fds[0]);
+    close(fds[1]);
+    return ExitInfo{};
+  }
+  close(fds[1]);
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (error_output) error_output->append(buf, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  const int status = wait_for(pid);
+  return status < 0 ? ExitInfo{true, false, -1, false, 0} : decode_status(status);
 }
 
 bool is_executable_file(const std::string& path) {

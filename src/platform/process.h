@@ -14,6 +14,7 @@ struct ExitInfo {
   int exit_status = -1;
   bool signaled = false;  // ended by a signal
   int signal = 0;
+  int wait_status = -1;   // the status word as waitpid reported it (-1: none)
   bool ok() const { return started && exited && exit_status == 0; }
 };
 
@@ -43,6 +44,10 @@ class ChildProcess {
 // Runs a program to its end. With output != nullptr its standard output is collected.
 ExitInfo run_process(const std::vector<std::string>& argv, std::string* output = nullptr,
                      bool quiet_stderr = false);
+
+// Runs a program to its end with its standard error collected into `error_output`
+// (standard output shared with ours).
+ExitInfo run_process_capture_stderr(const std::vector<std::string>& argv, std::string* error_output);
 
 // Whether `path` names an executable regular file.
 bool is_executable_file(const std::string& path);

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -54,6 +57,244 @@ TEST(SaveRawDng, DcrawReadsBackTheExactSamples) {
     ASSERT_EQ(got.size(), static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
     const std::vector<std::uint16_t> expected(f.raw.buffer, f.raw.buffer + got.size());
     EXPECT_EQ(got, expected);
+  }
+}
+
+constexpr std::size_t RAW_STRIP = 1536 + PREVIEW_DATA_SIZE;
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> directory_listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The file is header, preview, then frame_size bytes of little-endian samples from the
+// view's first row; nothing else.
+TEST(SaveRawDng, FileIsHeaderPreviewAndTheFrameBytes) {
+  for (bool shifted : {false, true}) {
+    SCOPED_TRACE(shifted ? "view shifted one row" : "loaded view");
+    TempDir dir;
+    TestFrame f(400, 271, 12, 6);
+    f.frame.data()[f.frame.size() - 1] = 0xBEEF;  // the spare row's last sample
+    if (shifted) f.shift_view();
+    ASSERT_EQ(save_raw_dng(f.raw, dir.file("out.dng")), 1);
+    const std::vector<std::uint8_t> file = test::read_file_bytes(dir.file("out.dng"));
+    ASSERT_EQ(file.size(), RAW_STRIP + static_cast<std::size_t>(f.raw.frame_size));
+
+    std::optional<DngHeaderBuild> build = build_dng_header(f.raw);
+    ASSERT_TRUE(build);
+    EXPECT_EQ(std::memcmp(file.data(), build->header.buffer.get(), 1536), 0);
+    render_preview(f.raw, build->preview.get());
+    EXPECT_EQ(std::memcmp(file.data() + 1536, build->preview.get(), PREVIEW_DATA_SIZE), 0);
+
+    const std::size_t n = static_cast<std::size_t>(f.raw.frame_size) / 2;
+    long mismatches = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      mismatches += test::le16(file, RAW_STRIP + 2 * i) != f.raw.buffer[i];
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(test::le16(file, file.size() - 2), shifted ? 0xBEEF : f.raw.buffer[n - 1]);
+  }
+}
+
+TEST(SaveRawDng, ExiftoolValidatesWithOnlyTheFiveKnownWarnings) {
+  TempDir dir;
+  TestFrame f(400, 270, 12, 6);
+  ASSERT_EQ(save_raw_dng(f.raw, dir.file("out.dng")), 1);
+  std::string out, err;
+  EXPECT_EQ(test::run_capture({"exiftool", "-validate", "-warning", "-a", dir.file("out.dng")}, &out, &err), 0);
+  EXPECT_EQ(err, "");
+  const std::vector<std::string> expected = {
+      "Validate                        : 5 Warnings (3 minor)",
+      "Warning                         : [minor] Invalid date/time format for EXIF:ModifyDate",
+      "Warning                         : [minor] Invalid date/time format for EXIF:DateTimeOriginal",
+      "Warning                         : Wrong IFD for 0xa431 SerialNumber (should be ExifIFD not IFD0)",
+      "Warning                         : Wrong IFD for 0xa434 LensModel (should be ExifIFD not IFD0)",
+      "Warning                         : [minor] Undefined value for IFD0:BaselineExposure",
+  };
+  EXPECT_EQ(split_lines(out), expected);
+}
+
+TEST(SaveRawDng, RawIdentifyReadsTheGeometry) {
+  TempDir dir;
+  TestFrame f(400, 270, 12, 6);
+  ASSERT_EQ(save_raw_dng(f.raw, dir.file("out.dng")), 1);
+  std::string out;
+  ASSERT_EQ(test::run_capture({"raw-identify", "-v", dir.file("out.dng")}, &out), 0);
+  for (const char* line : {"Camera: Canon Canikon", "Thumb size:   384 x 252", "Full size:    400 x 270",
+                           "Image size:   388 x 264", "Filter pattern: RGGBRGGBRGGBRGGB", "black: 8192"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+}
+
+// A save that cannot complete says so, leaves no file (nor a temporary one) under the
+// name, and the frame keeps its samples.
+TEST(SaveRawDng, FailedSaveWarnsAndLeavesNoFile) {
+  TempDir dir;
+  {
+    std::FILE* plain = std::fopen(dir.file("plain").c_str(), "wb");
+    ASSERT_NE(plain, nullptr);
+    std::fclose(plain);
+  }
+  std::filesystem::create_directory(dir.file("subdir"));
+  std::vector<std::string> names = {dir.file("missing/out.dng"), dir.file("plain/out.dng"), dir.file("subdir")};
+  if (access("/dev/full", W_OK) == 0) names.push_back("/dev/full");
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    TestFrame f(400, 270, 12, 6);
+    const std::vector<std::uint16_t> before = f.samples_copy();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(save_raw_dng(f.raw, name), 0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("**WARNING** couldn't write " + name + ": ", 0), 0u) << err;
+    EXPECT_EQ(f.samples_copy(), before);
+    EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"plain", "subdir"}));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("subdir")));
+  }
+  if (access("/dev/full", W_OK) == 0) {
+    struct stat st;
+    ASSERT_EQ(stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));  // written into, never replaced
+  }
+}
+
+// A second save replaces the first; a replaced file keeps its permissions, a symbolic
+// link keeps pointing at the file it names, and no temporary file is left behind.
+TEST(SaveRawDng, SavingAgainReplacesTheFile) {
+  TempDir dir;
+  const std::string real = dir.file("real.dng");
+  const std::string link = dir.file("link.dng");
+  TestFrame f(400, 270, 12, 6);
+  ASSERT_EQ(save_raw_dng(f.raw, real), 1);
+  ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+  ASSERT_EQ(symlink("real.dng", link.c_str()), 0);
+  for (std::size_t i = 0; i < f.frame.size(); ++i) f.frame.data()[i] = static_cast<std::uint16_t>(i * 7);
+  ASSERT_EQ(save_raw_dng(f.raw, link), 1);
+
+  int w = 0, h = 0;
+  const std::vector<std::uint16_t> got = dcraw_samples(real, &w, &h);
+  ASSERT_EQ(got.size(), 400u * 270u);
+  EXPECT_EQ(got[1234], static_cast<std::uint16_t>(1234 * 7));
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"link.dng", "real.dng"}));
+}
+
+TEST(WriteOutputDng, PrintsTheOutputNameThenSaves) {
+  TempDir dir;
+  TestFrame f(400, 270, 12, 6);
+  ::testing::internal::CaptureStdout();
+  write_output_dng(f.raw, dir.file("shot.CR2"), dir.file("shot.DNG"));
+  std::fflush(stdout);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Output file     : " + dir.file("shot.DNG") + "\n");
+  EXPECT_TRUE(std::filesystem::exists(dir.file("shot.DNG")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("shot.CR2")));
+}
+
+struct Rgb {
+  int r, g, b;
+  bool operator==(const Rgb&) const = default;
+};
+
+Rgb preview_pixel(const std::vector<std::uint8_t>& p, int i, int j) {
+  const std::size_t at = (static_cast<std::size_t>(i) * PREVIEW_WIDTH + static_cast<std::size_t>(j)) * 3;
+  return {p[at], p[at + 1], p[at + 2]};
+}
+
+std::vector<std::uint8_t> preview_of(const RawDescriptor& raw) {
+  std::vector<std::uint8_t> p(PREVIEW_DATA_SIZE, 0xAA);
+  render_preview(raw, p.data());
+  return p;
+}
+
+void fill(TestFrame& f, int value) {
+  for (std::size_t i = 0; i < f.frame.size(); ++i) f.frame.data()[i] = static_cast<std::uint16_t>(value);
+}
+
+// Black 8192, white 60000: M = log2(51808). Red and blue take the sample's tone, green
+// one EV less.
+TEST(RenderPreview, ToneCurve) {
+  const struct {
+    int above_black;
+    Rgb expected;
+  } cases[] = {
+      {60000 - 8192, {255, 231, 255}},  // at the white level: green shown below 255
+      {65535 - 8192, {255, 234, 255}},  // above white: red and blue clamped
+      {1024, {119, 95, 119}},
+      {33, {1, 0, 1}},
+      {32, {0, 0, 0}},
+      {31, {0, 0, 0}},
+      {0, {0, 0, 0}},
+      {-8192, {0, 0, 0}},  // below black counts as 1 above
+  };
+  TestFrame f(400, 270, 12, 6);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.above_black);
+    fill(f, 8192 + c.above_black);
+    const std::vector<std::uint8_t> p = preview_of(f.raw);
+    EXPECT_EQ(preview_pixel(p, 0, 0), c.expected);
+    EXPECT_EQ(preview_pixel(p, 251, 383), c.expected);
+  }
+}
+
+// A white level at most 32 above black (or below it) gives the curve no range: the
+// preview is still rendered, in black.
+TEST(RenderPreview, NoRangeAboveBlack) {
+  TestFrame f(400, 270, 12, 6);
+  fill(f, 9000);
+  for (int white : {8192 + 32, 8192, 100}) {
+    f.raw.white_level = white;
+    const std::vector<std::uint8_t> p = preview_of(f.raw);
+    EXPECT_EQ(std::count(p.begin(), p.end(), 0), static_cast<long>(PREVIEW_DATA_SIZE)) << white;
+  }
+}
+
+// Preview pixel (100, 200) reads the 2 x 2 cell at an even offset from the active area's
+// corner inside the crop, moved onto red for the GRBG and GBRG layouts.
+TEST(RenderPreview, SamplePositions) {
+  const struct {
+    const char* what;
+    std::uint32_t pattern;
+    bool shifted;
+    int crop_x;
+    int x, y;  // the red sample, in view coordinates (hand-computed)
+  } cases[] = {
+      {"RGGB", CFA_RGGB, false, 0, 214, 110},   // 12 + even(200*388/384), 6 + even(100*265/252)
+      {"GRBG", CFA_GRBG, false, 0, 215, 110},
+      {"GBRG", CFA_GBRG, false, 0, 214, 111},
+      {"BGGR", CFA_BGGR, false, 0, 214, 110},
+      {"crop x 3", CFA_RGGB, false, 3, 216, 110},  // 12 + even(202 + 3)
+      {"shifted", CFA_RGGB, true, 0, 214, 111},    // 7 + even(100*262/252 + 1)
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestFrame f(400, 271, 12, 6);
+    if (c.shifted) f.shift_view();
+    f.raw.cfa_pattern = c.pattern;
+    f.raw.crop.x = c.crop_x;
+    fill(f, 8192);
+    std::uint16_t* view = f.raw.buffer;
+    const int w = f.raw.width;
+    view[c.y * w + c.x] = 60000;                // red
+    view[c.y * w + c.x + 1] = 8192 + 1024;      // green
+    view[(c.y + 1) * w + c.x + 1] = 8192 + 33;  // blue
+    const std::vector<std::uint8_t> p = preview_of(f.raw);
+    EXPECT_EQ(preview_pixel(p, 100, 200), (Rgb{255, 95, 1}));
+    EXPECT_EQ(preview_pixel(p, 98, 197), (Rgb{0, 0, 0}));  // another cell
   }
 }
 

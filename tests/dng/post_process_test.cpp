@@ -1,0 +1,360 @@
+#include "dng/post_process.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dng/dng_save.h"
+#include "dng_fixture.h"
+#include "golden.h"
+#include "temp_dir.h"
+
+namespace lumaweld {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text_file;
+using test::TempDir;
+using test::TestFrame;
+
+const std::string FAKES = LUMAWELD_FAKES_DIR;
+const std::string WEIRD = "a 'q' \"d\" $HOME %f %d.DNG";  // quotes, blanks, dollar, patterns
+
+void write_file(const std::string& path, const std::string& content) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fwrite(content.data(), 1, content.size(), f);
+  std::fclose(f);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Each test runs in a fresh directory with the fakes it asks for first on PATH; the
+// environment and the working directory are restored afterwards.
+class PostProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = fs::current_path();
+    const char* path = std::getenv("PATH");
+    old_path_ = path ? path : "/usr/bin:/bin";
+    bin_ = work_.file("bin");
+    fs::create_directory(bin_);
+    wine_root_ = work_.file("wine");
+    log_ = work_.file("calls.log");
+    set_path(bin_ + ":" + old_path_);
+    ::setenv("FAKE_LOG", log_.c_str(), 1);
+    ::unsetenv("FAKE_WINE_ROOT");
+    ::unsetenv("FAKE_CONVERTER_STATUS");
+    ::unsetenv("FAKE_CONVERTER_WRITE");
+    fs::current_path(work_.path());
+  }
+  void TearDown() override {
+    fs::current_path(old_cwd_);
+    set_path(old_path_);
+    ::unsetenv("FAKE_LOG");
+    ::unsetenv("FAKE_WINE_ROOT");
+    ::unsetenv("FAKE_CONVERTER_STATUS");
+    ::unsetenv("FAKE_CONVERTER_WRITE");
+  }
+
+  static void set_path(const std::string& p) { ::setenv("PATH", p.c_str(), 1); }
+
+  void install_winepath() {
+    fs::copy_file(FAKES + "/winepath", bin_ + "/winepath");
+    ::setenv("FAKE_WINE_ROOT", wine_root_.c_str(), 1);
+  }
+  // Puts the fake converter at `path` (relative to the work directory).
+  void install_converter(const std::string& path) {
+    const fs::path target = fs::path(work_.path()) / path;
+    fs::create_directories(target.parent_path());
+    fs::copy_file(FAKES + "/Adobe DNG Converter", target);
+  }
+  std::string wine_dir(const std::string& drive_path) const { return wine_root_ + "/drive_c/" + drive_path; }
+
+  std::vector<std::string> calls() const {
+    return fs::exists(log_) ? lines_of(read_text_file(log_)) : std::vector<std::string>{};
+  }
+  bool winepath_was_run() const {
+    for (const std::string& l : calls())
+      if (l == "winepath") return true;
+    return false;
+  }
+  void clear_calls() const { fs::remove(log_); }
+
+  std::string compress(const std::string& output, bool lossy) {
+    ::testing::internal::CaptureStdout();
+    compress_dng(output, lossy, converter_path_);
+    std::fflush(stdout);
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+  TempDir work_;
+  std::string bin_, wine_root_, log_, old_path_;
+  fs::path old_cwd_;
+  std::string converter_path_;
+};
+
+TEST_F(PostProcessTest, ConverterInTheCurrentDirectoryIsFoundFirstWithoutWinepath) {
+  install_winepath();
+  install_converter("Adobe DNG Converter");
+  install_converter("wine/drive_c/Program Files/Adobe/Adobe DNG Converter.exe");
+  write_file("shot.DNG", "uncompressed");
+  const std::string out = compress("shot.DNG", false);
+  EXPECT_EQ(out,
+            "Found ./Adobe DNG Converter\n"
+            "Compressing shot.DNG...\n"
+            "\"./Adobe DNG Converter\" -dng1.4 -o \"shot.DNG\" \"shot.DNG.DNG\"\n");
+  EXPECT_EQ(converter_path_, "./Adobe DNG Converter");
+  EXPECT_FALSE(winepath_was_run());
+  EXPECT_EQ(read_text_file("shot.DNG"), "converted\nuncompressed");
+  EXPECT_FALSE(fs::exists("shot.DNG.DNG"));
+}
+
+TEST_F(PostProcessTest, WindowsDirectoriesAreTranslatedByWinepath) {
+  const struct {
+    const char* installed;  // relative to the work directory
+    std::vector<std::string> windows_paths_asked;
+  } cases[] = {
+      {"Adobe DNG Converter.exe", {".\\Adobe DNG Converter.exe"}},
+      {"wine/drive_c/Program Files/Adobe/Adobe DNG Converter.exe",
+       {".\\Adobe DNG Converter.exe", "C:\\Program Files\\Adobe\\Adobe DNG Converter.exe"}},
+      {"wine/drive_c/Program Files (x86)/Adobe/Adobe DNG Converter.exe",
+       {".\\Adobe DNG Converter.exe", "C:\\Program Files\\Adobe\\Adobe DNG Converter.exe",
+        "C:\\Program Files (x86)\\Adobe\\Adobe DNG Converter.exe"}},
+  };
+  install_winepath();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.installed);
+    install_converter(c.installed);
+    clear_calls();
+    converter_path_.clear();
+    write_file("shot.DNG", "raw");
+    const std::string out = compress("shot.DNG", false);
+    const std::string expected_path = (fs::path(work_.path()) / c.installed).string();
+    EXPECT_EQ(converter_path_, expected_path);
+    EXPECT_NE(out.find("Found " + expected_path + "\n"), std::string::npos) << out;
+    std::vector<std::string> asked;
+    const std::vector<std::string> log = calls();
+    for (std::size_t i = 0; i + 1 < log.size(); ++i)
+      if (log[i] == "winepath") asked.push_back(log[i + 1]);
+    EXPECT_EQ(asked, c.windows_paths_asked);
+    EXPECT_EQ(read_text_file("shot.DNG"), "converted\nraw");
+    fs::remove(fs::path(work_.path()) / c.installed);
+  }
+}
+
+TEST_F(PostProcessTest, TwoFilesSearchOnceAndBothSayFound) {
+  install_winepath();
+  install_converter("wine/drive_c/Program Files/Adobe/Adobe DNG Converter.exe");
+  write_file("one.DNG", "1");
+  write_file("two.DNG", "2");
+  const std::string first = compress("one.DNG", false);
+  EXPECT_TRUE(winepath_was_run());
+  clear_calls();
+  const std::string second = compress("two.DNG", false);
+  EXPECT_FALSE(winepath_was_run());
+  const std::string found = "Found " + wine_dir("Program Files/Adobe/Adobe DNG Converter.exe") + "\n";
+  EXPECT_EQ(first.rfind(found, 0), 0u) << first;
+  EXPECT_EQ(second.rfind(found, 0), 0u) << second;
+  EXPECT_EQ(read_text_file("two.DNG"), "converted\n2");
+}
+
+TEST_F(PostProcessTest, LossyFlagOnlyWhenAsked) {
+  install_converter("Adobe DNG Converter");
+  for (bool lossy : {false, true}) {
+    SCOPED_TRACE(lossy ? "lossy" : "lossless");
+    clear_calls();
+    write_file(WEIRD, "data");
+    const std::string out = compress(WEIRD, lossy);
+    std::vector<std::string> expected = {"converter", "-dng1.4"};
+    if (lossy) expected.push_back("-lossy");
+    expected.insert(expected.end(), {"-o", WEIRD, WEIRD + ".DNG"});
+    EXPECT_EQ(calls(), expected);  // the names arrive as they are, one argument each
+    const std::string command = std::string("\"./Adobe DNG Converter\" -dng1.4 ") + (lossy ? "-lossy " : "") +
+                                "-o \"" + WEIRD + "\" \"" + WEIRD + ".DNG\"\n";
+    EXPECT_NE(out.find(command), std::string::npos) << out;
+    EXPECT_EQ(read_text_file(WEIRD), "converted\ndata");
+    EXPECT_FALSE(fs::exists(WEIRD + ".DNG"));
+  }
+}
+
+// A converter that fails, or that claims success without writing, leaves the uncompressed
+// file under its own name and nothing under the temporary one.
+TEST_F(PostProcessTest, FailedConversionRestoresTheUncompressedOutput) {
+  install_converter("Adobe DNG Converter");
+  const struct {
+    const char* status;
+    const char* write;
+    const char* message;
+  } cases[] = {
+      {"3", "yes", "Adobe DNG Converter returned error(768).\n"},
+      {"0", "no", "**WARNING** Adobe DNG Converter wrote no shot.DNG; keeping the uncompressed file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    ::setenv("FAKE_CONVERTER_STATUS", c.status, 1);
+    ::setenv("FAKE_CONVERTER_WRITE", c.write, 1);
+    write_file("shot.DNG", "original");
+    const std::string out = compress("shot.DNG", false);
+    EXPECT_EQ(out.substr(out.size() - std::string(c.message).size()), c.message) << out;
+    EXPECT_EQ(read_text_file("shot.DNG"), "original");
+    EXPECT_FALSE(fs::exists("shot.DNG.DNG"));
+  }
+}
+
+TEST_F(PostProcessTest, NotFoundLeavesTheOutputAndSearchesAgainNextTime) {
+  install_winepath();
+  write_file("shot.DNG", "original");
+  EXPECT_EQ(compress("shot.DNG", true), "Adobe DNG Converter not found.\n");
+  EXPECT_EQ(converter_path_, "");
+  EXPECT_EQ(read_text_file("shot.DNG"), "original");
+  EXPECT_EQ(calls().size(), 3u * 2u);  // three Windows directories asked, no converter run
+
+  // winepath missing or printing nothing: the Windows directories are passed over.
+  ::unsetenv("FAKE_WINE_ROOT");
+  EXPECT_EQ(compress("shot.DNG", true), "Adobe DNG Converter not found.\n");
+  fs::remove(bin_ + "/winepath");
+  EXPECT_EQ(compress("shot.DNG", true), "Adobe DNG Converter not found.\n");
+
+  install_converter("Adobe DNG Converter");
+  EXPECT_EQ(compress("shot.DNG", true).rfind("Found ./Adobe DNG Converter\n", 0), 0u);
+  EXPECT_EQ(read_text_file("shot.DNG"), "converted\noriginal");
+}
+
+TEST_F(PostProcessTest, CandidateMustBeAnExecutableFile) {
+  write_file("Adobe DNG Converter", "#!/bin/sh\n");  // not executable
+  fs::create_directory("Adobe DNG Converter.exe");   // a directory
+  install_winepath();
+  write_file("shot.DNG", "original");
+  EXPECT_EQ(compress("shot.DNG", false), "Adobe DNG Converter not found.\n");
+  EXPECT_EQ(read_text_file("shot.DNG"), "original");
+}
+
+// Without the rename there is nothing to convert: the converter is not run, the output
+// and any file already under the temporary name stay as they are.
+TEST_F(PostProcessTest, RenameBeforeConversionFailing) {
+  install_converter("Adobe DNG Converter");
+  write_file("shot.DNG", "original");
+  write_file("shot.DNG.DNG", "someone else's file");
+  std::string out = compress("shot.DNG", false);
+  EXPECT_NE(out.find("**WARNING** couldn't rename shot.DNG to shot.DNG.DNG: File exists; not compressed\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(read_text_file("shot.DNG"), "original");
+  EXPECT_EQ(read_text_file("shot.DNG.DNG"), "someone else's file");
+  EXPECT_TRUE(calls().empty());
+
+  out = compress("missing.DNG", false);  // the save did not produce the output
+  EXPECT_NE(out.find("**WARNING** couldn't rename missing.DNG to missing.DNG.DNG"), std::string::npos) << out;
+  EXPECT_TRUE(calls().empty());
+  EXPECT_FALSE(fs::exists("missing.DNG"));
+  EXPECT_FALSE(fs::exists("missing.DNG.DNG"));
+}
+
+// --- metadata copy with the real exiftool ---
+
+// Tags of a file by name, read in one exiftool run ("Name : value" lines of -s).
+std::map<std::string, std::string> exif_tags(const std::string& file) {
+  std::string out;
+  test::run_capture({"exiftool", "-s", "-Artist", "-Make", "-Model", "-UniqueCameraModel", "-XMP:Subject", file},
+                    &out);
+  std::map<std::string, std::string> tags;
+  for (const std::string& line : lines_of(out)) {
+    const std::size_t colon = line.find(" : ");
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    tags[name] = line.substr(colon + 3);
+  }
+  return tags;
+}
+
+// An input DNG as a camera would leave it: our own container, then Make, Model and an
+// Artist written by exiftool.
+void make_input(const std::string& name, const std::string& artist) {
+  TestFrame f(400, 270, 12, 6);
+  ASSERT_EQ(save_raw_dng(f.raw, name), 1);
+  ASSERT_EQ(test::run_capture({"exiftool", "-overwrite_original", "-Make=Canon", "-Model=Canon EOS 5D Mark III",
+                               "-Artist=" + artist, name},
+                              nullptr),
+            0);
+}
+
+std::string copy(const std::string& input, const std::string& output) {
+  ::testing::internal::CaptureStdout();
+  copy_metadata(input, output);
+  std::fflush(stdout);
+  return ::testing::internal::GetCapturedStdout();
+}
+
+TEST_F(PostProcessTest, MetadataReachesTheOutputWhateverTheNames) {
+  const struct {
+    std::string input, output;
+  } cases[] = {
+      {"plain.CR2", "plain.DNG"},
+      {"src%f.dng", "target.DNG"},  // as a pattern this would read srctarget.dng
+      {"@", "at.DNG"},              // as a pattern this would read the target itself
+      {WEIRD + ".CR2", WEIRD},
+      {work_.file("abs path %e.CR2"), work_.file("abs path %e.DNG")},
+  };
+  make_input("srctarget.dng", "Decoy");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    make_input(c.input, "Ada Q. Tester");
+    TestFrame f(400, 270, 12, 6);
+    ASSERT_EQ(save_raw_dng(f.raw, c.output), 1);
+    const std::string out = copy(c.input, c.output);
+    EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+    const std::map<std::string, std::string> expected = {{"Artist", "Ada Q. Tester"},
+                                                         {"Make", "Canon"},
+                                                         {"Model", "Canon EOS 5D Mark III"},
+                                                         {"UniqueCameraModel", "Canon EOS 5D Mark III"},
+                                                         {"Subject", "Bisensa"}};
+    EXPECT_EQ(exif_tags(c.output), expected);
+    EXPECT_EQ(exif_tags(c.input).count("Subject"), 0u);  // the input is only read
+  }
+}
+
+TEST_F(PostProcessTest, FailedMetadataCopyWarnsAndGoesOn) {
+  make_input("good.CR2", "Ada");
+  write_file("text.CR2", "not an image\n");
+  TestFrame f(400, 270, 12, 6);
+  ASSERT_EQ(save_raw_dng(f.raw, "out.DNG"), 1);
+  const struct {
+    const char* input;
+    const char* output;
+  } cases[] = {
+      {"missing.CR2", "out.DNG"},  // no source
+      {"text.CR2", "out.DNG"},     // a source exiftool reads no tags from (status 0)
+      {"good.CR2", "missing.DNG"},  // no output to update
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input + std::string(" -> ") + c.output);
+    const std::vector<std::string> out = lines_of(copy(c.input, c.output));
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), "**WARNING** exiftool couldn't update DNG tag data");
+  }
+  // exiftool that cannot be started.
+  set_path(bin_);
+  EXPECT_EQ(copy("good.CR2", "out.DNG"), "**WARNING** exiftool couldn't update DNG tag data\n");
+}
+
+}  // namespace
+}  // namespace lumaweld
