@@ -1,0 +1,119 @@
+// The whole program on each reference vector: the report lines from "Full size" to
+// "Output file" and the samples of the output DNG, read back by dcraw.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "golden.h"
+#include "run_program.h"
+#include "temp_dir.h"
+
+namespace lumaweld {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The printed lines from the first "Full size" line to the first "Output file" line.
+std::vector<std::string> report_section(const std::string& out) {
+  std::vector<std::string> section;
+  bool inside = false;
+  for (const std::string& line : test::split_lines(out)) {
+    if (!inside && line.rfind("Full size", 0) == 0) inside = true;
+    if (!inside) continue;
+    section.push_back(line);
+    if (line.rfind("Output file", 0) == 0) break;
+  }
+  return section;
+}
+
+bool is_timing_line(const std::string& line) { return line.rfind("Amaze took ", 0) == 0; }
+
+// Empty when equal; otherwise where and how the reports part.
+std::string compare_reports(const std::vector<std::string>& expected, const std::vector<std::string>& actual) {
+  static const std::regex timing(R"(Amaze took [0-9]+\.[0-9]{2} s)");
+  const std::size_t n = std::max(expected.size(), actual.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string e = i < expected.size() ? expected[i] : "<no line>";
+    const std::string a = i < actual.size() ? actual[i] : "<no line>";
+    const bool same = is_timing_line(e) ? std::regex_match(a, timing) : e == a;
+    if (!same) {
+      std::ostringstream msg;
+      msg << "report line " << i + 1 << " differs\n  expected: " << e << "\n  actual:   " << a;
+      return msg.str();
+    }
+  }
+  return "";
+}
+
+class GoldenVector : public testing::TestWithParam<std::string> {};
+
+TEST_P(GoldenVector, ReportAndOutputSamples) {
+  const std::string vector_dir = GetParam();
+  std::vector<std::string> args;
+  for (const std::string& line : test::read_lines(vector_dir + "/args"))
+    if (!line.empty()) args.push_back(line);
+  args.push_back("input.CR2");
+
+  test::TempDir dir;
+  fs::copy_file(vector_dir + "/input.CR2", dir.file("input.CR2"));
+  test::RunOptions options;
+  options.cwd = dir.path();
+  const test::RunResult r = test::run_lumaweld(args, options);
+  ASSERT_TRUE(r.exited) << "ended by signal " << r.signal << "\n" << r.err;
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+
+  const std::string diff =
+      compare_reports(test::read_lines(vector_dir + "/report.txt"), report_section(r.out));
+  EXPECT_TRUE(diff.empty()) << diff;
+
+  const std::string output = dir.file("input.DNG");
+  ASSERT_TRUE(fs::exists(output)) << "no output DNG";
+  const test::RunResult back = test::run_command({"dcraw", "-4", "-E", "-c", "-t", "0", output});
+  int w = 0, h = 0;
+  std::vector<unsigned short> samples;
+  ASSERT_TRUE(test::parse_pgm16(back.out, w, h, samples)) << "dcraw could not read the output: " << back.err;
+  const Image16 expected = test::read_stage_image(vector_dir, "output");
+  ASSERT_EQ(w, expected.width());
+  ASSERT_EQ(h, expected.height());
+  long differing = 0;
+  int fx = -1, fy = -1;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const unsigned short got = samples[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+                                         static_cast<std::size_t>(x)];
+      if (got != expected.at(x, y)) {
+        if (differing++ == 0) {
+          fx = x;
+          fy = y;
+        }
+      }
+    }
+  EXPECT_EQ(differing, 0) << differing << " of " << w * h << " output samples differ; first at x=" << fx
+                          << " y=" << fy << ": expected " << (fx >= 0 ? expected.at(fx, fy) : 0) << ", got "
+                          << (fx >= 0 ? samples[static_cast<std::size_t>(fy) * static_cast<std::size_t>(w) +
+                                                static_cast<std::size_t>(fx)]
+                                      : 0);
+}
+
+std::string vector_name(const testing::TestParamInfo<std::string>& info) {
+  std::string name = fs::path(info.param).filename().string();
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pipeline, GoldenVector, testing::ValuesIn(test::golden_pipeline_vectors()), vector_name);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(GoldenVector);
+
+TEST(GoldenVectors, Present) {
+  if (test::golden_pipeline_vectors().empty()) GTEST_SKIP() << "no reference vectors beside the repository; skipped";
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace lumaweld
