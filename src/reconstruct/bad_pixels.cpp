@@ -1,0 +1,100 @@
+#include "reconstruct/bad_pixels.h"
+
+#include <cstdio>
+
+#include "kernels/median.h"
+#include "raw/image.h"
+
+namespace lumaweld {
+
+namespace {
+
+constexpr int MAX_NEIGHBOURS = (2 * BAD_PIX_RADIUS + 1) * (2 * BAD_PIX_RADIUS + 1) - 1;
+
+// Red at even/even, blue at odd/odd, green elsewhere.
+inline int colour_class(int x, int y) {
+  if ((x & 1) != (y & 1)) return 1;
+  return (y & 1) ? 2 : 0;
+}
+
+}  // namespace
+
+BadPixelCounts fix_bad_pixels(RawDescriptor& raw, const int row_is_bright[4],
+                              const std::vector<std::int32_t>& ev_from_raw, double noise_floor,
+                              int bad_pix_mode, int black_bad_pix) {
+  BadPixelCounts counts;
+  if (bad_pix_mode == 0) return counts;
+
+  std::printf("Looking for hot/cold pixels...\n");
+  const int W = raw.width;
+  const int H = raw.height;
+  const View16 frame = frame_view(raw);
+  Image16 repair_mask(W, H);
+
+  const int N = static_cast<int>(noise_floor);
+  const int cold_limit = raw.black_level - BAD_PIX_NOISE_MULTIPLE * N;
+  const int noise_limit = raw.black_level + BAD_PIX_NOISE_MULTIPLE * N;
+  const std::int32_t* ev = ev_from_raw.data();
+
+  if (H - BAD_PIX_MARGIN > BAD_PIX_MARGIN) {
+    int values[MAX_NEIGHBOURS];
+    for (int y = BAD_PIX_MARGIN; y < H - BAD_PIX_MARGIN; ++y) {
+      const int exposure = row_is_bright[y % 4] != 0;
+      for (int x = BAD_PIX_MARGIN; x < W - BAD_PIX_MARGIN; ++x) {
+        const int p = frame.at(x, y);
+        const bool cold = p < cold_limit;
+        // Bright rows are only searched for cold pixels.
+        if (exposure && !cold) continue;
+
+        // Negated, so that ascending selection gives the brightest first.
+        const int colour = colour_class(x, y);
+        int n = 0;
+        for (int dy = -BAD_PIX_RADIUS; dy <= BAD_PIX_RADIUS; ++dy) {
+          const int yy = y + dy;
+          if ((row_is_bright[yy % 4] != 0) != exposure) continue;
+          for (int dx = -BAD_PIX_RADIUS; dx <= BAD_PIX_RADIUS; ++dx) {
+            if (dx == 0 && dy == 0) continue;
+            if (colour_class(x + dx, yy) != colour) continue;
+            values[n++] = -frame.at(x + dx, yy);
+          }
+        }
+        if (n < BAD_PIX_MIN_NEIGHBOURS) continue;
+
+        const int max2 = -kth_smallest(values, n, 1);
+        const int d2 = ev[p] - ev[max2];
+        bool hot;
+        if (bad_pix_mode == 1) {
+          hot = d2 > BAD_PIX_HOT_EV && max2 > noise_limit;
+        } else {
+          const int max3 = -kth_smallest(values, n, 2);
+          hot = (d2 > BAD_PIX_HOT_EV_MAX2 && max2 > noise_limit) || ev[p] - ev[max3] > BAD_PIX_HOT_EV_MAX3;
+        }
+        if (hot) {
+          ++counts.hot;
+          repair_mask.at(x, y) = static_cast<std::uint16_t>(-kth_smallest(values, n, 2));
+        }
+        if (cold) {
+          ++counts.cold;
+          // On negated values the lower middle index gives the upper middle value.
+          const int k = (n % 2) ? n / 2 : n / 2 - 1;
+          repair_mask.at(x, y) = static_cast<std::uint16_t>(-kth_smallest(values, n, k));
+        }
+      }
+    }
+  }
+
+  const std::uint16_t black = clamp_u16(raw.black_level);
+  for (int y = 0; y < H; ++y) {
+    const std::uint16_t* mask = repair_mask.view().row(y);
+    std::uint16_t* out = frame.row(y);
+    for (int x = 0; x < W; ++x) {
+      if (mask[x] != 0) out[x] = black_bad_pix ? black : mask[x];
+    }
+  }
+
+  if (counts.hot) std::printf("Hot pixels      : %d\n", counts.hot);
+  if (counts.cold) std::printf("Cold pixels     : %d\n", counts.cold);
+  return counts;
+}
+
+}  // namespace lumaweld
