@@ -26,6 +26,7 @@
 #include "blend/halfres_blend.h"
 #include "blend/output_conversion.h"
 #include "dng/dng_save.h"
+#include "dng/post_process.h"
 #include "driver/driver.h"
 #include "driver/fatal.h"
 #include "driver/file_context.h"
@@ -232,9 +233,11 @@ void process_file(Session& session, const std::string& input_name) {
   write_output_dng(raw, input_name, ctx.output_name);
 
   // [step 32] Copy metadata with exiftool
+  copy_metadata(input_name, ctx.output_name);
 
   if (opt.compress_mode != 0) {
     // [step 33] Compress with Adobe DNG Converter
+    compress_dng(ctx.output_name, opt.compress_mode == 2, session.converter_path);
   }
 
   // [step 34] End of file: the frame allocation is released with ctx.
