@@ -1,0 +1,92 @@
+// Frames for the analysis tests: a descriptor over an owned buffer laid out as the input
+// stage loads it (image area reaching the right and bottom edges, one spare row), built
+// by hand or from a generated frame, and the calibration chain up to matching.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "analysis/exposure_match.h"
+#include "analysis/interlace.h"
+#include "raw/ev_tables.h"
+#include "raw/image.h"
+#include "raw/levels.h"
+#include "raw/raw_descriptor.h"
+#include "synth.h"
+
+namespace lumaweld::test {
+
+struct TestFrame {
+  Image16 image;
+  RawDescriptor raw;
+  int left = 0, top = 0;
+
+  TestFrame(int w, int h, int left_border, int top_border, std::uint16_t fill = 0)
+      : left(left_border), top(top_border) {
+    image.allocate(w, h, 1);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) image.at(x, y) = fill;
+    raw.buffer = image.data();
+    raw.width = w;
+    raw.height = h;
+    raw.pitch = 2 * w;
+    raw.frame_size = raw.pitch * h;
+    raw.active_area = {top_border, left_border, h, w};
+    raw.crop = {0, 0, w - left_border, h - top_border};
+  }
+  explicit TestFrame(const synth::Frame& f) : TestFrame(f.width, f.height, f.left_border, f.top_border) {
+    for (int y = 0; y < f.height; ++y)
+      for (int x = 0; x < f.width; ++x) image.at(x, y) = f.at(x, y);
+  }
+  // Sample (x, y) of the current view.
+  std::uint16_t& at(int x, int y) {
+    return raw.buffer[static_cast<std::size_t>(y) * static_cast<std::size_t>(raw.width) + static_cast<std::size_t>(x)];
+  }
+};
+
+// What the calibration chain printed and handed on.
+struct ChainResult {
+  std::string out;
+  bool pattern_ok = false;
+  int shift = 0;
+  int row_is_bright[4] = {0, 0, 0, 0};
+  NoiseLevels noise;
+  ExposureMatch match;
+};
+
+// Runs the stages from the white level to exposure matching on `f`, as the pipeline does.
+inline ChainResult run_chain(TestFrame& f, bool through_matching = true) {
+  ChainResult r;
+  testing::internal::CaptureStdout();
+  detect_white_level(f.raw, false);
+  detect_black_level(f.raw, f.left, f.top, false);
+  scale_levels_to_16bit(f.raw);
+  r.shift = align_bayer_rows(f.raw);
+  auto ev = std::make_unique<EvTables>();
+  build_ev_tables(*ev, f.raw.black_level, f.raw.white_level);
+  r.pattern_ok = detect_bright_rows(f.raw, r.shift, r.row_is_bright);
+  if (r.pattern_ok && through_matching) {
+    r.noise = measure_noise_levels(f.raw);
+    r.match = match_exposures(f.raw, r.row_is_bright, r.noise.log2_min_noise, r.noise.log2_max_noise, false);
+  }
+  r.out = testing::internal::GetCapturedStdout();
+  return r;
+}
+
+// The first report line that begins with `label`, or "" when none was printed.
+inline std::string line_of(const std::string& out, const std::string& label) {
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const std::size_t end = out.find('\n', start);
+    const std::string line = out.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (line.rfind(label, 0) == 0) return line;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return "";
+}
+
+}  // namespace lumaweld::test
