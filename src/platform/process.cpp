@@ -78,8 +78,8 @@ bool findable(const std::string& program) {
   while (start <= p.size()) {
     std::size_t end = p.find(':', start);
     if (end == std::string::npos) end = p.size();
-    std::string dir = p.substr(start, end - start);
-    if (dir.empty()) dir = ".";
+    // Built in one step: GCC 12 reports a false -Wrestrict for assigning "." afterwards.
+    const std::string dir = end > start ? p.substr(start, end - start) : std::string(".");
     if (is_executable_file(dir + "/" + program)) return true;
     start = end + 1;
   }
