@@ -1,0 +1,38 @@
+#!/bin/bash
+# Installs what is missing, builds lumaweld (Release, into build/) and runs it:
+#   ./run.sh [OPTIONS] [FILES]
+# With no file among the arguments, a sample interlaced-ISO frame is generated into a
+# temporary directory and converted there.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# shellcheck source=.ci/install-deps.sh
+source "$ROOT/.ci/install-deps.sh"
+lumaweld_install_deps
+
+JOBS="$(nproc 2>/dev/null || echo 2)"
+cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$ROOT/build" --target lumaweld lumaweld-synth -j "$JOBS" >/dev/null
+
+have_file=0
+for arg in "$@"; do
+  [[ "$arg" != -* ]] && have_file=1
+done
+
+if [[ $have_file -eq 1 ]]; then
+  # Relative names stay relative to where ./run.sh was started.
+  exec "$ROOT/build/lumaweld" "$@"
+fi
+
+SAMPLE_DIR="$(mktemp -d "${TMPDIR:-/tmp}/lumaweld-sample-XXXXXX")"
+echo "Generating a sample interlaced-ISO frame in $SAMPLE_DIR ..."
+"$ROOT/build/lumaweld-synth" --out "$SAMPLE_DIR/sample.CR2" >/dev/null
+status=0
+(cd "$SAMPLE_DIR" && "$ROOT/build/lumaweld" "$@" sample.CR2) || status=$?
+echo
+if [[ -f "$SAMPLE_DIR/sample.DNG" ]]; then
+  echo "Output: $SAMPLE_DIR/sample.DNG (input: $SAMPLE_DIR/sample.CR2)"
+else
+  echo "No output was written; the files are in $SAMPLE_DIR"
+fi
+exit $status
