@@ -1,0 +1,136 @@
+// The whole program on generated frames: the output DNG finished by the real exiftool and
+// by the fake converter found through the fake winepath.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dng_fixture.h"
+#include "golden.h"
+#include "temp_dir.h"
+
+namespace lumaweld {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text_file;
+using test::TempDir;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+long count_lines(const std::vector<std::string>& lines, const std::string& line) {
+  return std::count(lines.begin(), lines.end(), line);
+}
+
+class PostProcessRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = fs::current_path();
+    const char* path = std::getenv("PATH");
+    old_path_ = path ? path : "/usr/bin:/bin";
+    fs::create_directory(work_.file("bin"));
+    fs::copy_file(std::string(LUMAWELD_FAKES_DIR) + "/winepath", work_.file("bin/winepath"));
+    const std::string converter = work_.file("wine/drive_c/Program Files/Adobe/Adobe DNG Converter.exe");
+    fs::create_directories(fs::path(converter).parent_path());
+    fs::copy_file(std::string(LUMAWELD_FAKES_DIR) + "/Adobe DNG Converter", converter);
+    converter_ = converter;
+    ::setenv("PATH", (work_.file("bin") + ":" + old_path_).c_str(), 1);
+    ::setenv("FAKE_LOG", work_.file("calls.log").c_str(), 1);
+    ::setenv("FAKE_WINE_ROOT", work_.file("wine").c_str(), 1);
+    fs::current_path(work_.path());
+  }
+  void TearDown() override {
+    fs::current_path(old_cwd_);
+    ::setenv("PATH", old_path_.c_str(), 1);
+    ::unsetenv("FAKE_LOG");
+    ::unsetenv("FAKE_WINE_ROOT");
+  }
+
+  static void synth(const std::string& name, int seed) {
+    ASSERT_EQ(test::run_capture({LUMAWELD_SYNTH_BINARY, "--seed", std::to_string(seed), "--out", name}, nullptr),
+              0);
+  }
+  int lumaweld(const std::vector<std::string>& args, std::string* out) {
+    std::vector<std::string> argv = {LUMAWELD_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test::run_capture(argv, out);
+  }
+  std::vector<std::string> calls() const { return lines_of(read_text_file(work_.file("calls.log"))); }
+
+  TempDir work_;
+  fs::path old_cwd_;
+  std::string old_path_, converter_;
+};
+
+TEST_F(PostProcessRun, OutputCarriesTheInputMetadata) {
+  const std::string input = "shot 'q' $HOME %f.CR2";
+  synth(input, 3);
+  ASSERT_EQ(test::run_capture({"exiftool", "-overwrite_original", "-Artist=Ada Q. Tester", input}, nullptr), 0);
+  std::string out;
+  ASSERT_EQ(lumaweld({input}, &out), 0);
+  const std::vector<std::string> lines = lines_of(out);
+  ASSERT_EQ(count_lines(lines, "Output file     : shot 'q' $HOME %f.DNG"), 1) << out;
+  EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+
+  std::string tags, model;
+  test::run_capture({"exiftool", "-s3", "-Model", input}, &model);
+  test::run_capture({"exiftool", "-s3", "-Make", "-Model", "-Artist", "-UniqueCameraModel", "-XMP:Subject",
+                     "shot 'q' $HOME %f.DNG"},
+                    &tags);
+  ASSERT_FALSE(model.empty());
+  EXPECT_EQ(tags, "Canon\n" + model + "Ada Q. Tester\n" + model + "Bisensa\n");
+  EXPECT_FALSE(fs::exists(work_.file("calls.log")));  // no compression asked, nothing searched
+}
+
+// Two files with --compress: one search (through winepath), "Found" for each, the names
+// reaching the converter as they are.
+TEST_F(PostProcessRun, CompressTwoFilesSearchesOnce) {
+  const std::string second = "b \"d\" $x.CR2";
+  synth("a.CR2", 1);
+  synth(second, 2);
+  std::string out;
+  ASSERT_EQ(lumaweld({"--compress", "a.CR2", second}, &out), 0);
+  const std::vector<std::string> lines = lines_of(out);
+  EXPECT_EQ(count_lines(lines, "Found " + converter_), 2) << out;
+  EXPECT_EQ(count_lines(lines, "Compressing a.DNG..."), 1) << out;
+  EXPECT_EQ(count_lines(lines, "Compressing b \"d\" $x.DNG..."), 1) << out;
+  EXPECT_EQ(count_lines(lines, "\"" + converter_ + "\" -dng1.4 -o \"a.DNG\" \"a.DNG.DNG\""), 1) << out;
+
+  const std::vector<std::string> expected_calls = {
+      "winepath",  ".\\Adobe DNG Converter.exe",
+      "winepath",  "C:\\Program Files\\Adobe\\Adobe DNG Converter.exe",
+      "converter", "-dng1.4", "-o", "a.DNG", "a.DNG.DNG",
+      "converter", "-dng1.4", "-o", "b \"d\" $x.DNG", "b \"d\" $x.DNG.DNG"};
+  EXPECT_EQ(calls(), expected_calls);
+  for (const char* name : {"a.DNG", "b \"d\" $x.DNG"}) {
+    EXPECT_EQ(read_text_file(name).rfind("converted\nII*", 0), 0u) << name;
+    EXPECT_FALSE(fs::exists(std::string(name) + ".DNG")) << name;
+  }
+}
+
+TEST_F(PostProcessRun, CompressLossyPassesTheFlag) {
+  synth("a.CR2", 1);
+  std::string out;
+  ASSERT_EQ(lumaweld({"--compress-lossy", "a.CR2"}, &out), 0);
+  const std::vector<std::string> log = calls();
+  const std::vector<std::string> converter_args(std::find(log.begin(), log.end(), "converter"), log.end());
+  EXPECT_EQ(converter_args,
+            (std::vector<std::string>{"converter", "-dng1.4", "-lossy", "-o", "a.DNG", "a.DNG.DNG"}));
+}
+
+}  // namespace
+}  // namespace lumaweld
