@@ -27,7 +27,7 @@ bool pattern_is_bright(RowPattern p, int phase);
 enum class SceneKind {
   chart,    // step wedge, gradients, radial pattern, edges, colour patches, texture
   two_row,  // the chart, every second row pair darkened: the scene itself changes every two rows
-  flat,     // one uniform neutral level (flat_level)
+  flat,     // a flat field: every site, whatever its colour, at flat_level
 };
 const char* scene_kind_name(SceneKind k);
 bool parse_scene_kind(const std::string& text, SceneKind* out);
@@ -57,7 +57,7 @@ struct Params {
   RowPattern pattern = RowPattern::ddBB;
   double iso_ratio = 8.0;        // bright gain over dark gain
   double highlight = 0.0;        // dark-exposure level (above black) of the brightest wedge step;
-                                 // 0: twice the white-black range, so the top steps clip
+                                 // 0: four times the white-black range, so the top steps clip
   double dark_offset = 0.0;      // added to the dark rows of the image area (black offset of
                                  // the dark readout against the bright one), 14-bit units
   bool dark_offset_in_borders = false;  // also add dark_offset to the dark rows of the borders
@@ -81,6 +81,10 @@ struct Params {
   DefectRows defect_rows = DefectRows::dark;
   double hot_level = 4000;   // added to a hot pixel's value (then clipped)
   double cold_level = 1500;  // a cold pixel reads black_level - cold_level (at least 0)
+  // Defects sit only where the noise-free dark-exposure level (above black) of the group's
+  // first pixel lies in this range, so that they stand out from their surroundings.
+  double defect_min_level = 100;
+  double defect_max_level = 3000;
 
   // Scene.
   SceneKind scene = SceneKind::chart;
@@ -164,9 +168,9 @@ Frame generate(const Params& p);
 
 // Writers; throw std::runtime_error naming the path on failure.
 void write_dng(const Frame& f, const std::string& path);
-// Writes into an existing directory: truth_cfa.f32, truth_red.f32, truth_green.f32,
-// truth_blue.f32 (float32 little-endian, stored-frame rows), truth.pgm (16-bit binary PGM of
-// black_level + truth, rounded, clipped to 65535), params.json.
+// Writes into an existing directory: truth_cfa.f32 and, when kept, truth_red.f32,
+// truth_green.f32, truth_blue.f32 (float32 little-endian, stored-frame rows), truth.pgm
+// (16-bit binary PGM of black_level + truth_cfa, rounded, clipped to 65535), params.json.
 void write_truth(const Frame& f, const std::string& dir);
 std::string params_json(const Frame& f);
 
