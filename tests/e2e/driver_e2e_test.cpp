@@ -263,6 +263,51 @@ TEST(RealPrograms, SingleIsoFrameIsSkippedAndTheNextFileFollows) {
   EXPECT_FALSE(exists(dir.file("again.DNG")));
 }
 
+TEST(RealPrograms, FileDcrawCannotReadStopsAtTheEmptyStream) {
+  test::TempDir dir;
+  std::ofstream(dir.file("junk.CR2")) << "not a raw file";
+  test::RunOptions options;
+  options.cwd = dir.path();
+  const RunResult r = test::run_lumaweld({"junk.CR2", "next.CR2"}, options);
+  EXPECT_EQ(r.exit_status, 1);
+  const std::string out = file_blocks(r.out);
+  EXPECT_EQ(out.substr(out.find("Camera")),
+            "Camera          : Canon EOS 5D Mark III\n"
+            "Full size       : 0 x 0\n"
+            "Active area     : 0 x 0\n");
+  // dcraw's own complaints come first; the program's error is the last thing printed.
+  const std::string tail = "Error: dcraw output is not a valid PGM file\n\n";
+  ASSERT_GE(r.err.size(), tail.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+  EXPECT_EQ(r.out.find("next.CR2"), std::string::npos);
+}
+
+TEST(RealPrograms, DebugExitEndsTheRunInTheFirstFile) {
+  test::TempDir dir;
+  write_frame(small_frame(true), dir.file("shot.CR2"));
+  test::RunOptions options;
+  options.cwd = dir.path();
+  const RunResult r = test::run_lumaweld({"--debug-amaze", "--debug-edge", "shot.CR2", "shot.CR2"}, options);
+  EXPECT_EQ(r.exit_status, 1);
+  const std::string end = "\ndebug exit\n";
+  ASSERT_GE(r.out.size(), end.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
+  EXPECT_EQ(r.out.find("Input file"), r.out.rfind("Input file"));  // the second file never starts
+  EXPECT_TRUE(exists(dir.file("amaze-input.dng")));
+  EXPECT_FALSE(exists(dir.file("edges.dng")));
+  EXPECT_FALSE(exists(dir.file("shot.DNG")));
+
+  // Both debug exits belong to the demosaic-guided interpolation only.
+  test::TempDir other;
+  write_frame(small_frame(true), other.file("shot.CR2"));
+  options.cwd = other.path();
+  const RunResult m = test::run_lumaweld({"--debug-amaze", "--debug-edge", "--mean23", "shot.CR2"}, options);
+  EXPECT_EQ(m.exit_status, 0) << m.err;
+  EXPECT_EQ(m.out.find("debug exit"), std::string::npos);
+  EXPECT_FALSE(exists(other.file("amaze-input.dng")));
+  EXPECT_TRUE(exists(other.file("shot.DNG")));
+}
+
 TEST(RealPrograms, DngInputIsNeverReplaced) {
   test::TempDir dir;
   const auto original = write_frame(small_frame(true), dir.file("shot.DNG"));
