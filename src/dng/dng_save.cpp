@@ -33,8 +33,8 @@ class PendingFile {
     const std::string dir = slash == std::string::npos ? std::string() : final_name.substr(0, slash + 1);
     static unsigned serial = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string candidate = dir + ".lumaweld-save-" + std::to_string(::getpid()) + "-" +
-                              std::to_string(serial++) + ".tmp";
+      std::string candidate =
+          dir + ".lumaweld-save-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".tmp";
       const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd >= 0) {
         fd_ = fd;

@@ -191,7 +191,7 @@ DngDirectories fill_dng_directories(const RawDescriptor& raw, DngMetadata& meta)
   m.push_back(ref_entry(0x013B, TIFF_ASCII, artist_count, text_bytes(meta.artist, artist_count)));
   m.push_back(inline_entry(0x014A, TIFF_LONG, 1, 0));  // SubIFDs: RAW_IFD
   m.push_back(ref_entry(0x8298, TIFF_ASCII, copyright_count, text_bytes(meta.copyright, copyright_count)));
-  m.push_back(inline_entry(0x8769, TIFF_LONG, 1, 0));  // ExifIFD: EXIF_IFD
+  m.push_back(inline_entry(0x8769, TIFF_LONG, 1, 0));                         // ExifIFD: EXIF_IFD
   m.push_back(inline_entry(0x9216, TIFF_BYTE, 4, inline_bytes(1, 0, 0, 0)));  // TIFF/EPStandardID
   m.push_back(ref_entry(0xA431, TIFF_ASCII, 64, text_bytes(meta.body_serial_number, 64)));
   m.push_back(ref_entry(0xA434, TIFF_ASCII, 64, text_bytes(meta.lens_model, 64)));
@@ -200,15 +200,15 @@ DngDirectories fill_dng_directories(const RawDescriptor& raw, DngMetadata& meta)
   m.push_back(ref_entry(0xC614, TIFF_ASCII, camera_count, text_bytes(meta.camera_name, camera_count)));
   m.push_back(ref_entry(0xC621, TIFF_SRATIONAL, 9, srational_bytes(raw.color_matrix, 9)));
   m.push_back(ref_entry(0xC627, TIFF_RATIONAL, 3, rational_bytes({{1, 1}, {1, 1}, {1, 1}})));
-  m.push_back(ref_entry(0xC628, TIFF_RATIONAL, 3,
-                        rational_bytes({meta.as_shot_neutral[0], meta.as_shot_neutral[1],
-                                        meta.as_shot_neutral[2]})));
+  m.push_back(
+      ref_entry(0xC628, TIFF_RATIONAL, 3,
+                rational_bytes({meta.as_shot_neutral[0], meta.as_shot_neutral[1], meta.as_shot_neutral[2]})));
   m.push_back(ref_entry(0xC62A, TIFF_SRATIONAL, 1, srational_bytes(&raw.exposure_bias, 1)));
   m.push_back(ref_entry(0xC62B, TIFF_RATIONAL, 1, rational_bytes({{1, 1}})));  // BaselineNoise
   m.push_back(ref_entry(0xC62C, TIFF_RATIONAL, 1, rational_bytes({{4, 3}})));  // BaselineSharpness
   m.push_back(ref_entry(0xC62E, TIFF_RATIONAL, 1, rational_bytes({{1, 1}})));  // LinearResponseLimit
-  m.push_back(inline_entry(0xC65A, TIFF_SHORT, 1, 21));  // CalibrationIlluminant1: D65
-  m.push_back(inline_entry(0xC65B, TIFF_SHORT, 1, 21));  // CalibrationIlluminant2: D65
+  m.push_back(inline_entry(0xC65A, TIFF_SHORT, 1, 21));                        // CalibrationIlluminant1: D65
+  m.push_back(inline_entry(0xC65B, TIFF_SHORT, 1, 21));                        // CalibrationIlluminant2: D65
   m.push_back(ref_entry(0xC764, TIFF_SRATIONAL, 1, srational_bytes(&meta.frame_rate, 1)));
 
   // SHORT values taken from 32-bit descriptor fields carry the field's four bytes.
@@ -225,8 +225,8 @@ DngDirectories fill_dng_directories(const RawDescriptor& raw, DngMetadata& meta)
       ref_entry(0x0117, TIFF_LONG, 1, int_bytes({bits(raw.frame_size)})),
       ref_entry(0x011A, TIFF_RATIONAL, 1, rational_bytes({{180, 1}})),
       ref_entry(0x011B, TIFF_RATIONAL, 1, rational_bytes({{180, 1}})),
-      inline_entry(0x011C, TIFF_SHORT, 1, 1),  // PlanarConfiguration: chunky
-      inline_entry(0x0128, TIFF_SHORT, 1, 2),  // ResolutionUnit: inch
+      inline_entry(0x011C, TIFF_SHORT, 1, 1),              // PlanarConfiguration: chunky
+      inline_entry(0x0128, TIFF_SHORT, 1, 2),              // ResolutionUnit: inch
       inline_entry(0x828D, TIFF_SHORT, 2, 2u | 2u << 16),  // CFARepeatPatternDim 2, 2
       ref_entry(0x828E, TIFF_BYTE, 4, int_bytes({raw.cfa_pattern})),
       ref_entry(0xC61A, TIFF_LONG, 1, int_bytes({bits(raw.black_level)})),

@@ -84,9 +84,9 @@ struct IfdEntry {
   std::uint16_t tag = 0;
   std::uint16_t type = 0;
   std::uint32_t count = 0;
-  std::uint32_t value = 0;                 // the inline constant
+  std::uint32_t value = 0;  // the inline constant
   bool is_reference = false;
-  std::vector<std::uint8_t> referenced;    // the bytes at the reference
+  std::vector<std::uint8_t> referenced;  // the bytes at the reference
   bool indirect() const { return is_reference && data_size() <= 4; }
   std::size_t data_size() const;
 };

@@ -120,11 +120,10 @@ void copy_metadata(const std::string& input_path, const std::string& output_path
   if (source.ok()) {
     std::fflush(stdout);
     std::string errors;
-    const ExitInfo info =
-        run_process_capture_stderr({"exiftool", "-tagsFromFile", source.path(), "-all:all",
-                                    "-xmp:subject=Bisensa", "-UniqueCameraModel<Model", output_path,
-                                    "-overwrite_original"},
-                                   &errors);
+    const ExitInfo info = run_process_capture_stderr(
+        {"exiftool", "-tagsFromFile", source.path(), "-all:all", "-xmp:subject=Bisensa",
+         "-UniqueCameraModel<Model", output_path, "-overwrite_original"},
+        &errors);
     // exiftool ends with status 0 when it could not read the source at all; its
     // diagnostics tell. They are passed on under the user's own file name.
     copied = info.ok() && errors.find("Error opening file") == std::string::npos &&

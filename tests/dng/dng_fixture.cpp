@@ -16,8 +16,10 @@ TestFrame::TestFrame(int width, int height, int left, int top) : left_border(lef
   frame.allocate(width, height, 1);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
-      frame.data()[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
-          static_cast<std::uint16_t>((static_cast<unsigned>(x) * 2654435761u ^ static_cast<unsigned>(y) * 40503u) & 0xFFFF);
+      frame.data()[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                   static_cast<std::size_t>(x)] =
+          static_cast<std::uint16_t>(
+              (static_cast<unsigned>(x) * 2654435761u ^ static_cast<unsigned>(y) * 40503u) & 0xFFFF);
   raw.buffer = frame.data();
   raw.width = width;
   raw.height = height;
@@ -53,7 +55,8 @@ std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
          static_cast<std::uint32_t>(b.at(at + 2)) << 16 | static_cast<std::uint32_t>(b.at(at + 3)) << 24;
 }
 
-std::vector<ReadEntry> read_ifd(const std::vector<std::uint8_t>& file, std::size_t at, std::uint32_t* next_ifd) {
+std::vector<ReadEntry> read_ifd(const std::vector<std::uint8_t>& file, std::size_t at,
+                                std::uint32_t* next_ifd) {
   std::vector<ReadEntry> entries;
   const std::uint16_t n = le16(file, at);
   for (std::size_t i = 0; i < n; ++i) {

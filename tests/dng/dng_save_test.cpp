@@ -76,7 +76,8 @@ std::vector<std::string> split_lines(const std::string& text) {
 
 std::vector<std::string> directory_listing(const std::string& dir) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -102,8 +103,7 @@ TEST(SaveRawDng, FileIsHeaderPreviewAndTheFrameBytes) {
 
     const std::size_t n = static_cast<std::size_t>(f.raw.frame_size) / 2;
     long mismatches = 0;
-    for (std::size_t i = 0; i < n; ++i)
-      mismatches += test::le16(file, RAW_STRIP + 2 * i) != f.raw.buffer[i];
+    for (std::size_t i = 0; i < n; ++i) mismatches += test::le16(file, RAW_STRIP + 2 * i) != f.raw.buffer[i];
     EXPECT_EQ(mismatches, 0);
     EXPECT_EQ(test::le16(file, file.size() - 2), shifted ? 0xBEEF : f.raw.buffer[n - 1]);
   }
@@ -114,7 +114,8 @@ TEST(SaveRawDng, ExiftoolValidatesWithOnlyTheFiveKnownWarnings) {
   TestFrame f(400, 270, 12, 6);
   ASSERT_EQ(save_raw_dng(f.raw, dir.file("out.dng")), 1);
   std::string out, err;
-  EXPECT_EQ(test::run_capture({"exiftool", "-validate", "-warning", "-a", dir.file("out.dng")}, &out, &err), 0);
+  EXPECT_EQ(test::run_capture({"exiftool", "-validate", "-warning", "-a", dir.file("out.dng")}, &out, &err),
+            0);
   EXPECT_EQ(err, "");
   const std::vector<std::string> expected = {
       "Validate                        : 5 Warnings (3 minor)",
@@ -148,7 +149,8 @@ TEST(SaveRawDng, FailedSaveWarnsAndLeavesNoFile) {
     std::fclose(plain);
   }
   std::filesystem::create_directory(dir.file("subdir"));
-  std::vector<std::string> names = {dir.file("missing/out.dng"), dir.file("plain/out.dng"), dir.file("subdir")};
+  std::vector<std::string> names = {dir.file("missing/out.dng"), dir.file("plain/out.dng"),
+                                    dir.file("subdir")};
   if (access("/dev/full", W_OK) == 0) names.push_back("/dev/full");
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
@@ -273,7 +275,7 @@ TEST(RenderPreview, SamplePositions) {
     int crop_x;
     int x, y;  // the red sample, in view coordinates (hand-computed)
   } cases[] = {
-      {"RGGB", CFA_RGGB, false, 0, 214, 110},   // 12 + even(200*388/384), 6 + even(100*265/252)
+      {"RGGB", CFA_RGGB, false, 0, 214, 110},  // 12 + even(200*388/384), 6 + even(100*265/252)
       {"GRBG", CFA_GRBG, false, 0, 215, 110},
       {"GBRG", CFA_GBRG, false, 0, 214, 111},
       {"BGGR", CFA_BGGR, false, 0, 214, 110},

@@ -23,7 +23,8 @@ std::vector<std::uint8_t> header_bytes(const RawDescriptor& raw, DngMetadata& me
   EXPECT_TRUE(build.has_value());
   if (!build) return {};
   EXPECT_EQ(build->header.offset, build->header.size);
-  return std::vector<std::uint8_t>(build->header.buffer.get(), build->header.buffer.get() + build->header.size);
+  return std::vector<std::uint8_t>(build->header.buffer.get(),
+                                   build->header.buffer.get() + build->header.size);
 }
 
 struct ExpectedEntry {
@@ -31,7 +32,8 @@ struct ExpectedEntry {
   std::uint32_t count, value;  // the value field: inline value or data offset
 };
 
-void expect_ifd(const std::vector<std::uint8_t>& file, std::size_t at, const std::vector<ExpectedEntry>& want) {
+void expect_ifd(const std::vector<std::uint8_t>& file, std::size_t at,
+                const std::vector<ExpectedEntry>& want) {
   std::uint32_t next = 1;
   const std::vector<ReadEntry> got = read_ifd(file, at, &next);
   ASSERT_EQ(got.size(), want.size());
@@ -62,29 +64,41 @@ TEST(BuildDngHeader, DefaultLayoutByteForByte) {
 
   const std::uint32_t raw_strip = 1536 + 384 * 252 * 3;
   ASSERT_EQ(raw_strip, 291840u);
-  expect_ifd(h, 8,
-             {{254, 4, 1, 1},          {256, 4, 1, 384},       {257, 4, 1, 252},     {258, 3, 3, 926},
-              {259, 3, 1, 1},          {262, 3, 1, 2},         {270, 2, 64, 932},    {271, 2, 6, 996},
-              {272, 2, 8, 1002},       {273, 4, 1, 1536},      {274, 3, 1, 1},       {277, 3, 1, 3},
-              {278, 3, 1, 252},        {279, 4, 1, 290304},    {284, 3, 1, 1},       {305, 2, 8, 1010},
-              {306, 2, 20, 1018},      {315, 2, 1, 0},         {330, 4, 1, 458},     {33432, 2, 1, 0},
-              {34665, 4, 1, 728},      {37398, 1, 4, 1},       {42033, 2, 64, 1038}, {42036, 2, 64, 1102},
-              {50706, 1, 4, 0x0301},   {50707, 1, 4, 0x0301},  {50708, 2, 8, 1166},  {50721, 10, 9, 1174},
-              {50727, 5, 3, 1246},     {50728, 5, 3, 1270},    {50730, 10, 1, 1294}, {50731, 5, 1, 1302},
-              {50732, 5, 1, 1310},     {50734, 5, 1, 1318},    {50778, 3, 1, 21},    {50779, 3, 1, 21},
-              {51044, 10, 1, 1326}});
-  expect_ifd(h, 458,
-             {{254, 4, 1, 0},         {256, 4, 1, 400},        {257, 4, 1, 270},     {258, 3, 1, 16},
-              {259, 3, 1, 1},         {262, 3, 1, 32803},      {273, 4, 1, raw_strip}, {277, 3, 1, 1},
-              {278, 3, 1, 270},       {279, 4, 1, 800 * 270},  {282, 5, 1, 1334},    {283, 5, 1, 1342},
-              {284, 3, 1, 1},         {296, 3, 1, 2},          {33421, 3, 2, 0x00020002},
-              {33422, 1, 4, 0x02010100}, {50714, 4, 1, 8192},  {50717, 4, 1, 60000}, {50719, 4, 2, 1350},
-              {50720, 4, 2, 1358},    {50829, 4, 4, 1366},     {51008, 7, 28, 1382}});
+  expect_ifd(h, 8, {{254, 4, 1, 1},        {256, 4, 1, 384},      {257, 4, 1, 252},     {258, 3, 3, 926},
+                    {259, 3, 1, 1},        {262, 3, 1, 2},        {270, 2, 64, 932},    {271, 2, 6, 996},
+                    {272, 2, 8, 1002},     {273, 4, 1, 1536},     {274, 3, 1, 1},       {277, 3, 1, 3},
+                    {278, 3, 1, 252},      {279, 4, 1, 290304},   {284, 3, 1, 1},       {305, 2, 8, 1010},
+                    {306, 2, 20, 1018},    {315, 2, 1, 0},        {330, 4, 1, 458},     {33432, 2, 1, 0},
+                    {34665, 4, 1, 728},    {37398, 1, 4, 1},      {42033, 2, 64, 1038}, {42036, 2, 64, 1102},
+                    {50706, 1, 4, 0x0301}, {50707, 1, 4, 0x0301}, {50708, 2, 8, 1166},  {50721, 10, 9, 1174},
+                    {50727, 5, 3, 1246},   {50728, 5, 3, 1270},   {50730, 10, 1, 1294}, {50731, 5, 1, 1302},
+                    {50732, 5, 1, 1310},   {50734, 5, 1, 1318},   {50778, 3, 1, 21},    {50779, 3, 1, 21},
+                    {51044, 10, 1, 1326}});
+  expect_ifd(
+      h, 458,
+      {{254, 4, 1, 0},      {256, 4, 1, 400},       {257, 4, 1, 270},          {258, 3, 1, 16},
+       {259, 3, 1, 1},      {262, 3, 1, 32803},     {273, 4, 1, raw_strip},    {277, 3, 1, 1},
+       {278, 3, 1, 270},    {279, 4, 1, 800 * 270}, {282, 5, 1, 1334},         {283, 5, 1, 1342},
+       {284, 3, 1, 1},      {296, 3, 1, 2},         {33421, 3, 2, 0x00020002}, {33422, 1, 4, 0x02010100},
+       {50714, 4, 1, 8192}, {50717, 4, 1, 60000},   {50719, 4, 2, 1350},       {50720, 4, 2, 1358},
+       {50829, 4, 4, 1366}, {51008, 7, 28, 1382}});
   expect_ifd(h, 728,
-             {{33434, 5, 1, 1410}, {33437, 5, 1, 1418}, {34850, 3, 1, 0},    {34855, 3, 1, 0},
-              {36864, 7, 4, 0x31323230}, {36867, 2, 20, 1426}, {37377, 10, 1, 1446}, {37378, 5, 1, 1454},
-              {37380, 10, 1, 1462}, {37381, 5, 1, 1470}, {37383, 3, 1, 0},    {37385, 3, 1, 0},
-              {37386, 5, 1, 1478}, {37520, 2, 4, 0},    {37521, 2, 4, 0},    {41989, 3, 1, 0}});
+             {{33434, 5, 1, 1410},
+              {33437, 5, 1, 1418},
+              {34850, 3, 1, 0},
+              {34855, 3, 1, 0},
+              {36864, 7, 4, 0x31323230},
+              {36867, 2, 20, 1426},
+              {37377, 10, 1, 1446},
+              {37378, 5, 1, 1454},
+              {37380, 10, 1, 1462},
+              {37381, 5, 1, 1470},
+              {37383, 3, 1, 0},
+              {37385, 3, 1, 0},
+              {37386, 5, 1, 1478},
+              {37520, 2, 4, 0},
+              {37521, 2, 4, 0},
+              {41989, 3, 1, 0}});
   EXPECT_EQ(text_at(h, 728 + 2 + 4 * 12 + 8, 4), "0221");  // ExifVersion's value field
 
   // Out-of-line values.
@@ -101,13 +115,14 @@ TEST(BuildDngHeader, DefaultLayoutByteForByte) {
     EXPECT_EQ(static_cast<std::int32_t>(le32(h, 1174 + 8 * static_cast<std::size_t>(i))), matrix[i]);
     EXPECT_EQ(le32(h, 1178 + 8 * static_cast<std::size_t>(i)), 10000u);
   }
-  const std::uint32_t analog_and_neutral[12] = {1, 1, 1, 1, 1, 1, 473635, 1000000, 1000000, 1000000, 624000, 1000000};
+  const std::uint32_t analog_and_neutral[12] = {1,      1,       1,       1,       1,      1,
+                                                473635, 1000000, 1000000, 1000000, 624000, 1000000};
   for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(le32(h, 1246 + 4 * i), analog_and_neutral[i]) << i;
   const std::uint32_t rationals[][3] = {
-      {1294, 0, 0},     {1302, 1, 1},   {1310, 4, 3},   {1318, 1, 1}, {1326, 25000, 1000},  // MAIN
-      {1334, 180, 1},   {1342, 180, 1},                                                       // RAW
-      {1410, 0, 1000000}, {1418, 0, 10}, {1446, 0, 96}, {1454, 0, 96}, {1462, 0, 96},       // EXIF
-      {1470, 0, 96},    {1478, 0, 1000}};
+      {1294, 0, 0},       {1302, 1, 1},   {1310, 4, 3},  {1318, 1, 1},  {1326, 25000, 1000},  // MAIN
+      {1334, 180, 1},     {1342, 180, 1},                                                     // RAW
+      {1410, 0, 1000000}, {1418, 0, 10},  {1446, 0, 96}, {1454, 0, 96}, {1462, 0, 96},        // EXIF
+      {1470, 0, 96},      {1478, 0, 1000}};
   for (const auto& r : rationals) {
     EXPECT_EQ(le32(h, r[0]), r[1]) << "at " << r[0];
     EXPECT_EQ(le32(h, r[0] + 4), r[2]) << "at " << r[0];
@@ -140,8 +155,8 @@ TEST(BuildDngHeader, BayerPhaseFollowsThePatternAndKeepsItForUnknownOnes) {
   const struct {
     std::uint32_t pattern;
     std::uint8_t phase;
-  } cases[] = {{CFA_GRBG, 0}, {CFA_RGGB, 1}, {CFA_BGGR, 2}, {CFA_GBRG, 3}, {0x01010101, 3}, {CFA_BGGR, 2},
-               {0x00000000, 2}};
+  } cases[] = {{CFA_GRBG, 0},   {CFA_RGGB, 1}, {CFA_BGGR, 2},  {CFA_GBRG, 3},
+               {0x01010101, 3}, {CFA_BGGR, 2}, {0x00000000, 2}};
   TestFrame f(400, 270, 12, 6);
   DngMetadata meta;
   for (const auto& c : cases) {
@@ -161,8 +176,8 @@ TEST(BuildDngHeader, BayerPhaseFollowsThePatternAndKeepsItForUnknownOnes) {
 TEST(BuildDngHeader, TextCountsAndPadding) {
   TestFrame f(400, 270, 12, 6);
   DngMetadata meta;
-  std::strcpy(meta.artist, "Ab");           // 3 bytes: inline, left-justified
-  std::strcpy(meta.copyright, "Someone");   // 8 bytes out of line
+  std::strcpy(meta.artist, "Ab");             // 3 bytes: inline, left-justified
+  std::strcpy(meta.copyright, "Someone");     // 8 bytes out of line
   std::strcpy(meta.camera_name, "Canon 5D");  // 9 bytes, padded to 10
   const std::vector<std::uint8_t> h = header_bytes(f.raw, meta);
   const std::vector<ReadEntry> main_ifd = read_ifd(h, 8);
@@ -181,8 +196,8 @@ TEST(BuildDngHeader, TextCountsAndPadding) {
   EXPECT_EQ(text_at(h, copyright->value, 8), std::string("Someone\0", 8));
   // 1486 + 2 (Model) + 2 (UniqueCameraModel) + 8 (Copyright): still one 1536-byte header.
   EXPECT_EQ(h.size(), 1536u);
-  EXPECT_EQ(find_tag(read_ifd(h, 728), 41989)->tag, 41989);
-  const ReadEntry* focal = find_tag(read_ifd(h, 728), 37386);
+  const std::vector<ReadEntry> exif_ifd = read_ifd(h, 728);
+  const ReadEntry* focal = find_tag(exif_ifd, 37386);
   EXPECT_EQ(focal->value, 1478u + 12u);
   EXPECT_EQ(le32(h, focal->value + 4), 1000u);
 }

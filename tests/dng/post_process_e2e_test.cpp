@@ -61,8 +61,9 @@ class PostProcessRun : public ::testing::Test {
   }
 
   static void synth(const std::string& name, int seed) {
-    ASSERT_EQ(test::run_capture({LUMAWELD_SYNTH_BINARY, "--seed", std::to_string(seed), "--out", name}, nullptr),
-              0);
+    ASSERT_EQ(
+        test::run_capture({LUMAWELD_SYNTH_BINARY, "--seed", std::to_string(seed), "--out", name}, nullptr),
+        0);
   }
   int lumaweld(const std::vector<std::string>& args, std::string* out) {
     std::vector<std::string> argv = {LUMAWELD_BINARY};
@@ -79,7 +80,8 @@ class PostProcessRun : public ::testing::Test {
 TEST_F(PostProcessRun, OutputCarriesTheInputMetadata) {
   const std::string input = "shot 'q' $HOME %f.CR2";
   synth(input, 3);
-  ASSERT_EQ(test::run_capture({"exiftool", "-overwrite_original", "-Artist=Ada Q. Tester", input}, nullptr), 0);
+  ASSERT_EQ(test::run_capture({"exiftool", "-overwrite_original", "-Artist=Ada Q. Tester", input}, nullptr),
+            0);
   std::string out;
   ASSERT_EQ(lumaweld({input}, &out), 0);
   const std::vector<std::string> lines = lines_of(out);
@@ -110,11 +112,20 @@ TEST_F(PostProcessRun, CompressTwoFilesSearchesOnce) {
   EXPECT_EQ(count_lines(lines, "Compressing b \"d\" $x.DNG..."), 1) << out;
   EXPECT_EQ(count_lines(lines, "\"" + converter_ + "\" -dng1.4 -o \"a.DNG\" \"a.DNG.DNG\""), 1) << out;
 
-  const std::vector<std::string> expected_calls = {
-      "winepath",  ".\\Adobe DNG Converter.exe",
-      "winepath",  "C:\\Program Files\\Adobe\\Adobe DNG Converter.exe",
-      "converter", "-dng1.4", "-o", "a.DNG", "a.DNG.DNG",
-      "converter", "-dng1.4", "-o", "b \"d\" $x.DNG", "b \"d\" $x.DNG.DNG"};
+  const std::vector<std::string> expected_calls = {"winepath",
+                                                   ".\\Adobe DNG Converter.exe",
+                                                   "winepath",
+                                                   "C:\\Program Files\\Adobe\\Adobe DNG Converter.exe",
+                                                   "converter",
+                                                   "-dng1.4",
+                                                   "-o",
+                                                   "a.DNG",
+                                                   "a.DNG.DNG",
+                                                   "converter",
+                                                   "-dng1.4",
+                                                   "-o",
+                                                   "b \"d\" $x.DNG",
+                                                   "b \"d\" $x.DNG.DNG"};
   EXPECT_EQ(calls(), expected_calls);
   for (const char* name : {"a.DNG", "b \"d\" $x.DNG"}) {
     EXPECT_EQ(read_text_file(name).rfind("converted\nII*", 0), 0u) << name;

@@ -273,8 +273,8 @@ TEST_F(PostProcessTest, RenameBeforeConversionFailing) {
 // Tags of a file by name, read in one exiftool run ("Name : value" lines of -s).
 std::map<std::string, std::string> exif_tags(const std::string& file) {
   std::string out;
-  test::run_capture({"exiftool", "-s", "-Artist", "-Make", "-Model", "-UniqueCameraModel", "-XMP:Subject", file},
-                    &out);
+  test::run_capture(
+      {"exiftool", "-s", "-Artist", "-Make", "-Model", "-UniqueCameraModel", "-XMP:Subject", file}, &out);
   std::map<std::string, std::string> tags;
   for (const std::string& line : lines_of(out)) {
     const std::size_t colon = line.find(" : ");
@@ -291,8 +291,8 @@ std::map<std::string, std::string> exif_tags(const std::string& file) {
 void make_input(const std::string& name, const std::string& artist) {
   TestFrame f(400, 270, 12, 6);
   ASSERT_EQ(save_raw_dng(f.raw, name), 1);
-  ASSERT_EQ(test::run_capture({"exiftool", "-overwrite_original", "-Make=Canon", "-Model=Canon EOS 5D Mark III",
-                               "-Artist=" + artist, name},
+  ASSERT_EQ(test::run_capture({"exiftool", "-overwrite_original", "-Make=Canon",
+                               "-Model=Canon EOS 5D Mark III", "-Artist=" + artist, name},
                               nullptr),
             0);
 }
@@ -341,8 +341,8 @@ TEST_F(PostProcessTest, FailedMetadataCopyWarnsAndGoesOn) {
     const char* input;
     const char* output;
   } cases[] = {
-      {"missing.CR2", "out.DNG"},  // no source
-      {"text.CR2", "out.DNG"},     // a source exiftool reads no tags from (status 0)
+      {"missing.CR2", "out.DNG"},   // no source
+      {"text.CR2", "out.DNG"},      // a source exiftool reads no tags from (status 0)
       {"good.CR2", "missing.DNG"},  // no output to update
   };
   for (const auto& c : cases) {
