@@ -101,6 +101,25 @@ TEST(DcrawOutput, EveryBadOutputEndsAsTheTableSays) {
   }
 }
 
+TEST(DcrawOutput, FrameLargerThanTheMemoryAtHandIsTheFatalMalloc) {
+  // 20000 x 20000 samples (800 MB) are allowed by the sizes, not by a 512 MB address space.
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not fit a limited address space";
+#endif
+  FakeRun fake({"dcraw", "exiftool"});
+  fake.touch("in.CR2");
+  fake.options.env.emplace_back("FAKE_DCRAW_MODE", "big");
+  fake.options.address_space_limit = 512ull << 20;
+  const RunResult r = fake.run({"in.CR2"});
+  ASSERT_TRUE(r.exited) << "signal " << r.signal;
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "Error: malloc\n");
+  // Without the limit the allocation succeeds and the short stream is what fails.
+  fake.options.address_space_limit = 0;
+  const RunResult unlimited = fake.run({"in.CR2"});
+  EXPECT_EQ(unlimited.err, "Error: fread\n");
+}
+
 TEST(DcrawOutput, DcrawThatCannotBeStartedIsFatalWithTheFileName) {
   FakeRun fake({"exiftool"});
   fake.touch("in.CR2");

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,6 +99,11 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
       const int e = errno;
       (void)!write(exec_pipe[1], &e, sizeof e);
       _exit(127);
+    }
+    if (options.address_space_limit != 0) {
+      const rlimit limit{static_cast<rlim_t>(options.address_space_limit),
+                         static_cast<rlim_t>(options.address_space_limit)};
+      setrlimit(RLIMIT_AS, &limit);
     }
     execve(program.c_str(), args.data(), envp.data());
     const int e = errno;
