@@ -1,0 +1,211 @@
+// The "--debug-blend" and "--debug-alias" files: which are written, what each holds.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "blend/alias_map.h"
+#include "blend/chroma_smooth.h"
+#include "blend/fullres_curve.h"
+#include "platform/process.h"
+#include "small_frames.h"
+#include "temp_dir.h"
+
+namespace lumaweld {
+namespace {
+
+using test::make_image;
+using test::TEST_BLACK;
+using test::TEST_WHITE;
+
+// Debug files go to the current directory: run in a temporary one.
+class InTempDir {
+ public:
+  InTempDir() : old_(std::filesystem::current_path()) { std::filesystem::current_path(dir_.path()); }
+  ~InTempDir() { std::filesystem::current_path(old_); }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+
+ private:
+  test::TempDir dir_;
+  std::filesystem::path old_;
+};
+
+// The stored samples of a saved file as dcraw reads them (empty when it cannot).
+Image16 dcraw_read(const std::string& file, int w, int h) {
+  std::string out;
+  const ExitInfo info = run_process({"dcraw", "-4", "-E", "-c", "-t", "0", file}, &out, true);
+  Image16 img;
+  if (!info.ok()) return img;
+  std::size_t pos = 0;
+  for (int lines = 0; lines < 3 && pos != std::string::npos; ++lines) pos = out.find('\n', pos) + 1;
+  if (out.size() - pos != static_cast<std::size_t>(w) * h * 2) return img;
+  img.allocate(w, h);
+  for (std::size_t i = 0; i < img.size(); ++i)
+    img.data()[i] = static_cast<std::uint16_t>((static_cast<unsigned char>(out[pos + 2 * i]) << 8) |
+                                               static_cast<unsigned char>(out[pos + 2 * i + 1]));
+  return img;
+}
+
+// A frame larger than the preview, so that dcraw reads back the raw image.
+constexpr int W = 400, H = 300;
+
+struct DumpScene {
+  Image16 frame_samples;
+  RawDescriptor raw;
+  FileContext ctx;
+  Options options;
+  DumpScene() : frame_samples(make_image(W, H, [](int x, int y) { return 1000 + (x + 3 * y) % 997; })) {
+    raw.buffer = frame_samples.data();
+    raw.width = W;
+    raw.height = H;
+    raw.pitch = 2 * W;
+    raw.frame_size = 2 * W * H;
+    raw.black_level = TEST_BLACK;
+    raw.white_level = TEST_WHITE;
+    raw.crop = {0, 0, W, H};
+    raw.active_area = {0, 0, H, W};
+    for (int i = 0; i < 9; ++i) raw.color_matrix[i] = {i % 4 == 0 ? 10000 : 0, 10000};
+    ctx.ev = test::test_ev_tables();
+    auto fill = [](int v) { return make_image(W, H, [v](int, int) { return v; }); };
+    ctx.bright = fill(11000);
+    ctx.dark = fill(12000);
+    ctx.fullres = fill(13000);
+    ctx.halfres = fill(14000);
+    ctx.fullres_smooth_copy = fill(15000);
+    ctx.halfres_smooth_copy = fill(16000);
+    ctx.fullres_smooth = ctx.fullres_smooth_copy.view();
+    ctx.halfres_smooth = ctx.halfres_smooth_copy.view();
+  }
+};
+
+TEST(SaveBlendImages, EachFileShowsItsImageInsideTheUntouchedFrame) {
+  const Image16 original = [] { DumpScene s; return s.frame_samples.clone(); }();
+  struct Case {
+    const char* name;
+    int use_fullres, chroma_smooth_size;
+    std::vector<std::pair<std::string, int>> files;  // file, interior value (0: the frame itself)
+    std::vector<std::string> absent;
+    int last;  // interior value the frame keeps
+  };
+  const Case cases[] = {
+      {"defaults",
+       1,
+       2,
+       {{"normal.dng", 0}, {"bright.dng", 11000}, {"dark.dng", 12000}, {"fullres.dng", 13000},
+        {"halfres.dng", 14000}, {"fullres_smooth.dng", 15000}, {"halfres_smooth.dng", 16000}},
+       {},
+       16000},
+      {"no full resolution",
+       0,
+       3,
+       {{"normal.dng", 0}, {"bright.dng", 11000}, {"dark.dng", 12000}, {"halfres.dng", 14000},
+        {"halfres_smooth.dng", 16000}},
+       {"fullres.dng", "fullres_smooth.dng"},
+       16000},
+      {"no chroma smoothing",
+       1,
+       0,
+       {{"normal.dng", 0}, {"bright.dng", 11000}, {"dark.dng", 12000}, {"fullres.dng", 13000},
+        {"halfres.dng", 14000}},
+       {"fullres_smooth.dng", "halfres_smooth.dng"},
+       14000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InTempDir dir;
+    DumpScene s;
+    s.options.debug_blend = 1;
+    s.options.use_fullres = c.use_fullres;
+    s.options.chroma_smooth_size = c.chroma_smooth_size;
+    save_blend_images(s.raw, s.ctx, s.options);
+    for (const auto& [name, value] : c.files) {
+      SCOPED_TRACE(name);
+      const Image16 saved = dcraw_read(dir.file(name), W, H);
+      ASSERT_FALSE(saved.empty());
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          const bool inside = value != 0 && y >= 3 && y < H - 2 && x >= 2 && x < W - 2;
+          ASSERT_EQ(saved.at(x, y), inside ? value : original.at(x, y)) << x << "," << y;
+        }
+    }
+    for (const std::string& name : c.absent) EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
+    EXPECT_EQ(s.frame_samples.at(W / 2, H / 2), c.last);
+  }
+  // Without debug_blend nothing is written and the frame is unchanged.
+  InTempDir dir;
+  DumpScene s;
+  save_blend_images(s.raw, s.ctx, s.options);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("normal.dng")));
+  EXPECT_EQ(test::count_differences(s.frame_samples.view(), original.view()), 0);
+}
+
+TEST(AliasMapStage, DebugFilesMapEachStepThroughTheEvTable) {
+  InTempDir dir;
+  DumpScene s;
+  s.options.debug_alias = 1;
+  build_fullres_curve(s.ctx.fullres_curve, TEST_BLACK, false);
+  s.ctx.noise_floor = 20;
+  // Deep shadows everywhere; fullres and halfres disagree in a block of 40 x 30 samples
+  // (by a moderate amount at its left half, strongly at its right half).
+  s.ctx.bright = make_image(W, H, [](int, int) { return TEST_BLACK + 100; });
+  Image16 half = make_image(W, H, [](int, int) { return TEST_BLACK + 100; });
+  Image16 full = make_image(W, H, [](int x, int y) {
+    if (y < 100 || y >= 130 || x < 200 || x >= 240) return TEST_BLACK + 100;
+    return x < 220 ? TEST_BLACK + 160 : TEST_BLACK + 900;
+  });
+  s.ctx.fullres_smooth = full.view();
+  s.ctx.halfres_smooth = half.view();
+  s.ctx.alias_map = Image16(W, H);
+
+  const std::string out = test::capture_stdout([&] { run_alias_map_stage(s.raw, s.ctx, s.options); });
+  EXPECT_EQ(out, "Building alias map...\nFiltering alias map...\nSmoothing alias map...\n");
+
+  // The same steps by hand, to know each intermediate map.
+  const DeepShadowTest shadow{s.ctx.bright.view(), &s.ctx.fullres_curve};
+  Image16 built(W, H), dilated(W, H);
+  build_alias_map(shadow, full.view(), half.view(), s.ctx.ev, 20, built.view());
+  rank_filter_alias_map(shadow, built.view(), dilated.view());
+  Image16 smoothed = built.clone();
+  smooth_alias_map(shadow, dilated.view(), smoothed.view());
+  EXPECT_EQ(test::count_differences(s.ctx.alias_map.view(), [&] {
+              Image16 spread = smoothed.clone();
+              spread_alias_map(spread.view());
+              return spread;
+            }().view()),
+            0);
+
+  const EvTables& ev = s.ctx.ev;
+  struct Case {
+    const char* file;
+    const Image16* map;
+    std::function<int(int)> sample;
+  };
+  const Case cases[] = {
+      {"alias.dng", &built, [&](int a) { return ev.raw_from_ev(std::min(1024 * a, 458751)); }},
+      {"alias-dilated.dng", &dilated, [&](int a) { return ev.raw_from_ev(std::min(1024 * a, 458751)); }},
+      {"alias-smooth.dng", &smoothed, [&](int a) { return ev.raw_from_ev(std::min(128 * a, 458751)); }},
+      {"alias-filtered.dng", &s.ctx.alias_map,
+       [&](int a) { return ev.raw_from_ev(static_cast<int>(425984LL * a / 15000)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Image16 saved = dcraw_read(dir.file(c.file), W, H);
+    ASSERT_FALSE(saved.empty());
+    long marked = 0;
+    for (int y = 3; y < H - 2; ++y)
+      for (int x = 2; x < W - 2; ++x) {
+        const int a = c.map->at(x, y);
+        marked += a > 0;
+        ASSERT_EQ(saved.at(x, y), c.sample(a)) << x << "," << y << " a=" << a;
+      }
+    EXPECT_GT(marked, 100);
+  }
+  EXPECT_EQ(s.ctx.alias_map.at(230, 115), ALIAS_FULL_WEIGHT);  // strong disagreement: full weight
+}
+
+}  // namespace
+}  // namespace lumaweld
