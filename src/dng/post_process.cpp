@@ -26,9 +26,9 @@ constexpr const char* CONVERTER_EXE = "Adobe DNG Converter.exe";
 // characters its name holds.
 class SourceAlias {
  public:
-  explicit SourceAlias(const std::string& source) {
-    char dir_template[] = "/tmp/lumaweld-meta-XXXXXX";
-    if (!mkdtemp(dir_template)) return;
+  SourceAlias(const std::string& source, const std::string& base) {
+    std::string dir_template = base + "/lumaweld-meta-XXXXXX";
+    if (!mkdtemp(dir_template.data())) return;
     dir_ = dir_template;
     std::string target = source;
     if (target.empty() || target[0] != '/') {
@@ -115,20 +115,28 @@ void restore_output(const std::string& temp, const std::string& output_path) {
 }  // namespace
 
 void copy_metadata(const std::string& input_path, const std::string& output_path) {
-  SourceAlias source(input_path);
+  copy_metadata(input_path, output_path, "/tmp");
+}
+
+void copy_metadata(const std::string& input_path, const std::string& output_path,
+                   const std::string& private_base) {
+  SourceAlias alias(input_path, private_base);
+  // Without a private directory a name that exiftool reads literally can go as it is.
+  const bool literal = input_path.find('%') == std::string::npos && input_path != "@";
   bool copied = false;
-  if (source.ok()) {
+  if (alias.ok() || literal) {
+    const std::string& source = alias.ok() ? alias.path() : input_path;
     std::fflush(stdout);
     std::string errors;
-    const ExitInfo info = run_process_capture_stderr(
-        {"exiftool", "-tagsFromFile", source.path(), "-all:all", "-xmp:subject=Bisensa",
-         "-UniqueCameraModel<Model", output_path, "-overwrite_original"},
-        &errors);
+    const ExitInfo info =
+        run_process_capture_stderr({"exiftool", "-tagsFromFile", source, "-all:all", "-xmp:subject=Bisensa",
+                                    "-UniqueCameraModel<Model", output_path, "-overwrite_original"},
+                                   &errors);
     // exiftool ends with status 0 when it could not read the source at all; its
     // diagnostics tell. They are passed on under the user's own file name.
     copied = info.ok() && errors.find("Error opening file") == std::string::npos &&
              errors.find("No writable tags set from") == std::string::npos;
-    replace_all(errors, source.path(), input_path);
+    if (alias.ok()) replace_all(errors, alias.path(), input_path);
     std::fputs(errors.c_str(), stderr);
   }
   if (!copied) std::printf("**WARNING** exiftool couldn't update DNG tag data\n");

@@ -21,6 +21,10 @@ constexpr const char* CONVERTER_DIRS[] = {
 // Copies the input's metadata into the output DNG, tags it as a Bisensa image and fills
 // UniqueCameraModel from Model. A failed copy prints the warning and nothing else.
 void copy_metadata(const std::string& input_path, const std::string& output_path);
+// The same, with the private directory that passes the source to exiftool made under
+// `private_base` ("/tmp" above).
+void copy_metadata(const std::string& input_path, const std::string& output_path,
+                   const std::string& private_base);
 
 // Looks for the converter in CONVERTER_DIRS; on success `converter_path` holds it,
 // otherwise it is left empty. Returns whether it was found.

@@ -332,6 +332,30 @@ TEST_F(PostProcessTest, MetadataReachesTheOutputWhateverTheNames) {
   }
 }
 
+// Without a private directory for the alias a plain name still works; a name exiftool
+// would read as a pattern is not risked.
+TEST_F(PostProcessTest, MetadataCopyWithoutAPrivateDirectory) {
+  const struct {
+    std::string input;
+    bool copied;
+  } cases[] = {{"plain 'q' $x.CR2", true}, {"src%f.dng", false}, {"@", false}};
+  make_input("srctarget.dng", "Decoy");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    make_input(c.input, "Ada");
+    TestFrame f(400, 270, 12, 6);
+    ASSERT_EQ(save_raw_dng(f.raw, "target.DNG"), 1);
+    ::testing::internal::CaptureStdout();
+    copy_metadata(c.input, "target.DNG", work_.file("no such directory"));
+    std::fflush(stdout);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("**WARNING** exiftool couldn't update DNG tag data\n") == std::string::npos, c.copied)
+        << out;
+    const std::map<std::string, std::string> tags = exif_tags("target.DNG");
+    EXPECT_EQ(tags.count("Artist") ? tags.at("Artist") : "", c.copied ? "Ada" : "");
+  }
+}
+
 TEST_F(PostProcessTest, FailedMetadataCopyWarnsAndGoesOn) {
   make_input("good.CR2", "Ada");
   write_file("text.CR2", "not an image\n");
