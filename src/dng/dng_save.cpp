@@ -104,6 +104,8 @@ bool open_for_save(PendingFile& file, const std::string& file_name, std::string&
   }
   const bool exists = ::stat(final_name.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return file.open_in_place(final_name);
+  // A file we may not write stays as it is, as it would if it were opened for writing.
+  if (exists && S_ISREG(st.st_mode) && ::access(final_name.c_str(), W_OK) != 0) return false;
   if (!file.create_beside(final_name)) return false;
   if (exists && S_ISREG(st.st_mode)) file.copy_mode(st.st_mode);
   return true;

@@ -196,6 +196,24 @@ TEST(SaveRawDng, SavingAgainReplacesTheFile) {
   EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"link.dng", "real.dng"}));
 }
 
+// A read-only file is not replaced (the privileged user may write anything, so this
+// can only be shown without privileges).
+TEST(SaveRawDng, ReadOnlyFileStaysAsItIs) {
+  if (geteuid() == 0) GTEST_SKIP() << "running as root: every file is writable";
+  TempDir dir;
+  const std::string name = dir.file("locked.dng");
+  TestFrame f(400, 270, 12, 6);
+  ASSERT_EQ(save_raw_dng(f.raw, name), 1);
+  const std::vector<std::uint8_t> before = test::read_file_bytes(name);
+  ASSERT_EQ(chmod(name.c_str(), 0444), 0);
+  f.frame.data()[0] ^= 1;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(save_raw_dng(f.raw, name), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("**WARNING** couldn't write " + name, 0), 0u);
+  EXPECT_EQ(test::read_file_bytes(name), before);
+  EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"locked.dng"}));
+}
+
 TEST(WriteOutputDng, PrintsTheOutputNameThenSaves) {
   TempDir dir;
   TestFrame f(400, 270, 12, 6);
