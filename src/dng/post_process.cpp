@@ -177,7 +177,9 @@ void compress_dng(const std::string& output_path, bool lossy, std::string& conve
     return;
   }
 
-  std::vector<std::string> argv = {converter_path, "-dng1.4"};
+  // The path was tested as a file name: run that file, never a namesake on PATH.
+  const bool bare = converter_path.find('/') == std::string::npos;
+  std::vector<std::string> argv = {bare ? "./" + converter_path : converter_path, "-dng1.4"};
   if (lossy) argv.push_back("-lossy");
   argv.insert(argv.end(), {"-o", output_path, temp});
   std::printf("\"%s\" -dng1.4 %s-o \"%s\" \"%s\"\n", converter_path.c_str(), lossy ? "-lossy " : "",

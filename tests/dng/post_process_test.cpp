@@ -160,6 +160,22 @@ TEST_F(PostProcessTest, WindowsDirectoriesAreTranslatedByWinepath) {
   }
 }
 
+// A translation without a directory names a file in the current directory; that file
+// runs, not one of the same name on PATH.
+TEST_F(PostProcessTest, BareTranslationRunsTheFileTested) {
+  write_file(bin_ + "/winepath", "#!/bin/sh\necho 'Adobe DNG Converter.exe'\n");
+  write_file(bin_ + "/Adobe DNG Converter.exe", "#!/bin/sh\necho decoy >> \"$FAKE_LOG\"\n");
+  fs::permissions(bin_ + "/winepath", fs::perms::owner_all);
+  fs::permissions(bin_ + "/Adobe DNG Converter.exe", fs::perms::owner_all);
+  install_converter("Adobe DNG Converter.exe");
+  write_file("shot.DNG", "raw");
+  const std::string out = compress("shot.DNG", false);
+  EXPECT_EQ(converter_path_, "Adobe DNG Converter.exe");
+  EXPECT_EQ(out.rfind("Found Adobe DNG Converter.exe\n", 0), 0u) << out;
+  EXPECT_EQ(read_text_file("shot.DNG"), "converted\nraw");
+  EXPECT_EQ(calls().front(), "converter");
+}
+
 TEST_F(PostProcessTest, TwoFilesSearchOnceAndBothSayFound) {
   install_winepath();
   install_converter("wine/drive_c/Program Files/Adobe/Adobe DNG Converter.exe");
