@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,14 +32,26 @@ std::vector<std::string> report_section(const std::string& out) {
 
 bool is_timing_line(const std::string& line) { return line.rfind("Amaze took ", 0) == 0; }
 
+// "Amaze took %.2f s": digits, a point, two digits, " s".
+bool is_timing_format(const std::string& line) {
+  const std::string prefix = "Amaze took ";
+  if (line.rfind(prefix, 0) != 0 || line.size() < prefix.size() + 6) return false;
+  const std::string value = line.substr(prefix.size(), line.size() - prefix.size() - 2);
+  if (line.compare(line.size() - 2, 2, " s") != 0) return false;
+  const std::size_t point = value.find('.');
+  if (point == std::string::npos || point == 0 || value.size() - point != 3) return false;
+  for (std::size_t i = 0; i < value.size(); ++i)
+    if (i != point && !std::isdigit(static_cast<unsigned char>(value[i]))) return false;
+  return true;
+}
+
 // Empty when equal; otherwise where and how the reports part.
 std::string compare_reports(const std::vector<std::string>& expected, const std::vector<std::string>& actual) {
-  static const std::regex timing(R"(Amaze took [0-9]+\.[0-9]{2} s)");
   const std::size_t n = std::max(expected.size(), actual.size());
   for (std::size_t i = 0; i < n; ++i) {
     const std::string e = i < expected.size() ? expected[i] : "<no line>";
     const std::string a = i < actual.size() ? actual[i] : "<no line>";
-    const bool same = is_timing_line(e) ? std::regex_match(a, timing) : e == a;
+    const bool same = is_timing_line(e) ? is_timing_format(a) : e == a;
     if (!same) {
       std::ostringstream msg;
       msg << "report line " << i + 1 << " differs\n  expected: " << e << "\n  actual:   " << a;
