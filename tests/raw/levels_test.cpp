@@ -11,6 +11,7 @@
 
 #include "platform/process.h"
 #include "raw/levels.h"
+#include "synth.h"
 #include "temp_dir.h"
 
 namespace lumaweld {
@@ -192,6 +193,46 @@ TEST(BlackLevel, RowDriftAndColumnPatternAreFlattened) {
     }
     EXPECT_NE(out.find("Black level     : " + std::to_string(f.raw.black_level) + "\n"), std::string::npos);
   }
+}
+
+TEST(BlackLevel, GeneratedBlackFrameIsFlattened) {
+  synth::Params p = synth::preset_small();
+  p.noise = false;
+  // Tall, so that the drift (a ramp and 1.5 waves over the height) is slow next to the
+  // 80-row smoothing window; on 220 rows the wave's period is under twice the window.
+  p.height = 1200;
+  p.row_drift = 20;
+  p.column_pattern = 8;
+  const synth::Frame g = synth::generate(p);
+  Frame f(g.width, g.height, g.left_border, g.top_border);
+  for (int y = 0; y < g.height; ++y)
+    for (int x = 0; x < g.width; ++x) f.at(x, y) = g.at(x, y);
+  // The pattern left in the borders, from row Z = 8 down (rows above keep the row offset
+  // only): the row profile of the left border, and the eight column-phase means of the
+  // top border's column profile. (The generated column pattern also has a slow wave and a
+  // per-column part; averaged over 256 same-phase columns, the black frame leaves those.)
+  auto pattern_rms = [&] {
+    std::vector<double> rows, phases(8, 0.0);
+    for (int y = 8; y < g.height; ++y) {
+      double s = 0;
+      for (int x = 0; x < g.left_border; ++x) s += f.at(x, y);
+      rows.push_back(s / g.left_border);
+    }
+    for (int x = 0; x < g.width; ++x)
+      for (int y = 8; y < g.top_border; ++y) phases[static_cast<std::size_t>(x % 8)] += f.at(x, y);
+    for (double& v : phases) v /= (g.top_border - 8) * (g.width / 8);
+    return std::make_pair(rms_about_mean(rows), rms_about_mean(phases));
+  };
+  const auto before = pattern_rms();
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(detect_black_level(f.raw, g.left_border, g.top_border, false));
+  testing::internal::GetCapturedStdout();
+  const auto after = pattern_rms();
+  EXPECT_GT(before.first, 5.0);
+  EXPECT_GT(before.second, 2.0);
+  EXPECT_LT(after.first, 1.0);
+  EXPECT_LT(after.second, 1.0);
+  EXPECT_NEAR(f.raw.black_level, 2048, 5);
 }
 
 TEST(BlackLevel, RowsAboveZKeepTheColumnPattern) {
