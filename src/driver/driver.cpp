@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -43,7 +44,10 @@ std::string derived_output_name(const std::string& name) {
 
 std::string make_output_name(const std::string& input_name) {
   if (input_name.size() >= OUTPUT_NAME_SIZE) return std::string();
-  if (input_name.size() < 3) return input_name + ".DNG";
+  // Replacing three characters of a shorter file name would eat into its directory.
+  const std::size_t slash = input_name.rfind('/');
+  const std::size_t base_length = slash == std::string::npos ? input_name.size() : input_name.size() - slash - 1;
+  if (base_length < 3) return input_name + ".DNG";
   std::string output = input_name.substr(0, input_name.size() - 3) + "DNG";
   if (output == input_name) output = derived_output_name(input_name);
   return output;
@@ -85,6 +89,12 @@ int run_program(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);
     std::fprintf(stderr, "Error: %s\n", "malloc");
+    std::fflush(stderr);
+    return 1;
+  } catch (const std::exception& e) {
+    // Anything else a stage throws ends the run like a fatal error, not as a crash.
+    std::fflush(stdout);
+    std::fprintf(stderr, "Error: %s\n", e.what());
     std::fflush(stderr);
     return 1;
   }

@@ -28,8 +28,9 @@ void process_file(Session& session, const std::string& input_name);
 constexpr std::size_t OUTPUT_NAME_SIZE = 1000;
 
 // The input name with its last three characters replaced by "DNG" ("shot.CR2" ->
-// "shot.DNG"). Never the input name itself: a name shorter than three characters gets
-// ".DNG" appended, and a name that already ends in "DNG" gets derived_output_name.
+// "shot.DNG"). Never the input name itself, nor a name in another directory: a file name
+// (the part after the last '/') shorter than three characters gets ".DNG" appended, and a
+// name that already ends in "DNG" gets derived_output_name.
 // Returns "" for a name of OUTPUT_NAME_SIZE characters or more (it would have to be cut
 // to another path); such a file is skipped.
 std::string make_output_name(const std::string& input_name);

@@ -29,6 +29,11 @@ TEST(MakeOutputName, Cases) {
       {"ab", "ab.DNG"},
       {"a", "a.DNG"},
       {"", ".DNG"},
+      // The same for a short file name after a directory, which the three characters
+      // would otherwise reach into.
+      {"dir/ab", "dir/ab.DNG"},
+      {"dir/", "dir/.DNG"},
+      {"dir/abc", "dir/DNG"},
   };
   for (const Case& c : cases) EXPECT_EQ(make_output_name(c.input), c.output) << c.input;
 }
