@@ -391,6 +391,18 @@ TEST_F(PostProcessTest, FailedMetadataCopyWarnsAndGoesOn) {
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back(), "**WARNING** exiftool couldn't update DNG tag data");
   }
+  // An exiftool that could not open the source still ends with status 0 (as the real
+  // one does for a source it may not read, which the privileged user cannot show).
+  write_file(bin_ + "/exiftool",
+             "#!/bin/sh\necho \"Warning: Error opening file - $2\" >&2\necho '    1 image files updated'\n");
+  fs::permissions(bin_ + "/exiftool", fs::perms::owner_all);
+  ::testing::internal::CaptureStderr();
+  const std::vector<std::string> out = lines_of(copy("good.CR2", "out.DNG"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Warning: Error opening file - good.CR2\n");
+  EXPECT_EQ(out, (std::vector<std::string>{"    1 image files updated",
+                                           "**WARNING** exiftool couldn't update DNG tag data"}));
+  fs::remove(bin_ + "/exiftool");
+
   // exiftool that cannot be started.
   set_path(bin_);
   EXPECT_EQ(copy("good.CR2", "out.DNG"), "**WARNING** exiftool couldn't update DNG tag data\n");
