@@ -155,7 +155,8 @@ void SceneRenderer::chart(double u, double v, double out[3]) const {
   }
   if (u < 0.67 * W) {  // texture over 9 EV with a slow colour tint
     const double n = texture(u, v, 5, tex_cell_ * 8.0, 1);
-    const double lum = det_exp2(-13.0 + 18.0 * (n - 0.5) + 4.5);  // about 2^-13 .. 2^-4
+    // About 2^-13 .. 2^-4 at full detail; less contrast with less detail.
+    const double lum = det_exp2(-8.5 + 18.0 * (0.4 + 0.6 * p_.detail) * (n - 0.5));
     const double tr = 0.7 + 0.6 * texture(u, v, 2, 64.0, 2);
     const double tb = 0.7 + 0.6 * texture(u, v, 2, 64.0, 3);
     out[0] = lum * tr;

@@ -151,7 +151,8 @@ struct Frame {
   float truth_at(int x, int y) const { return truth_cfa[static_cast<std::size_t>(y) * width + x]; }
   Channel channel(int x, int y) const;
   bool bright_row(int y) const { return row_bright[static_cast<std::size_t>(y)] != 0; }
-  // The pattern as the program reports it after hiding the late row, e.g. "ddBB RGGB".
+  // The pattern as the program reports it after hiding the late row, e.g. "ddBB RGGB"
+  // (for the pair patterns; a BdBd frame's phase letters depend on the scene).
   std::string expected_pattern_report() const;
 };
 
