@@ -327,6 +327,28 @@ TEST(RealPrograms, DebugExitEndsTheRunInTheFirstFile) {
   EXPECT_TRUE(exists(other.file("shot.DNG")));
 }
 
+TEST(RealPrograms, OutputOfAFrameReadOneRowLateHasTheLoadedGeometry) {
+  test::TempDir dir;
+  synth::Params p = small_frame(true);
+  p.late_start = true;  // 221 rows; the working view hides the first
+  write_frame(p, dir.file("late.CR2"));
+  test::RunOptions options;
+  options.cwd = dir.path();
+  const RunResult r = test::run_lumaweld({"--mean23", "late.CR2"}, options);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.out.find("Full size       : 320 x 221\nActive area     : 272 x 201\n"), std::string::npos);
+  const RunResult tags = test::run_command({"exiftool", "-s3", "-SubIFD:ImageHeight", "-SubIFD:ActiveArea",
+                                            "-SubIFD:DefaultCropOrigin", "-SubIFD:DefaultCropSize",
+                                            "-SubIFD:StripByteCounts", "-SubIFD:CFAPattern2", dir.file("late.DNG")});
+  EXPECT_EQ(tags.out,
+            "221\n"
+            "20 48 221 320\n"
+            "0 0\n"
+            "272 201\n"
+            "141440\n"
+            "0 1 1 2\n");
+}
+
 TEST(RealPrograms, DngInputIsNeverReplaced) {
   test::TempDir dir;
   const auto original = write_frame(small_frame(true), dir.file("shot.DNG"));
