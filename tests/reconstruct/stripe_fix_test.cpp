@@ -129,6 +129,13 @@ TEST(StripeFix, CorrectionIsTruncatedTowardZeroAndClamped) {
   };
   for (const Case& c : cases) EXPECT_EQ(stripe_corrected_value(c.dark, c.ev, offsets), c.expected) << c.ev;
 
+  // The sum runs left to right: dark + offset[lo] * (1 - f), then + offset[hi] * f. At the
+  // lower limit with -199 in bands 0 and 1 that gives 2046.9999999999998 for 2246, one below
+  // what adding the rounded weighted sum would give.
+  int even[STRIPE_BANDS];
+  std::fill(even, even + STRIPE_BANDS, -199);
+  EXPECT_EQ(stripe_corrected_value(2246, 0, even), 2046);
+
   // Results beyond the 16-bit range are clamped instead of wrapping.
   int big[STRIPE_BANDS];
   std::fill(big, big + STRIPE_BANDS, 150);
