@@ -34,7 +34,9 @@
 #include "raw/levels.h"
 #include "raw/raw_input.h"
 #include "reconstruct/edge_directed.h"
+#include "reconstruct/bad_pixels.h"
 #include "reconstruct/mean23.h"
+#include "reconstruct/stripe_fix.h"
 
 namespace lumaweld {
 
@@ -152,6 +154,10 @@ void process_file(Session& session, const std::string& input_name) {
 
   if (opt.bad_pix_mode != 0) {
     // [step 16] Bad pixels
+    const BadPixelCounts bad = fix_bad_pixels(raw, ctx.row_is_bright, ctx.ev.ev_from_raw, ctx.noise_floor,
+                                              opt.bad_pix_mode, opt.black_bad_pix);
+    ctx.hot_pixels = bad.hot;
+    ctx.cold_pixels = bad.cold;
   }
 
   if (opt.interpolation_method == 0) {
@@ -169,6 +175,8 @@ void process_file(Session& session, const std::string& input_name) {
 
   if (opt.use_stripe_fix != 0) {
     // [step 19] Horizontal stripe fix
+    fix_horizontal_stripes(ctx.dark.view(), ctx.bright.view(), raw.white_level, ctx.bright_clip_level,
+                           ctx.ev.ev_from_raw);
   }
 
   if (opt.use_fullres != 0) {
