@@ -48,7 +48,7 @@ MatchSamples matching_samples(const std::vector<int>& dark, const std::vector<in
     const int i = v - B;
     accB += bright[static_cast<std::size_t>(v)];
     // The dark cursor ends one past the level at which the dark count reaches accB.
-    while (accD < accB) {
+    while (accD < accB && j < 65536) {
       accD += dark[static_cast<std::size_t>(j)];
       j += 1;
     }

@@ -135,6 +135,19 @@ TEST(CalibrationRun, DebugBlackFiles) {
   }
 }
 
+TEST(CalibrationRun, NoiseFreeBorders) {
+  // Deviation 0 in the borders: the noise logarithms are -inf, the range figures +inf;
+  // they are reported as such and the file still goes through.
+  synth::Params p = synth::preset_small();
+  p.noise = false;
+  SynthRun run(p);
+  run.go({"--mean23"});
+  EXPECT_EQ(run.result.exit_status, 0) << run.result.err;
+  EXPECT_TRUE(run.has_line("Noise levels    : 0.00 0.00 0.00 0.00 (14-bit)")) << run.result.out;
+  EXPECT_TRUE(run.has_line("Dynamic range   : inf (+) inf => inf EV (in theory)")) << run.result.out;
+  EXPECT_TRUE(run.has_line("Output file     : frame.DNG")) << run.result.out;
+}
+
 TEST(CalibrationRun, IsoCurveWithAndWithoutOctave) {
   synth::Params p = synth::preset_small();
   {
