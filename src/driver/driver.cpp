@@ -18,9 +18,10 @@ const BuildInfoRow BUILD_INFO[] = {
     {"License", "see the project's licence file"},
     {"Summary", "blends the two exposures of interlaced-ISO raw photographs into one DNG"},
     {"Forum", "-"},
-    {"Description", "Post-processing tool for interlaced-ISO raw images: separates the two exposures, "
-                    "matches them, rebuilds both at full resolution and blends them into a DNG of "
-                    "higher dynamic range."},
+    {"Description",
+     "Post-processing tool for interlaced-ISO raw images: separates the two exposures, "
+     "matches them, rebuilds both at full resolution and blends them into a DNG of "
+     "higher dynamic range."},
     {"Help page 1", "README.md"},
     {"Help page 2", "lumaweld --help"},
     {"Last update", LUMAWELD_LAST_UPDATE},
@@ -46,7 +47,8 @@ std::string make_output_name(const std::string& input_name) {
   if (input_name.size() >= OUTPUT_NAME_SIZE) return std::string();
   // Replacing three characters of a shorter file name would eat into its directory.
   const std::size_t slash = input_name.rfind('/');
-  const std::size_t base_length = slash == std::string::npos ? input_name.size() : input_name.size() - slash - 1;
+  const std::size_t base_length =
+      slash == std::string::npos ? input_name.size() : input_name.size() - slash - 1;
   if (base_length < 3) return input_name + ".DNG";
   std::string output = input_name.substr(0, input_name.size() - 3) + "DNG";
   if (output == input_name) output = derived_output_name(input_name);

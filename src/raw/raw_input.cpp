@@ -20,9 +20,7 @@ namespace {
 
 constexpr std::int64_t SATURATE = INT64_MAX / 16;
 
-bool is_c_space(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool is_c_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 int clamp_to_int(std::int64_t v) {
   if (v > INT_MAX) return INT_MAX;
@@ -190,7 +188,8 @@ bool check_interlaced(const RawDescriptor& raw) {
   constexpr int TABLE_SIZE = 1 << RAW_BITS;
   std::vector<double> log2_table(TABLE_SIZE);
   for (int v = 0; v < TABLE_SIZE; ++v) {
-    log2_table[static_cast<std::size_t>(v)] = std::log2(static_cast<double>(std::max(v - raw.black_level, 1)));
+    log2_table[static_cast<std::size_t>(v)] =
+        std::log2(static_cast<double>(std::max(v - raw.black_level, 1)));
   }
   if (raw.height - 2 <= 2) return false;
 

@@ -74,7 +74,8 @@ TEST(ParseOptions, TableOfArgumentLists) {
              {&Options::plot_fullres_curve, 1}}),
        ""},
       // Letter case, one dash less, a lone dash, the end-of-options marker, a value.
-      {{"--Fast", "-fast", "-", "--", "--cs2x2=3", "--mean23"}, with({{&Options::interpolation_method, 1}}),
+      {{"--Fast", "-fast", "-", "--", "--cs2x2=3", "--mean23"},
+       with({{&Options::interpolation_method, 1}}),
        "Unknown option: --Fast\nUnknown option: -fast\nUnknown option: -\nUnknown option: --\n"
        "Unknown option: --cs2x2=3\n"},
   };
@@ -124,27 +125,30 @@ TEST(ActiveOptions, Listings) {
   parse_options(f, {"--fast", "--bad-pix", "--compress-lossy", "--debug-blend"});
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(f.bad_pix_mode, 1);
-  EXPECT_EQ(listing(f),
-            "Active options:\n"
-            "--mean23        : average the nearest 2 or 3 pixels of the same color from the Bayer grid (faster)\n"
-            "--no-cs         : disable chroma smoothing\n"
-            "--no-fullres    : disable full-resolution blending\n"
-            "--no-alias-map  : disable alias map, used to fix aliasing in deep shadows\n"
-            "--no-stripe-fix : disable horizontal stripe fix\n"
-            "--compress-lossy: Lossy DNG compression (be careful, may destroy shadow detail)\n"
-            "--debug-blend   : save intermediate images used for blending:\n"
-            "    dark.dng        the low-ISO exposure, interpolated\n"
-            "    bright.dng      the high-ISO exposure, interpolated and darkened\n"
-            "    halfres.dng     half-resolution blending (low noise, high aliasing)\n"
-            "    fullres.dng     full-resolution blending (minimal aliasing, high noise)\n"
-            "    *_smooth.dng    images after chroma smoothing\n");
+  EXPECT_EQ(
+      listing(f),
+      "Active options:\n"
+      "--mean23        : average the nearest 2 or 3 pixels of the same color from the Bayer grid (faster)\n"
+      "--no-cs         : disable chroma smoothing\n"
+      "--no-fullres    : disable full-resolution blending\n"
+      "--no-alias-map  : disable alias map, used to fix aliasing in deep shadows\n"
+      "--no-stripe-fix : disable horizontal stripe fix\n"
+      "--compress-lossy: Lossy DNG compression (be careful, may destroy shadow detail)\n"
+      "--debug-blend   : save intermediate images used for blending:\n"
+      "    dark.dng        the low-ISO exposure, interpolated\n"
+      "    bright.dng      the high-ISO exposure, interpolated and darkened\n"
+      "    halfres.dng     half-resolution blending (low noise, high aliasing)\n"
+      "    fullres.dng     full-resolution blending (minimal aliasing, high noise)\n"
+      "    *_smooth.dng    images after chroma smoothing\n");
 
-  Options g = with({{&Options::bad_pix_mode, 2}, {&Options::interpolation_method, 1}, {&Options::chroma_smooth_size, 5}});
-  EXPECT_EQ(listing(g),
-            "Active options:\n"
-            "--mean23        : average the nearest 2 or 3 pixels of the same color from the Bayer grid (faster)\n"
-            "--cs5x5         : apply 5x5 chroma smoothing in noisy and aliased areas\n"
-            "--really-bad-pix: aggressive bad pixel fix, at the expense of detail and aliasing\n");
+  Options g = with(
+      {{&Options::bad_pix_mode, 2}, {&Options::interpolation_method, 1}, {&Options::chroma_smooth_size, 5}});
+  EXPECT_EQ(
+      listing(g),
+      "Active options:\n"
+      "--mean23        : average the nearest 2 or 3 pixels of the same color from the Bayer grid (faster)\n"
+      "--cs5x5         : apply 5x5 chroma smoothing in noisy and aliased areas\n"
+      "--really-bad-pix: aggressive bad pixel fix, at the expense of detail and aliasing\n");
 }
 
 }  // namespace

@@ -40,12 +40,15 @@ class FakeRun {
     }
     options.cwd = dir.path();
     options.path_prefix = bin();
-    options.env = {{"FAKE_DCRAW_LOG", dir.file("dcraw.log")}, {"FAKE_EXIFTOOL_LOG", dir.file("exiftool.log")}};
+    options.env = {{"FAKE_DCRAW_LOG", dir.file("dcraw.log")},
+                   {"FAKE_EXIFTOOL_LOG", dir.file("exiftool.log")}};
   }
   std::string bin() const { return dir.file("bin"); }
   void touch(const std::string& name) const { std::ofstream(dir.file(name)) << "not a raw file"; }
   RunResult run(const std::vector<std::string>& args) const { return test::run_lumaweld(args, options); }
-  std::vector<std::vector<std::string>> dcraw_runs() const { return test::read_fake_log(dir.file("dcraw.log")); }
+  std::vector<std::vector<std::string>> dcraw_runs() const {
+    return test::read_fake_log(dir.file("dcraw.log"));
+  }
   std::vector<std::vector<std::string>> exiftool_runs() const {
     return test::read_fake_log(dir.file("exiftool.log"));
   }
@@ -68,8 +71,8 @@ TEST(DcrawOutput, EveryBadOutputEndsAsTheTableSays) {
   } cases[] = {
       {"empty", "Full size       : 0 x 0\nActive area     : 0 x 0\n", "",
        "Error: dcraw output is not a valid PGM file\n\n", 1},
-      {"no-output-size", "Full size       : 16 x 12\nActive area     : 0 x 0\n", "Doesn't look like interlaced ISO\n",
-       "", 0},
+      {"no-output-size", "Full size       : 16 x 12\nActive area     : 0 x 0\n",
+       "Doesn't look like interlaced ISO\n", "", 0},
       {"bad-full-size", "", "", "Error: sscanf\n", 1},
       {"bad-output-size", "", "", "Error: sscanf\n", 1},
       {"not-p5", "Full size       : 16 x 12\nActive area     : 14 x 10\n", "",
@@ -78,13 +81,17 @@ TEST(DcrawOutput, EveryBadOutputEndsAsTheTableSays) {
        "Error: dcraw output is not a valid PGM file\n\n", 1},
       {"eof-header", "Full size       : 16 x 12\nActive area     : 14 x 10\n", "",
        "Error: dcraw output is not a valid PGM file\n\n", 1},
-      {"comment", "Full size       : 16 x 12\nActive area     : 14 x 10\n", "Doesn't look like interlaced ISO\n", "", 0},
-      {"comment-in-number", "Full size       : 16 x 12\nActive area     : 14 x 10\n", "", "Error: pgm width\n", 1},
+      {"comment", "Full size       : 16 x 12\nActive area     : 14 x 10\n",
+       "Doesn't look like interlaced ISO\n", "", 0},
+      {"comment-in-number", "Full size       : 16 x 12\nActive area     : 14 x 10\n", "",
+       "Error: pgm width\n", 1},
       {"width", "Full size       : 16 x 12\nActive area     : 14 x 10\n", "", "Error: pgm width\n", 1},
       {"height", "Full size       : 16 x 12\nActive area     : 14 x 10\n", "", "Error: pgm height\n", 1},
       {"short", "Full size       : 16 x 12\nActive area     : 14 x 10\n", "", "Error: fread\n", 1},
-      {"huge", "Full size       : 2000000000 x 2000000000\nActive area     : 1000 x 1000\n", "", "Error: malloc\n", 1},
-      {"huge-digits", "Full size       : 2147483647 x 12\nActive area     : 8 x 8\n", "", "Error: pgm width\n", 1},
+      {"huge", "Full size       : 2000000000 x 2000000000\nActive area     : 1000 x 1000\n", "",
+       "Error: malloc\n", 1},
+      {"huge-digits", "Full size       : 2147483647 x 12\nActive area     : 8 x 8\n", "",
+       "Error: pgm width\n", 1},
   };
   FakeRun fake({"dcraw", "exiftool"});
   fake.touch("in.CR2");
@@ -95,7 +102,8 @@ TEST(DcrawOutput, EveryBadOutputEndsAsTheTableSays) {
     const RunResult r = test::run_lumaweld({"in.CR2"}, options);
     ASSERT_TRUE(r.exited) << "signal " << r.signal;
     EXPECT_EQ(r.exit_status, c.status);
-    EXPECT_EQ(file_blocks(r.out), std::string("\nInput file      : in.CR2\n") + CAMERA_5D3 + c.sizes + c.tail);
+    EXPECT_EQ(file_blocks(r.out),
+              std::string("\nInput file      : in.CR2\n") + CAMERA_5D3 + c.sizes + c.tail);
     EXPECT_EQ(r.err, c.err);
     EXPECT_FALSE(exists(fake.dir.file("in.DNG")));
   }
@@ -337,9 +345,9 @@ TEST(RealPrograms, OutputOfAFrameReadOneRowLateHasTheLoadedGeometry) {
   const RunResult r = test::run_lumaweld({"--mean23", "late.CR2"}, options);
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_NE(r.out.find("Full size       : 320 x 221\nActive area     : 272 x 201\n"), std::string::npos);
-  const RunResult tags = test::run_command({"exiftool", "-s3", "-SubIFD:ImageHeight", "-SubIFD:ActiveArea",
-                                            "-SubIFD:DefaultCropOrigin", "-SubIFD:DefaultCropSize",
-                                            "-SubIFD:StripByteCounts", "-SubIFD:CFAPattern2", dir.file("late.DNG")});
+  const RunResult tags = test::run_command(
+      {"exiftool", "-s3", "-SubIFD:ImageHeight", "-SubIFD:ActiveArea", "-SubIFD:DefaultCropOrigin",
+       "-SubIFD:DefaultCropSize", "-SubIFD:StripByteCounts", "-SubIFD:CFAPattern2", dir.file("late.DNG")});
   EXPECT_EQ(tags.out,
             "221\n"
             "20 48 221 320\n"

@@ -46,7 +46,8 @@ bool is_timing_format(const std::string& line) {
 }
 
 // Empty when equal; otherwise where and how the reports part.
-std::string compare_reports(const std::vector<std::string>& expected, const std::vector<std::string>& actual) {
+std::string compare_reports(const std::vector<std::string>& expected,
+                            const std::vector<std::string>& actual) {
   const std::size_t n = std::max(expected.size(), actual.size());
   for (std::size_t i = 0; i < n; ++i) {
     const std::string e = i < expected.size() ? expected[i] : "<no line>";
@@ -95,8 +96,8 @@ TEST_P(GoldenVector, ReportAndOutputSamples) {
   int fx = -1, fy = -1;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      const unsigned short got = samples[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
-                                         static_cast<std::size_t>(x)];
+      const unsigned short got =
+          samples[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)];
       if (got != expected.at(x, y)) {
         if (differing++ == 0) {
           fx = x;
@@ -118,11 +119,13 @@ std::string vector_name(const testing::TestParamInfo<std::string>& info) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Pipeline, GoldenVector, testing::ValuesIn(test::golden_pipeline_vectors()), vector_name);
+INSTANTIATE_TEST_SUITE_P(Pipeline, GoldenVector, testing::ValuesIn(test::golden_pipeline_vectors()),
+                         vector_name);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(GoldenVector);
 
 TEST(GoldenVectors, Present) {
-  if (test::golden_pipeline_vectors().empty()) GTEST_SKIP() << "no reference vectors beside the repository; skipped";
+  if (test::golden_pipeline_vectors().empty())
+    GTEST_SKIP() << "no reference vectors beside the repository; skipped";
   SUCCEED();
 }
 

@@ -22,10 +22,10 @@ TEST(CameraTables, KnownModels) {
     std::int32_t c1, c5, c9;
   } cases[] = {
       {0x285, "EOS 5D Mark III", 6722, 12460, 5668},
-      {0x213, "EOS 5D", 6347, 15954, 7649},       // not the "EOS 5D Mark ..." rows
-      {0x001, "EOS-1D", 6806, 16415, 7690},       // last matrix row
-      {0x167, "EOS-1DS", 4374, 15212, 8161},      // case differs from "EOS-1Ds Mark II"
-      {0x175, "EOS 20D", 6599, 15783, 7462},      // not "EOS 20Da"
+      {0x213, "EOS 5D", 6347, 15954, 7649},   // not the "EOS 5D Mark ..." rows
+      {0x001, "EOS-1D", 6806, 16415, 7690},   // last matrix row
+      {0x167, "EOS-1DS", 4374, 15212, 8161},  // case differs from "EOS-1Ds Mark II"
+      {0x175, "EOS 20D", 6599, 15783, 7462},  // not "EOS 20Da"
       {0x331, "EOS M", 6602, 12458, 6148},
       {0x346, "EOS 100D", 6602, 12458, 6148},
       {0x269, "EOS-1D X", 6847, 12737, 6846},
@@ -83,15 +83,9 @@ TEST(ModelId, ReadLikeUnsignedConversion) {
     bool ok;
     unsigned id;
   } cases[] = {
-      {"645", true, 645},
-      {"  \n645\n", true, 645},
-      {"2147484293", true, 2147484293u},
-      {"645abc", true, 645},
-      {"+645", true, 645},
-      {"", false, 0},
-      {"Canon EOS 5D", false, 0},
-      {"-", false, 0},
-      {"0x285", true, 0},
+      {"645", true, 645},         {"  \n645\n", true, 645}, {"2147484293", true, 2147484293u},
+      {"645abc", true, 645},      {"+645", true, 645},      {"", false, 0},
+      {"Canon EOS 5D", false, 0}, {"-", false, 0},          {"0x285", true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -108,14 +108,19 @@ struct TestFrame {
   int w, h;
   std::vector<std::uint16_t> samples;
   RawDescriptor raw;
-  TestFrame(int width, int height, std::uint16_t fill) : w(width), h(height), samples(static_cast<std::size_t>(width) * static_cast<std::size_t>(height + 1), fill) {
+  TestFrame(int width, int height, std::uint16_t fill)
+      : w(width),
+        h(height),
+        samples(static_cast<std::size_t>(width) * static_cast<std::size_t>(height + 1), fill) {
     raw.buffer = samples.data();
     raw.width = w;
     raw.height = h;
     raw.pitch = 2 * w;
     raw.frame_size = raw.pitch * h;
   }
-  std::uint16_t& at(int x, int y) { return samples[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)]; }
+  std::uint16_t& at(int x, int y) {
+    return samples[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)];
+  }
   // Rows whose phase (y mod 4) is 2 or 3 get `bright`.
   void interlace(std::uint16_t dark, std::uint16_t bright) {
     for (int y = 0; y < h; ++y)

@@ -14,7 +14,7 @@ struct RunOptions {
   std::string cwd;          // working directory of the child; "" keeps ours
   std::string path_prefix;  // prepended to PATH (with ':'); "" keeps PATH as it is
   std::vector<std::pair<std::string, std::string>> env;  // set (or replaced) in the child
-  std::string path;         // when not empty, PATH is exactly this (path_prefix still applies)
+  std::string path;  // when not empty, PATH is exactly this (path_prefix still applies)
   unsigned long long address_space_limit = 0;  // bytes of virtual memory for the child; 0: none
 };
 
