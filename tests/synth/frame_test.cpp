@@ -366,6 +366,10 @@ TEST(SynthFrame, DefectsWithoutRoomAreRefused) {
   p.flat_level = 50;  // below the level range where defects may sit
   p.hot_pixels = 1;
   EXPECT_THROW(generate(p), std::invalid_argument);
+  // More groups than the image area holds at their spacing: refused at once.
+  p = small_params();
+  p.cold_pixels = 100000;
+  EXPECT_THROW(generate(p), std::invalid_argument);
 }
 
 TEST(SynthFrame, InvalidParametersAreRefused) {

@@ -31,8 +31,15 @@ void place_defects(const Params& p, Frame& f) {
   const int x_lo = f.left_border + 8, x_hi = f.width - 9 - span;
   const int y_lo = f.top_border + 8, y_hi = f.height - 9;
   if (x_hi < x_lo || y_hi < y_lo) throw std::invalid_argument("image area too small for defective pixels");
+  // Groups keep 12 rows and 12 columns (plus their span) apart: refuse at once what cannot fit.
+  const long long area = static_cast<long long>(x_hi - x_lo + 1) * (y_hi - y_lo + 1);
+  if (static_cast<long long>(groups_total) * 12 * (12 + span) * 4 > area)
+    throw std::invalid_argument("too many defective pixel groups for the image area");
   Rng rng(p.seed ^ kDefectStream);
-  std::vector<std::pair<int, int>> anchors;
+  // Anchors bucketed in cells of 16 x 16, so each candidate checks its 3 x 3 cells only.
+  const int cell = 16;
+  const int cells_x = (f.width + cell - 1) / cell, cells_y = (f.height + cell - 1) / cell;
+  std::vector<std::vector<std::pair<int, int>>> grid(static_cast<std::size_t>(cells_x) * cells_y);
   const long long max_tries = 2000LL * groups_total + 10000;
   long long tries = 0;
   for (int g = 0; g < groups_total; ++g) {
@@ -47,14 +54,16 @@ void place_defects(const Params& p, Frame& f) {
       const double level = f.truth_at(x, y);
       if (level < p.defect_min_level || level > p.defect_max_level) continue;
       bool clear = true;
-      for (const auto& a : anchors) {
-        if (std::abs(a.first - x) < 12 + span && std::abs(a.second - y) < 12) {
-          clear = false;
-          break;
-        }
-      }
+      const int cx = x / cell, cy = y / cell;
+      for (int gy = std::max(0, cy - 1); clear && gy <= std::min(cells_y - 1, cy + 1); ++gy)
+        for (int gx = std::max(0, cx - 1); clear && gx <= std::min(cells_x - 1, cx + 1); ++gx)
+          for (const auto& a : grid[static_cast<std::size_t>(gy) * cells_x + gx])
+            if (std::abs(a.first - x) < 12 + span && std::abs(a.second - y) < 12) {
+              clear = false;
+              break;
+            }
       if (!clear) continue;
-      anchors.emplace_back(x, y);
+      grid[static_cast<std::size_t>(cy) * cells_x + cx].emplace_back(x, y);
       for (int m = 0; m < p.defect_group; ++m) {
         const int xm = x + 2 * m;
         const std::size_t i = static_cast<std::size_t>(y) * f.width + xm;
