@@ -206,3 +206,19 @@ TEST(MeasureNoiseLevels, GeneratedReadNoise) {
 
 }  // namespace
 }  // namespace lumaweld
+
+namespace lumaweld {
+namespace {
+
+TEST(WhiteLevelRange, FourteenBitLimitInSixteenBitUnits) {
+  // white / 4 with integer division must not exceed 16383.
+  const std::pair<int, bool> cases[] = {{58000, true}, {65535, true}, {65536, false}, {4 * 16384, false}, {260140, false}};
+  for (auto [white, ok] : cases) {
+    RawDescriptor raw;
+    raw.white_level = white;
+    EXPECT_EQ(white_level_in_range(raw), ok) << white;
+  }
+}
+
+}  // namespace
+}  // namespace lumaweld
