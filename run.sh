@@ -14,6 +14,12 @@ JOBS="$(nproc 2>/dev/null || echo 2)"
 cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$ROOT/build" --target lumaweld lumaweld-synth -j "$JOBS" >/dev/null
 
+if [[ "${1:-}" == "--help" || "${1:-}" == "-h" ]]; then
+  echo "usage: ./run.sh [OPTIONS] [FILES]   (no file: converts a generated sample frame)"
+  echo
+  exec "$ROOT/build/lumaweld"
+fi
+
 have_file=0
 for arg in "$@"; do
   [[ "$arg" != -* ]] && have_file=1
