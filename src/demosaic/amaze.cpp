@@ -222,7 +222,7 @@ void load_tile(const Tile& t, const TileWork& w, const Planes& p) {
     const int colour = (r & 1) == (c & 1) ? (r & 1) * 2 : 1;
     w.rgb[colour][indx] = v;
   };
-  const int below = std::min(TILE_BORDER, t.rows - t.rmax);  // rows of the tile under the window
+  const int below = std::min(TILE_BORDER, t.rows - t.rmax);   // rows of the tile under the window
   const int beyond = std::min(TILE_BORDER, t.cols - t.cmax);  // columns right of the window
   const int wy_end = p.wy + p.wh;
   const int wx_end = p.wx + p.ww;
@@ -327,7 +327,8 @@ void process_tile(const Tile& t, const TileWork& w, const Planes& p) {
     const float x = cfa[i];
     // Ratio of the neighbour to the colour average towards it, weighted by the gradients.
     auto ratio = [&](const float* wt, int d) {
-      return cfa[i + d] * (wt[i + 2 * d] + wt[i]) / (wt[i] * (EPS + cfa[i + 2 * d]) + wt[i + 2 * d] * (EPS + x));
+      return cfa[i + d] * (wt[i + 2 * d] + wt[i]) /
+             (wt[i] * (EPS + cfa[i + 2 * d]) + wt[i + 2 * d] * (EPS + x));
     };
     const float ru = ratio(wv, -V1);
     const float rd = ratio(wv, V1);
@@ -470,8 +471,10 @@ void process_tile(const Tile& t, const TileWork& w, const Planes& p) {
     const float vw = w.wv[i - V1] / (w.wv[i - V1] + w.wv[i + V1]);
     const float vvar = EPS2 + vw * vd + (1.0f - vw) * vu;
     const float hvar = EPS2 + hw * hr + (1.0f - hw) * hl;
-    const float vvar1 = EPS2 + vw * (fv[i] + fv[i + V1] + fv[i + V2]) + (1.0f - vw) * (fv[i] + fv[i - V1] + fv[i - V2]);
-    const float hvar1 = EPS2 + hw * (fh[i] + fh[i + 1] + fh[i + 2]) + (1.0f - hw) * (fh[i] + fh[i - 1] + fh[i - 2]);
+    const float vvar1 =
+        EPS2 + vw * (fv[i] + fv[i + V1] + fv[i + V2]) + (1.0f - vw) * (fv[i] + fv[i - V1] + fv[i - V2]);
+    const float hvar1 =
+        EPS2 + hw * (fh[i] + fh[i + 1] + fh[i + 2]) + (1.0f - hw) * (fh[i] + fh[i - 1] + fh[i - 2]);
     const float varw = hvar / (vvar + hvar);
     const float diffw = hvar1 / (vvar1 + hvar1);
     const bool take_var =
@@ -485,9 +488,9 @@ void process_tile(const Tile& t, const TileWork& w, const Planes& p) {
     auto gr = [&](int d) { return w.dh2[i + d] + w.dv2[i + d]; };
     const float odd = GAUSS_ODD[0] * cd(0) + GAUSS_ODD[1] * diagonal(cd, 1) + GAUSS_ODD[2] * cardinal(cd, 2) +
                       GAUSS_ODD[3] * diagonal(cd, 2);
-    const float grad = GAUSS_GRAD[0] * gr(0) + GAUSS_GRAD[1] * cardinal(gr, 1) + GAUSS_GRAD[2] * diagonal(gr, 1) +
-                       GAUSS_GRAD[3] * cardinal(gr, 2) + GAUSS_GRAD[4] * knight(gr) +
-                       GAUSS_GRAD[5] * diagonal(gr, 2);
+    const float grad = GAUSS_GRAD[0] * gr(0) + GAUSS_GRAD[1] * cardinal(gr, 1) +
+                       GAUSS_GRAD[2] * diagonal(gr, 1) + GAUSS_GRAD[3] * cardinal(gr, 2) +
+                       GAUSS_GRAD[4] * knight(gr) + GAUSS_GRAD[5] * diagonal(gr, 2);
     const float test = odd - NYQUIST_THRESHOLD * grad;
     if (test > 0.0f) w.nyq[i >> 1] = 1;
   });
@@ -525,7 +528,8 @@ void process_tile(const Tile& t, const TileWork& w, const Planes& p) {
   for_rb(t, 8, [&](int, int, int i) {
     float* hvw = w.hvw;
     const float alt =
-        (hvw[(i - V1 - 1) >> 1] + hvw[(i - V1 + 1) >> 1] + hvw[(i + V1 - 1) >> 1] + hvw[(i + V1 + 1) >> 1]) / 4.0f;
+        (hvw[(i - V1 - 1) >> 1] + hvw[(i - V1 + 1) >> 1] + hvw[(i + V1 - 1) >> 1] + hvw[(i + V1 + 1) >> 1]) /
+        4.0f;
     if (std::fabs(0.5f - hvw[i >> 1]) < std::fabs(0.5f - alt)) hvw[i >> 1] = alt;
     const float h = hvw[i >> 1];
     const float d0 = h * w.cdv[i] + (1.0f - h) * w.cdh[i];
@@ -546,10 +550,10 @@ void process_tile(const Tile& t, const TileWork& w, const Planes& p) {
     if (w.nyq[i >> 1] != 1) return;
     auto ch = [&](int d) { return w.cvh[(i + d) >> 1]; };
     auto cv = [&](int d) { return w.cvv[(i + d) >> 1]; };
-    const float kh = EPS2 + QUINCUNX[0] * ch(0) + QUINCUNX[1] * diagonal(ch, 1) + QUINCUNX[2] * cardinal(ch, 2) +
-                     QUINCUNX[3] * diagonal(ch, 2);
-    const float kv = EPS2 + QUINCUNX[0] * cv(0) + QUINCUNX[1] * diagonal(cv, 1) + QUINCUNX[2] * cardinal(cv, 2) +
-                     QUINCUNX[3] * diagonal(cv, 2);
+    const float kh = EPS2 + QUINCUNX[0] * ch(0) + QUINCUNX[1] * diagonal(ch, 1) +
+                     QUINCUNX[2] * cardinal(ch, 2) + QUINCUNX[3] * diagonal(ch, 2);
+    const float kv = EPS2 + QUINCUNX[0] * cv(0) + QUINCUNX[1] * diagonal(cv, 1) +
+                     QUINCUNX[2] * cardinal(cv, 2) + QUINCUNX[3] * diagonal(cv, 2);
     const float d0 = (w.cdh[i] * kv + w.cdv[i] * kh) / (kv + kh);
     w.d0[i] = d0;
     g_plane[i] = cfa[i] + d0;
@@ -604,7 +608,8 @@ void process_tile(const Tile& t, const TileWork& w, const Planes& p) {
   for_rb(t, 10, [&](int, int, int i) {
     float* pmw = w.pmw;
     const float alt =
-        (pmw[(i - V1 - 1) >> 1] + pmw[(i - V1 + 1) >> 1] + pmw[(i + V1 - 1) >> 1] + pmw[(i + V1 + 1) >> 1]) / 4.0f;
+        (pmw[(i - V1 - 1) >> 1] + pmw[(i - V1 + 1) >> 1] + pmw[(i + V1 - 1) >> 1] + pmw[(i + V1 + 1) >> 1]) /
+        4.0f;
     if (std::fabs(0.5f - pmw[i >> 1]) < std::fabs(0.5f - alt)) pmw[i >> 1] = alt;
     const float pw = pmw[i >> 1];
     w.rbs[i >> 1] = (cfa[i] + (1.0f - pw) * w.em[i >> 1] + pw * w.ep[i >> 1]) / 2.0f;
@@ -664,15 +669,23 @@ void process_tile(const Tile& t, const TileWork& w, const Planes& p) {
     const float ne = x[i - V1 + 1];
     const float sw = x[i + V1 - 1];
     const float se = x[i + V1 + 1];
-    const float wnw = 1.0f / (EPS + std::fabs(nw - se) + std::fabs(nw - x[i - V3 - 3]) + std::fabs(se - x[i - V3 - 3]));
-    const float wne = 1.0f / (EPS + std::fabs(ne - sw) + std::fabs(ne - x[i - V3 + 3]) + std::fabs(sw - x[i - V3 + 3]));
-    const float wsw = 1.0f / (EPS + std::fabs(sw - ne) + std::fabs(sw - x[i + V3 + 3]) + std::fabs(ne - x[i + V3 - 3]));
-    const float wse = 1.0f / (EPS + std::fabs(se - nw) + std::fabs(se - x[i + V3 - 3]) + std::fabs(nw - x[i + V3 + 3]));
+    const float wnw =
+        1.0f / (EPS + std::fabs(nw - se) + std::fabs(nw - x[i - V3 - 3]) + std::fabs(se - x[i - V3 - 3]));
+    const float wne =
+        1.0f / (EPS + std::fabs(ne - sw) + std::fabs(ne - x[i - V3 + 3]) + std::fabs(sw - x[i - V3 + 3]));
+    const float wsw =
+        1.0f / (EPS + std::fabs(sw - ne) + std::fabs(sw - x[i + V3 + 3]) + std::fabs(ne - x[i + V3 - 3]));
+    const float wse =
+        1.0f / (EPS + std::fabs(se - nw) + std::fabs(se - x[i + V3 - 3]) + std::fabs(nw - x[i + V3 + 3]));
     const float num =
-        wnw * (CHROMA_NEAR * nw - CHROMA_FAR * x[i - V3 - 3] - CHROMA_SIDE * x[i - V1 - 3] - CHROMA_SIDE * x[i - V3 - 1]) +
-        wne * (CHROMA_NEAR * ne - CHROMA_FAR * x[i - V3 + 3] - CHROMA_SIDE * x[i - V1 + 3] - CHROMA_SIDE * se) +
-        wsw * (CHROMA_NEAR * sw - CHROMA_FAR * x[i + V3 - 3] - CHROMA_SIDE * x[i + V1 - 3] - CHROMA_SIDE * nw) +
-        wse * (CHROMA_NEAR * se - CHROMA_FAR * x[i + V3 + 3] - CHROMA_SIDE * x[i + V1 + 3] - CHROMA_SIDE * x[i + V3 + 1]);
+        wnw * (CHROMA_NEAR * nw - CHROMA_FAR * x[i - V3 - 3] - CHROMA_SIDE * x[i - V1 - 3] -
+               CHROMA_SIDE * x[i - V3 - 1]) +
+        wne *
+            (CHROMA_NEAR * ne - CHROMA_FAR * x[i - V3 + 3] - CHROMA_SIDE * x[i - V1 + 3] - CHROMA_SIDE * se) +
+        wsw *
+            (CHROMA_NEAR * sw - CHROMA_FAR * x[i + V3 - 3] - CHROMA_SIDE * x[i + V1 - 3] - CHROMA_SIDE * nw) +
+        wse * (CHROMA_NEAR * se - CHROMA_FAR * x[i + V3 + 3] - CHROMA_SIDE * x[i + V1 + 3] -
+               CHROMA_SIDE * x[i + V3 + 1]);
     x[i] = num / (wnw + wne + wsw + wse);
   });
 
@@ -731,7 +744,8 @@ void amaze_demosaic(float** input_rows, float** red_rows, float** green_rows, fl
   const std::clock_t start = std::clock();
   {
     WorkBlock block;
-    const Planes planes{input_rows, red_rows, green_rows, blue_rows, window_x, window_y, window_width, window_height};
+    const Planes planes{input_rows, red_rows, green_rows,   blue_rows,
+                        window_x,   window_y, window_width, window_height};
     for (int top = window_y - TILE_BORDER; top < window_y + window_height; top += TILE_STEP)
       for (int left = window_x - TILE_BORDER; left < window_x + window_width; left += TILE_STEP)
         process_tile(place_tile(planes, top, left), block.work, planes);
