@@ -11,8 +11,15 @@ source "$ROOT/.ci/install-deps.sh"
 lumaweld_install_deps
 
 JOBS="$(nproc 2>/dev/null || echo 2)"
-cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$ROOT/build" --target lumaweld lumaweld-synth -j "$JOBS" >/dev/null
+# Quiet unless something goes wrong.
+BUILD_LOG="$(mktemp "${TMPDIR:-/tmp}/lumaweld-build-XXXXXX.log")"
+if ! { cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=Release &&
+  cmake --build "$ROOT/build" --target lumaweld lumaweld-synth -j "$JOBS"; } >"$BUILD_LOG" 2>&1; then
+  cat "$BUILD_LOG"
+  echo "Build failed (log: $BUILD_LOG)"
+  exit 1
+fi
+rm -f "$BUILD_LOG"
 
 if [[ "${1:-}" == "--help" || "${1:-}" == "-h" ]]; then
   echo "usage: ./run.sh [OPTIONS] [FILES]   (no file: converts a generated sample frame)"
