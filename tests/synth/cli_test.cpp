@@ -20,9 +20,10 @@ TEST(SynthCli, HelpListsTheOptions) {
   ExitInfo info;
   const std::string out = run_capture({kTool, "--help"}, &info);
   ASSERT_TRUE(info.ok());
-  for (const char* flag : {"--out", "--truth-dir", "--preset", "--seed", "--late-start", "--pattern", "--single-iso",
-                           "--ratio", "--dark-offset", "--no-noise", "--row-drift", "--column-pattern", "--stripes",
-                           "--hot", "--cold", "--defect-group", "--scene", "--detail", "--no-clip", "--model-id"})
+  for (const char* flag : {"--out",          "--truth-dir",      "--preset",  "--seed",        "--late-start",
+                           "--pattern",      "--single-iso",     "--ratio",   "--dark-offset", "--no-noise",
+                           "--row-drift",    "--column-pattern", "--stripes", "--hot",         "--cold",
+                           "--defect-group", "--scene",          "--detail",  "--no-clip",     "--model-id"})
     EXPECT_NE(out.find(flag), std::string::npos) << flag;
 }
 
@@ -30,14 +31,14 @@ TEST(SynthCli, BadArgumentsFailWithStatus2) {
   lumaweld::test::TempDir dir;
   const std::string out = dir.file("x.CR2");
   const std::vector<std::vector<std::string>> cases = {
-      {kTool},                                          // no --out
-      {kTool, "--out", out, "--bogus"},                 // unknown option
-      {kTool, "--out", out, "--pattern", "dddd"},       // unknown pattern
-      {kTool, "--out", out, "--preset", "huge"},        // unknown preset
-      {kTool, "--out", out, "--ratio", "eight"},        // not a number
-      {kTool, "--out", out, "--white", "1000"},         // white below black
-      {kTool, "--out", out, "--color-matrix", "1,2,3"}, // too few coefficients
-      {kTool, "--out", out, "--seed"},                  // missing value
+      {kTool},                                           // no --out
+      {kTool, "--out", out, "--bogus"},                  // unknown option
+      {kTool, "--out", out, "--pattern", "dddd"},        // unknown pattern
+      {kTool, "--out", out, "--preset", "huge"},         // unknown preset
+      {kTool, "--out", out, "--ratio", "eight"},         // not a number
+      {kTool, "--out", out, "--white", "1000"},          // white below black
+      {kTool, "--out", out, "--color-matrix", "1,2,3"},  // too few coefficients
+      {kTool, "--out", out, "--seed"},                   // missing value
   };
   for (const auto& argv : cases) {
     ExitInfo info;
@@ -52,14 +53,70 @@ TEST(SynthCli, FlagsReachTheGenerator) {
   lumaweld::test::TempDir dir;
   const std::string out = dir.file("frame.CR2");
   ExitInfo info;
-  run_capture({kTool, "--seed", "77", "--width", "300", "--height", "204", "--left", "60", "--top", "24",
-               "--late-start", "--pattern", "BddB", "--ratio", "4", "--black", "2000", "--white", "14000",
-               "--dark-offset", "5", "--dark-noise", "6", "--bright-noise", "9", "--gain", "0.3", "--row-drift",
-               "4", "--column-pattern", "2", "--stripes", "1.5", "--hot", "5", "--cold", "2", "--defect-group", "2",
-               "--hot-level", "3000", "--cold-level", "1000", "--detail", "0.5", "--red-gain", "0.45",
-               "--blue-gain", "0.7", "--model", "Canon EOS 6D", "--model-id", "0x80000302", "--iso", "400",
-               "--artist", "Someone", "--date", "2026:01:01 00:00:00", "--color-matrix",
-               "7034,-804,-1014,-4420,12564,2058,-851,1994,5758", "--out", out},
+  run_capture({kTool,
+               "--seed",
+               "77",
+               "--width",
+               "300",
+               "--height",
+               "204",
+               "--left",
+               "60",
+               "--top",
+               "24",
+               "--late-start",
+               "--pattern",
+               "BddB",
+               "--ratio",
+               "4",
+               "--black",
+               "2000",
+               "--white",
+               "14000",
+               "--dark-offset",
+               "5",
+               "--dark-noise",
+               "6",
+               "--bright-noise",
+               "9",
+               "--gain",
+               "0.3",
+               "--row-drift",
+               "4",
+               "--column-pattern",
+               "2",
+               "--stripes",
+               "1.5",
+               "--hot",
+               "5",
+               "--cold",
+               "2",
+               "--defect-group",
+               "2",
+               "--hot-level",
+               "3000",
+               "--cold-level",
+               "1000",
+               "--detail",
+               "0.5",
+               "--red-gain",
+               "0.45",
+               "--blue-gain",
+               "0.7",
+               "--model",
+               "Canon EOS 6D",
+               "--model-id",
+               "0x80000302",
+               "--iso",
+               "400",
+               "--artist",
+               "Someone",
+               "--date",
+               "2026:01:01 00:00:00",
+               "--color-matrix",
+               "7034,-804,-1014,-4420,12564,2058,-851,1994,5758",
+               "--out",
+               out},
               &info);
   ASSERT_TRUE(info.ok());
 
@@ -107,15 +164,36 @@ TEST(SynthCli, SwitchesReachTheGenerator) {
     void (*edit)(Params&);
   };
   const Case cases[] = {
-      {{"--single-iso", "--no-noise"}, [](Params& p) { p.interlaced = false; p.noise = false; }},
+      {{"--single-iso", "--no-noise"},
+       [](Params& p) {
+         p.interlaced = false;
+         p.noise = false;
+       }},
       {{"--no-clip", "--scene", "two-row", "--two-row-ev", "3"},
-       [](Params& p) { p.no_clip = true; p.scene = SceneKind::two_row; p.two_row_ev = 3; }},
+       [](Params& p) {
+         p.no_clip = true;
+         p.scene = SceneKind::two_row;
+         p.two_row_ev = 3;
+       }},
       {{"--scene", "flat", "--flat-level", "700", "--highlight", "9000"},
-       [](Params& p) { p.scene = SceneKind::flat; p.flat_level = 700; p.highlight = 9000; }},
+       [](Params& p) {
+         p.scene = SceneKind::flat;
+         p.flat_level = 700;
+         p.highlight = 9000;
+       }},
       {{"--dark-offset", "7", "--dark-offset-borders", "--no-model-id", "--make", "Canon"},
-       [](Params& p) { p.dark_offset = 7; p.dark_offset_in_borders = true; p.write_model_id = false; }},
+       [](Params& p) {
+         p.dark_offset = 7;
+         p.dark_offset_in_borders = true;
+         p.write_model_id = false;
+       }},
       {{"--hot", "3", "--defect-rows", "any", "--defect-min", "200", "--defect-max", "2500"},
-       [](Params& p) { p.hot_pixels = 3; p.defect_rows = DefectRows::any; p.defect_min_level = 200; p.defect_max_level = 2500; }},
+       [](Params& p) {
+         p.hot_pixels = 3;
+         p.defect_rows = DefectRows::any;
+         p.defect_min_level = 200;
+         p.defect_max_level = 2500;
+       }},
   };
   int k = 0;
   for (const Case& c : cases) {
@@ -164,8 +242,9 @@ TEST(SynthCli, PlainRunAndTruthFiles) {
   EXPECT_NE(json.find("\"expected_pattern_report\": \"ddBB RGGB\""), std::string::npos);
   EXPECT_NE(json.find("\"full_height\": 220"), std::string::npos);
   const Defect& d = f.defects[0];
-  EXPECT_NE(json.find("{\"x\": " + std::to_string(d.x) + ", \"y\": " + std::to_string(d.y) + ", \"kind\": \"hot\""),
-            std::string::npos)
+  EXPECT_NE(
+      json.find("{\"x\": " + std::to_string(d.x) + ", \"y\": " + std::to_string(d.y) + ", \"kind\": \"hot\""),
+      std::string::npos)
       << json;
 }
 

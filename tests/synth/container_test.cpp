@@ -21,9 +21,9 @@ struct Geometry {
 // The default frame, a frame read one row late, odd sizes with odd borders, a single-ISO
 // frame, borders too narrow for a black frame, and no borders at all.
 const Geometry kGeometries[] = {
-    {"default", 320, 220, 48, 20, false, false},   {"late", 322, 220, 40, 18, true, false},
-    {"odd", 301, 203, 37, 13, false, false},       {"odd_late", 257, 131, 31, 11, true, false},
-    {"single", 320, 220, 48, 20, false, true},     {"narrow", 120, 64, 9, 9, false, false},
+    {"default", 320, 220, 48, 20, false, false}, {"late", 322, 220, 40, 18, true, false},
+    {"odd", 301, 203, 37, 13, false, false},     {"odd_late", 257, 131, 31, 11, true, false},
+    {"single", 320, 220, 48, 20, false, true},   {"narrow", 120, 64, 9, 9, false, false},
     {"no_borders", 96, 40, 0, 0, false, false},
 };
 
@@ -62,7 +62,8 @@ TEST(SynthContainer, DcrawIdentifiesSizesAndExtractsEverySample) {
     EXPECT_EQ(line_with(id, "Filter pattern: "), g.late ? "Filter pattern: GB/RG" : "Filter pattern: RG/GB");
 
     const std::string pgm = run_capture({"dcraw", "-4", "-E", "-c", "-t", "0", path});
-    const std::string header = "P5\n" + std::to_string(f.width) + " " + std::to_string(f.height) + "\n65535\n";
+    const std::string header =
+        "P5\n" + std::to_string(f.width) + " " + std::to_string(f.height) + "\n65535\n";
     ASSERT_EQ(pgm.size(), header.size() + f.raw.size() * 2);
     ASSERT_EQ(pgm.substr(0, header.size()), header);
     long mismatches = 0;
@@ -95,9 +96,9 @@ TEST(SynthContainer, ExiftoolValidatesAndReadsTheMetadata) {
   const std::string v_dng = run_capture({"exiftool", "-validate", "-warning", "-a", dng});
   EXPECT_EQ(v_dng, "Validate                        : OK\n");
 
-  const std::string tags =
-      run_capture({"exiftool", "-s", "-s", "-Make", "-Model", "-UniqueCameraModel", "-Artist", "-ModifyDate",
-                   "-DateTimeOriginal", "-ISO", "-BlackLevel", "-WhiteLevel", "-ActiveArea", "-CFAPattern2", cr2});
+  const std::string tags = run_capture({"exiftool", "-s", "-s", "-Make", "-Model", "-UniqueCameraModel",
+                                        "-Artist", "-ModifyDate", "-DateTimeOriginal", "-ISO", "-BlackLevel",
+                                        "-WhiteLevel", "-ActiveArea", "-CFAPattern2", cr2});
   EXPECT_NE(tags.find("Make: Canon\n"), std::string::npos) << tags;
   EXPECT_NE(tags.find("Model: Canon EOS 5D Mark III\n"), std::string::npos);
   EXPECT_NE(tags.find("UniqueCameraModel: Canon EOS 5D Mark III\n"), std::string::npos);

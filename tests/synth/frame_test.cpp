@@ -76,7 +76,7 @@ TEST(SynthFrame, RowPatternAndRatioArePresent) {
   };
   const Case cases[] = {
       {RowPattern::ddBB, false, 8.0, "ddBB RGGB"}, {RowPattern::dBBd, false, 8.0, "dBBd RGGB"},
-      {RowPattern::BddB, true, 4.0, "BddB GBRG"}, {RowPattern::BBdd, true, 2.0, "BBdd GBRG"},
+      {RowPattern::BddB, true, 4.0, "BddB GBRG"},  {RowPattern::BBdd, true, 2.0, "BBdd GBRG"},
       {RowPattern::BdBd, false, 8.0, "BdBd RGGB"},
   };
   for (const Case& c : cases) {
@@ -269,7 +269,8 @@ TEST(SynthFrame, BlackFrameAndStripesAreInTheBorders) {
   for (int y = 0; y < f.height; ++y)
     for (int x = 0; x < f.width; ++x) {
       if (x >= f.left_border && y >= f.top_border) continue;
-      const double black = 2048.0 + f.row_black[static_cast<std::size_t>(y)] + f.column_black[static_cast<std::size_t>(x)];
+      const double black =
+          2048.0 + f.row_black[static_cast<std::size_t>(y)] + f.column_black[static_cast<std::size_t>(x)];
       ASSERT_EQ(f.at(x, y), std::floor(black + 0.5)) << x << "," << y;
     }
   // The drift spans its amplitude; stripes sit on dark rows only, the column pattern has a
@@ -287,7 +288,8 @@ TEST(SynthFrame, BlackFrameAndStripesAreInTheBorders) {
   for (int y = 0; y + 1 < f.height; ++y) {
     // Dark row y next to a bright row: the difference is the stripe offset plus a tiny drift step.
     if (!f.bright_row(y) && f.bright_row(y + 1)) {
-      const double d = f.row_black[static_cast<std::size_t>(y)] - f.row_black[static_cast<std::size_t>(y + 1)];
+      const double d =
+          f.row_black[static_cast<std::size_t>(y)] - f.row_black[static_cast<std::size_t>(y + 1)];
       stripe_ss += d * d;
       ++dark_rows;
     }

@@ -14,7 +14,15 @@ namespace lumaweld::synth {
 
 namespace {
 
-enum TiffType : std::uint16_t { BYTE = 1, ASCII = 2, SHORT = 3, LONG = 4, RATIONAL = 5, UNDEFINED = 7, SRATIONAL = 10 };
+enum TiffType : std::uint16_t {
+  BYTE = 1,
+  ASCII = 2,
+  SHORT = 3,
+  LONG = 4,
+  RATIONAL = 5,
+  UNDEFINED = 7,
+  SRATIONAL = 10
+};
 
 struct Entry {
   std::uint16_t tag;
@@ -51,7 +59,8 @@ class Ifd {
     v.push_back(0);
     bytes(tag, ASCII, v);
   }
-  void rationals(std::uint16_t tag, std::uint16_t type, const std::vector<std::pair<std::int64_t, std::int64_t>>& v) {
+  void rationals(std::uint16_t tag, std::uint16_t type,
+                 const std::vector<std::pair<std::int64_t, std::int64_t>>& v) {
     Entry e{tag, type, static_cast<std::uint32_t>(v.size()), {}};
     for (const auto& r : v) {
       put32(e.data, static_cast<std::uint32_t>(r.first));
@@ -62,7 +71,8 @@ class Ifd {
   // Bytes of the directory with its out-of-line values, placed at `offset`.
   std::vector<std::uint8_t> serialise(std::uint32_t offset) const {
     std::vector<Entry> sorted = entries_;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
     std::vector<std::uint8_t> dir, extra;
     const std::uint32_t extra_base = offset + 2 + 12 * static_cast<std::uint32_t>(sorted.size()) + 4;
     put16(dir, static_cast<std::uint16_t>(sorted.size()));
@@ -157,7 +167,8 @@ std::vector<std::uint8_t> encode_dng(const Frame& fr) {
   struct Offsets {
     std::uint32_t raw_ifd = 0, exif_ifd = 0, preview = 0, raw = 0;
   };
-  const std::vector<std::uint8_t> maker = p.write_model_id ? canon_maker_note(p.model_id) : std::vector<std::uint8_t>{};
+  const std::vector<std::uint8_t> maker =
+      p.write_model_id ? canon_maker_note(p.model_id) : std::vector<std::uint8_t>{};
   auto build = [&](const Offsets& o, Ifd& ifd0, Ifd& raw_ifd, Ifd& exif) {
     ifd0.longs(254, {1});
     ifd0.longs(256, {static_cast<std::uint32_t>(pv.width)});
@@ -187,7 +198,8 @@ std::vector<std::uint8_t> encode_dng(const Frame& fr) {
       ifd0.rationals(50721, SRATIONAL, m);
     }
     ifd0.rationals(50728, RATIONAL,
-                   {{std::llround(p.red_gain * 1000000.0), 1000000}, {1000000, 1000000},
+                   {{std::llround(p.red_gain * 1000000.0), 1000000},
+                    {1000000, 1000000},
                     {std::llround(p.blue_gain * 1000000.0), 1000000}});
     ifd0.shorts(50778, {21});  // D65
 

@@ -11,9 +11,11 @@ namespace lumaweld::synth {
 namespace {
 constexpr const char* kPatternNames[] = {"ddBB", "dBBd", "BddB", "BBdd", "BdBd"};
 // Bright flags of the phases 0..3, in the order of the enum.
-constexpr bool kPatternBright[5][4] = {
-    {false, false, true, true}, {false, true, true, false}, {true, false, false, true},
-    {true, true, false, false}, {true, false, true, false}};
+constexpr bool kPatternBright[5][4] = {{false, false, true, true},
+                                       {false, true, true, false},
+                                       {true, false, false, true},
+                                       {true, true, false, false},
+                                       {true, false, true, false}};
 constexpr const char* kSceneNames[] = {"chart", "two-row", "flat"};
 }  // namespace
 
@@ -118,7 +120,8 @@ Channel Frame::channel(int x, int y) const {
 
 std::string Frame::expected_pattern_report() const {
   std::string s;
-  for (int phase = 0; phase < 4; ++phase) s += (params.interlaced && pattern_is_bright(params.pattern, phase)) ? 'B' : 'd';
+  for (int phase = 0; phase < 4; ++phase)
+    s += (params.interlaced && pattern_is_bright(params.pattern, phase)) ? 'B' : 'd';
   s += row_shift ? " GBRG" : " RGGB";
   return s;
 }

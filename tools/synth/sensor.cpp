@@ -50,7 +50,8 @@ void place_defects(const Params& p, Frame& f) {
       const int x = x_lo + static_cast<int>(rng.uniform() * (x_hi - x_lo + 1));
       const int y = y_lo + static_cast<int>(rng.uniform() * (y_hi - y_lo + 1));
       const bool bright = f.bright_row(y);
-      if ((p.defect_rows == DefectRows::dark && bright) || (p.defect_rows == DefectRows::bright && !bright)) continue;
+      if ((p.defect_rows == DefectRows::dark && bright) || (p.defect_rows == DefectRows::bright && !bright))
+        continue;
       const double level = f.truth_at(x, y);
       if (level < p.defect_min_level || level > p.defect_max_level) continue;
       bool clear = true;
@@ -150,7 +151,8 @@ Frame generate(const Params& p) {
     Rng stripe_rng(p.seed ^ kStripeStream);
     for (int y = 0; y < H; ++y) {
       const double ty = H > 1 ? static_cast<double>(y) / (H - 1) : 0.0;
-      const double drift = p.row_drift * (0.5 * (2.0 * ty - 1.0) + 0.5 * detail::det_cos(2.0 * detail::kPi * 1.5 * ty));
+      const double drift =
+          p.row_drift * (0.5 * (2.0 * ty - 1.0) + 0.5 * detail::det_cos(2.0 * detail::kPi * 1.5 * ty));
       const double z = stripe_rng.normal();
       f.row_black[static_cast<std::size_t>(y)] = drift + (f.bright_row(y) ? 0.0 : p.stripes * z);
     }

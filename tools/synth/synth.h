@@ -55,11 +55,11 @@ struct Params {
   // Exposures.
   bool interlaced = true;  // false: an ordinary single-ISO frame (every row at the dark exposure)
   RowPattern pattern = RowPattern::ddBB;
-  double iso_ratio = 8.0;        // bright gain over dark gain
-  double highlight = 0.0;        // dark-exposure level (above black) of the brightest wedge step;
-                                 // 0: four times the white-black range, so the top steps clip
-  double dark_offset = 0.0;      // added to the dark rows of the image area (black offset of
-                                 // the dark readout against the bright one), 14-bit units
+  double iso_ratio = 8.0;               // bright gain over dark gain
+  double highlight = 0.0;               // dark-exposure level (above black) of the brightest wedge step;
+                                        // 0: four times the white-black range, so the top steps clip
+  double dark_offset = 0.0;             // added to the dark rows of the image area (black offset of
+                                        // the dark readout against the bright one), 14-bit units
   bool dark_offset_in_borders = false;  // also add dark_offset to the dark rows of the borders
 
   // Noise (14-bit units). noise = false removes every random term, borders included.
@@ -75,9 +75,9 @@ struct Params {
 
   // Defective pixels, placed inside the image area at least 8 pixels from its edges and
   // at least 12 pixels apart; each group is 1..3 pixels of one colour along a row.
-  int hot_pixels = 0;        // number of hot groups
-  int cold_pixels = 0;       // number of cold groups
-  int defect_group = 1;      // pixels per group: 1 isolated, 2 pairs, 3 triples
+  int hot_pixels = 0;    // number of hot groups
+  int cold_pixels = 0;   // number of cold groups
+  int defect_group = 1;  // pixels per group: 1 isolated, 2 pairs, 3 triples
   DefectRows defect_rows = DefectRows::dark;
   double hot_level = 4000;   // added to a hot pixel's value (then clipped)
   double cold_level = 1500;  // a cold pixel reads black_level - cold_level (at least 0)
@@ -127,15 +127,15 @@ enum Channel : int { RED = 0, GREEN = 1, BLUE = 2 };
 
 struct Frame {
   Params params;
-  int width = 0, height = 0;            // stored frame
-  int left_border = 0, top_border = 0;  // masked area of the stored frame
-  int row_shift = 0;                    // 1 with late_start: stored row of the first red/green row
-  std::vector<std::uint16_t> raw;       // width x height, 14-bit samples, row-major
-  std::vector<std::uint8_t> row_bright; // per stored row: 1 bright exposure, 0 dark
+  int width = 0, height = 0;             // stored frame
+  int left_border = 0, top_border = 0;   // masked area of the stored frame
+  int row_shift = 0;                     // 1 with late_start: stored row of the first red/green row
+  std::vector<std::uint16_t> raw;        // width x height, 14-bit samples, row-major
+  std::vector<std::uint8_t> row_bright;  // per stored row: 1 bright exposure, 0 dark
 
   // Truth, stored-frame geometry, noise free, unclipped, without black: the scene at the
   // dark exposure's scale (14-bit units above black); 0 in the masked borders.
-  std::vector<float> truth_cfa;  // each site's own colour
+  std::vector<float> truth_cfa;                           // each site's own colour
   std::vector<float> truth_red, truth_green, truth_blue;  // empty when params.rgb_truth is false
 
   // Black of every sample before noise: black_level + row_black[y] + column_black[x]

@@ -199,10 +199,14 @@ int run(int argc, char** argv) {
       if (!take_int(&c.p.defect_group, 1, 3)) return bad("1, 2 or 3");
     } else if (a == "--defect-rows") {
       const std::string v = next ? next : "";
-      if (v == "dark") c.p.defect_rows = DefectRows::dark;
-      else if (v == "bright") c.p.defect_rows = DefectRows::bright;
-      else if (v == "any") c.p.defect_rows = DefectRows::any;
-      else return bad("dark, bright or any");
+      if (v == "dark")
+        c.p.defect_rows = DefectRows::dark;
+      else if (v == "bright")
+        c.p.defect_rows = DefectRows::bright;
+      else if (v == "any")
+        c.p.defect_rows = DefectRows::any;
+      else
+        return bad("dark, bright or any");
       ++i;
     } else if (a == "--hot-level") {
       if (!take_double(&c.p.hot_level)) return bad("a number");

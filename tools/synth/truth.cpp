@@ -12,7 +12,8 @@ namespace lumaweld::synth {
 
 namespace {
 
-void write_bytes(const std::string& path, const void* data, std::size_t size, const std::string& header = "") {
+void write_bytes(const std::string& path, const void* data, std::size_t size,
+                 const std::string& header = "") {
   std::FILE* fp = std::fopen(path.c_str(), "wb");
   if (!fp) throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
   bool ok = header.empty() || std::fwrite(header.data(), 1, header.size(), fp) == header.size();
@@ -26,7 +27,8 @@ void write_f32(const std::string& path, const std::vector<float>& v) {
   for (std::size_t i = 0; i < v.size(); ++i) {
     std::uint32_t u;
     std::memcpy(&u, &v[i], 4);
-    for (int k = 0; k < 4; ++k) b[i * 4 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>((u >> (8 * k)) & 0xff);
+    for (int k = 0; k < 4; ++k)
+      b[i * 4 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>((u >> (8 * k)) & 0xff);
   }
   write_bytes(path, b.data(), b.size());
 }
@@ -56,9 +58,12 @@ std::string num(double v) {
 
 const char* defect_rows_name(DefectRows r) {
   switch (r) {
-    case DefectRows::dark: return "dark";
-    case DefectRows::bright: return "bright";
-    default: return "any";
+    case DefectRows::dark:
+      return "dark";
+    case DefectRows::bright:
+      return "bright";
+    default:
+      return "any";
   }
 }
 
@@ -133,9 +138,9 @@ std::string params_json(const Frame& f) {
   std::string d = "[";
   for (std::size_t i = 0; i < f.defects.size(); ++i) {
     const Defect& e = f.defects[i];
-    d += std::string(i ? ",\n    " : "\n    ") + "{\"x\": " + std::to_string(e.x) + ", \"y\": " + std::to_string(e.y) +
-         ", \"kind\": \"" + (e.kind == DefectKind::hot ? "hot" : "cold") + "\", \"group\": " + std::to_string(e.group) +
-         ", \"value\": " + std::to_string(e.value) + "}";
+    d += std::string(i ? ",\n    " : "\n    ") + "{\"x\": " + std::to_string(e.x) +
+         ", \"y\": " + std::to_string(e.y) + ", \"kind\": \"" + (e.kind == DefectKind::hot ? "hot" : "cold") +
+         "\", \"group\": " + std::to_string(e.group) + ", \"value\": " + std::to_string(e.value) + "}";
   }
   d += f.defects.empty() ? "]" : "\n  ]";
   field("defects", d, true);
