@@ -160,14 +160,15 @@ ExposureMatch match_exposures(RawDescriptor& raw, const int row_is_bright[4], do
   }
   m.iso_ratio = r;
   m.iso_difference_ev = std::log2(r);
-  std::printf("ISO difference  : %.2f EV (%d)\n", m.iso_difference_ev, static_cast<int>(std::lround(r * 100)));
+  std::printf("ISO difference  : %.2f EV (%d)\n", m.iso_difference_ev,
+              static_cast<int>(std::lround(r * 100)));
   std::printf("Black delta     : %.2f\n", b / 4);
 
   m.raw_range = Wl - B;
   m.dr_min_noise_ev = std::log2(m.raw_range) - log2_min_noise;
   m.dr_max_noise_ev = std::log2(m.raw_range) - log2_max_noise;
-  std::printf("Dynamic range   : %.02f (+) %.02f => %.02f EV (in theory)\n", m.dr_min_noise_ev, m.dr_max_noise_ev,
-              m.iso_difference_ev + m.dr_max_noise_ev);
+  std::printf("Dynamic range   : %.02f (+) %.02f => %.02f EV (in theory)\n", m.dr_min_noise_ev,
+              m.dr_max_noise_ev, m.iso_difference_ev + m.dr_max_noise_ev);
   return m;
 }
 

@@ -14,7 +14,8 @@ namespace lumaweld {
 namespace {
 
 inline int px(const RawDescriptor& raw, int x, int y) {
-  return raw.buffer[static_cast<std::size_t>(y) * static_cast<std::size_t>(raw.width) + static_cast<std::size_t>(x)];
+  return raw.buffer[static_cast<std::size_t>(y) * static_cast<std::size_t>(raw.width) +
+                    static_cast<std::size_t>(x)];
 }
 
 }  // namespace

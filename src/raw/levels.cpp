@@ -114,7 +114,8 @@ bool detect_black_level(RawDescriptor& raw, int left_border, int top_border, boo
         }
         scratch[static_cast<std::size_t>(x)] = sum / used;
       }
-      for (int x = u; x < W; x += 8) coloff[static_cast<std::size_t>(x)] = scratch[static_cast<std::size_t>(x)];
+      for (int x = u; x < W; x += 8)
+        coloff[static_cast<std::size_t>(x)] = scratch[static_cast<std::size_t>(x)];
       for (int r = r0; r < H; r += 4)
         for (int x = u; x < W; x += 8) {
           std::uint16_t& b = black_frame[at(x, r, W)];

@@ -43,7 +43,8 @@ struct TestFrame {
   }
   // Sample (x, y) of the current view.
   std::uint16_t& at(int x, int y) {
-    return raw.buffer[static_cast<std::size_t>(y) * static_cast<std::size_t>(raw.width) + static_cast<std::size_t>(x)];
+    return raw.buffer[static_cast<std::size_t>(y) * static_cast<std::size_t>(raw.width) +
+                      static_cast<std::size_t>(x)];
   }
 };
 

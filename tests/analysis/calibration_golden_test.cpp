@@ -27,7 +27,8 @@ struct LoadedFrame {
 
 bool size_line(const std::string& text, const char* prefix, int& a, int& b) {
   const std::size_t at = text.find(prefix);
-  return at != std::string::npos && std::sscanf(text.c_str() + at + std::strlen(prefix), "%d x %d", &a, &b) == 2;
+  return at != std::string::npos &&
+         std::sscanf(text.c_str() + at + std::strlen(prefix), "%d x %d", &a, &b) == 2;
 }
 
 LoadedFrame load_with_dcraw(const std::string& file) {

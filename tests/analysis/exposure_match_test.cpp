@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,8 +70,8 @@ TEST(ExposureMatch, ExactRatioEightFitsTheCursorOffset) {
   EXPECT_EQ(r.m.dr_min_noise_ev, std::log2(40000.0 - B) - 4.0);
   EXPECT_EQ(r.m.dr_max_noise_ev, std::log2(40000.0 - B) - 5.0);
   char dr[128];
-  std::snprintf(dr, sizeof dr, "Dynamic range   : %.02f (+) %.02f => %.02f EV (in theory)\n", r.m.dr_min_noise_ev,
-                r.m.dr_max_noise_ev, r.m.iso_difference_ev + r.m.dr_max_noise_ev);
+  std::snprintf(dr, sizeof dr, "Dynamic range   : %.02f (+) %.02f => %.02f EV (in theory)\n",
+                r.m.dr_min_noise_ev, r.m.dr_max_noise_ev, r.m.iso_difference_ev + r.m.dr_max_noise_ev);
   EXPECT_EQ(r.out, std::string("ISO difference  : 3.00 EV (800)\nBlack delta     : 0.25\n") + dr);
 
   // Both rows of a matched pair end at the same level (to the truncation), the last row
@@ -193,9 +192,10 @@ void write_fake_octave(const std::string& dir) {
   std::FILE* f = std::fopen(file.c_str(), "w");
   ASSERT_NE(f, nullptr);
   // Records its arguments and whether the script was complete when it started.
-  std::fputs("#!/bin/sh\nprintf '%s\\n' \"$@\" > octave.log\n"
-             "tail -n 1 \"$2\" >> octave.log\n",
-             f);
+  std::fputs(
+      "#!/bin/sh\nprintf '%s\\n' \"$@\" > octave.log\n"
+      "tail -n 1 \"$2\" >> octave.log\n",
+      f);
   std::fclose(f);
   chmod(file.c_str(), 0755);
 }
@@ -315,7 +315,8 @@ TEST(ExposureMatch, GeneratedFramesRatioAndBlackDelta) {
     TestFrame f(synth::generate(p));
     const test::ChainResult r = test::run_chain(f);
     double delta = 0;
-    EXPECT_EQ(std::sscanf(test::line_of(r.out, "Black delta     :").c_str(), "Black delta     : %lf", &delta), 1)
+    EXPECT_EQ(std::sscanf(test::line_of(r.out, "Black delta     :").c_str(), "Black delta     : %lf", &delta),
+              1)
         << r.out;
     return delta;
   };

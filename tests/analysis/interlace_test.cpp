@@ -13,10 +13,10 @@ using test::TestFrame;
 
 bool same_view(const RawDescriptor& a, const RawDescriptor& b) {
   return a.buffer == b.buffer && a.height == b.height && a.width == b.width && a.pitch == b.pitch &&
-         a.frame_size == b.frame_size && a.active_area.y1 == b.active_area.y1 && a.active_area.x1 == b.active_area.x1 &&
-         a.active_area.y2 == b.active_area.y2 && a.active_area.x2 == b.active_area.x2 && a.crop.x == b.crop.x &&
-         a.crop.y == b.crop.y && a.crop.width == b.crop.width && a.crop.height == b.crop.height &&
-         a.cfa_pattern == b.cfa_pattern;
+         a.frame_size == b.frame_size && a.active_area.y1 == b.active_area.y1 &&
+         a.active_area.x1 == b.active_area.x1 && a.active_area.y2 == b.active_area.y2 &&
+         a.active_area.x2 == b.active_area.x2 && a.crop.x == b.crop.x && a.crop.y == b.crop.y &&
+         a.crop.width == b.crop.width && a.crop.height == b.crop.height && a.cfa_pattern == b.cfa_pattern;
 }
 
 TEST(AlignBayerRows, KeepsRggbAndHidesALateFirstRow) {
@@ -61,8 +61,8 @@ TEST(AlignBayerRows, TinyFramesShiftWithoutMeasuring) {
 }
 
 TEST(DetectBrightRows, ReportsEverySupportedPattern) {
-  const synth::RowPattern patterns[] = {synth::RowPattern::ddBB, synth::RowPattern::dBBd, synth::RowPattern::BddB,
-                                        synth::RowPattern::BBdd};
+  const synth::RowPattern patterns[] = {synth::RowPattern::ddBB, synth::RowPattern::dBBd,
+                                        synth::RowPattern::BddB, synth::RowPattern::BBdd};
   for (bool late : {false, true})
     for (synth::RowPattern pattern : patterns) {
       synth::Params p = synth::preset_small();
@@ -75,7 +75,8 @@ TEST(DetectBrightRows, ReportsEverySupportedPattern) {
       EXPECT_TRUE(r.pattern_ok);
       EXPECT_EQ(r.shift, late ? 1 : 0);
       EXPECT_EQ(test::line_of(r.out, "ISO pattern"), "ISO pattern     : " + frame.expected_pattern_report());
-      for (int ph = 0; ph < 4; ++ph) EXPECT_EQ(r.row_is_bright[ph], synth::pattern_is_bright(pattern, ph) ? 1 : 0);
+      for (int ph = 0; ph < 4; ++ph)
+        EXPECT_EQ(r.row_is_bright[ph], synth::pattern_is_bright(pattern, ph) ? 1 : 0);
       // Every working-frame row of a bright phase is a bright row of the generated frame.
       for (int y = 0; y < f.raw.height; ++y)
         ASSERT_EQ(r.row_is_bright[y % 4], frame.bright_row(y + r.shift) ? 1 : 0) << y;
@@ -90,7 +91,8 @@ TEST(DetectBrightRows, UnusablePatternsFail) {
     int flags[4];
     testing::internal::CaptureStdout();
     EXPECT_FALSE(detect_bright_rows(f.raw, 0, flags));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ISO pattern     : dddd RGGB\nBright/dark detection error\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ISO pattern     : dddd RGGB\nBright/dark detection error\n");
   }
   // Bright and dark alternating every row, on a scene that itself changes every two rows.
   {
@@ -117,7 +119,8 @@ TEST(DetectBrightRows, UnusablePatternsFail) {
     int flags[4];
     testing::internal::CaptureStdout();
     EXPECT_FALSE(detect_bright_rows(f.raw, 1, flags));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ISO pattern     : Bddd GBRG\nBright/dark detection error\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ISO pattern     : Bddd GBRG\nBright/dark detection error\n");
   }
 }
 
@@ -200,8 +203,7 @@ TEST(MeasureNoiseLevels, GeneratedReadNoise) {
   TestFrame f(synth::generate(p));
   const test::ChainResult r = test::run_chain(f);
   ASSERT_TRUE(r.pattern_ok);
-  for (int ph = 0; ph < 4; ++ph)
-    EXPECT_NEAR(r.noise.levels[ph], r.row_is_bright[ph] ? 9.0 : 6.0, 0.4) << ph;
+  for (int ph = 0; ph < 4; ++ph) EXPECT_NEAR(r.noise.levels[ph], r.row_is_bright[ph] ? 9.0 : 6.0, 0.4) << ph;
 }
 
 }  // namespace
@@ -212,7 +214,8 @@ namespace {
 
 TEST(WhiteLevelRange, FourteenBitLimitInSixteenBitUnits) {
   // white / 4 with integer division must not exceed 16383.
-  const std::pair<int, bool> cases[] = {{58000, true}, {65535, true}, {65536, false}, {4 * 16384, false}, {260140, false}};
+  const std::pair<int, bool> cases[] = {
+      {58000, true}, {65535, true}, {65536, false}, {4 * 16384, false}, {260140, false}};
   for (auto [white, ok] : cases) {
     RawDescriptor raw;
     raw.white_level = white;

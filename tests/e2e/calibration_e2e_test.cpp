@@ -94,7 +94,6 @@ TEST(CalibrationRun, WhiteLevelFromClippedAndUnclippedFrames) {
   }
 }
 
-
 TEST(CalibrationRun, DebugBlackFiles) {
   synth::Params p = synth::preset_small();
   p.width = 420;  // wider and taller than the preview, so dcraw reads the raw image
@@ -106,13 +105,16 @@ TEST(CalibrationRun, DebugBlackFiles) {
   ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
   int black = 0, white = 0;
   const std::string& out = run.result.out;
-  ASSERT_EQ(std::sscanf(out.substr(out.find("Black level     : ")).c_str(), "Black level     : %d", &black), 1);
-  ASSERT_EQ(std::sscanf(out.substr(out.find("White level     : ")).c_str(), "White level     : %d", &white), 1);
+  ASSERT_EQ(std::sscanf(out.substr(out.find("Black level     : ")).c_str(), "Black level     : %d", &black),
+            1);
+  ASSERT_EQ(std::sscanf(out.substr(out.find("White level     : ")).c_str(), "White level     : %d", &white),
+            1);
   struct File {
     const char* name;
     int black, white;  // -1: not known beforehand
   };
-  const File files[] = {{"untouched.dng", 2048, white}, {"black.dng", -1, -1}, {"subtracted.dng", black, white}};
+  const File files[] = {
+      {"untouched.dng", 2048, white}, {"black.dng", -1, -1}, {"subtracted.dng", black, white}};
   for (const File& f : files) {
     SCOPED_TRACE(f.name);
     ASSERT_TRUE(exists(run.dir.file(f.name)));
@@ -164,7 +166,8 @@ TEST(CalibrationRun, IsoCurveWithAndWithoutOctave) {
     EXPECT_EQ(run.result.exit_status, 0);
     EXPECT_NE(run.result.out.find("Least squares   : y = "), std::string::npos) << run.result.out;
     EXPECT_TRUE(exists(run.dir.file("iso-curve.m")));
-    EXPECT_EQ(test::read_lines(run.dir.file("octave.log")), (std::vector<std::string>{"--persist", "iso-curve.m"}));
+    EXPECT_EQ(test::read_lines(run.dir.file("octave.log")),
+              (std::vector<std::string>{"--persist", "iso-curve.m"}));
     EXPECT_TRUE(run.has_line("Output file     : frame.DNG"));
   }
   {

@@ -1,10 +1,10 @@
+#include "raw/ev_tables.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
-
-#include "raw/ev_tables.h"
 
 namespace lumaweld {
 namespace {
@@ -41,11 +41,13 @@ TEST(EvTables, FormulaValuesAndHalfRounding) {
   // Entries off the anchors against the formulas written out independently.
   for (int i : {B + 1, B + 2, B + 7, B + 1000, 65535}) {
     const double x = (i - B) / 4.0;
-    EXPECT_EQ(t->ev_from_raw[static_cast<std::size_t>(i)], static_cast<int>(std::lround(std::log2(1 + x) * 32768)));
+    EXPECT_EQ(t->ev_from_raw[static_cast<std::size_t>(i)],
+              static_cast<int>(std::lround(std::log2(1 + x) * 32768)));
   }
   for (int i : {B - 1, B - 3, B - 4091}) {
     const double x = (i - B) / 4.0;
-    EXPECT_EQ(t->ev_from_raw[static_cast<std::size_t>(i)], -static_cast<int>(std::lround(std::log2(1 - x) * 32768)));
+    EXPECT_EQ(t->ev_from_raw[static_cast<std::size_t>(i)],
+              -static_cast<int>(std::lround(std::log2(1 - x) * 32768)));
   }
   // Just below black: 4*2^(1/32768) rounds back to 4, so the raw value stays at B.
   EXPECT_EQ(t->raw_from_ev(-1), B);

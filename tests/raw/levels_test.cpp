@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "raw/levels.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "raw/levels.h"
 #include "synth.h"
 #include "temp_dir.h"
 
@@ -93,8 +93,10 @@ TEST(WhiteLevel, LastRepeatedMaximumAndActiveAreaOnly) {
   for (int y = 12; y < 240; ++y)
     for (int x = 16; x < 80; ++x)
       if (y % 4 == 0 && x % 2 == 0) {
-        if (n < 60) f.at(x, y) = 14000;
-        else if (n < 80) f.at(x, y) = 14400;
+        if (n < 60)
+          f.at(x, y) = 14000;
+        else if (n < 80)
+          f.at(x, y) = 14400;
         ++n;
       }
   for (int y = 0; y < 240; ++y)
@@ -130,9 +132,7 @@ TEST(BlackLevel, BordersTooSmallChangeNothing) {
 
 // Black of (x, y): slow row drift with a per-row-phase offset, plus a fixed pattern over
 // the eight column phases.
-double black_at(int x, int y) {
-  return 1900 + 30 * std::sin(y / 300.0) + 3 * (y % 4) + 6 * ((x * 5) % 8);
-}
+double black_at(int x, int y) { return 1900 + 30 * std::sin(y / 300.0) + 3 * (y % 4) + 6 * ((x * 5) % 8); }
 
 double rms_about_mean(const std::vector<double>& v) {
   double m = 0, s = 0;
@@ -152,7 +152,8 @@ TEST(BlackLevel, RowDriftAndColumnPatternAreFlattened) {
     testing::internal::CaptureStdout();
     EXPECT_TRUE(detect_black_level(f.raw, left, T, false));
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.substr(0, out.find('\n') + 1), "Black borders   : " + std::to_string(left) + " left, 24 top\n");
+    EXPECT_EQ(out.substr(0, out.find('\n') + 1),
+              "Black borders   : " + std::to_string(left) + " left, 24 top\n");
 
     // From row Z down the pattern is gone: the row means and the column means are flat
     // to well under one unit (before: drift of 24 units, column pattern of 42).
@@ -291,11 +292,10 @@ TEST(BorderNoise, StripStatisticsAndFallbacks) {
     double mean, stdev;
   };
   const Case fallbacks[] = {
-      {8, 2, 40, 4, 1234, 8.0},   // no column
-      {5, 2, 40, 4, 1234, 8.0},   // x_end below the first column
-      {16, 30, 30, 4, 1234, 8.0}, // empty row range
-      {16, 30, 10, 4, 1234, 8.0},
-      {9, 2, 3, 4, 100, 8.0},     // one pixel: its value, no spread to measure
+      {8, 2, 40, 4, 1234, 8.0},                            // no column
+      {5, 2, 40, 4, 1234, 8.0},                            // x_end below the first column
+      {16, 30, 30, 4, 1234, 8.0},                          // empty row range
+      {16, 30, 10, 4, 1234, 8.0}, {9, 2, 3, 4, 100, 8.0},  // one pixel: its value, no spread to measure
   };
   for (const Case& c : fallbacks) {
     const BorderStats s = measure_border_noise(f.raw, c.x_end, c.y_start, c.y_end, c.y_step);
@@ -340,7 +340,8 @@ TEST(BlackLevel, DebugFilesAreReadableDngs) {
   Frame f(W, H, L, T);
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x)
-      f.at(x, y) = static_cast<std::uint16_t>(std::lround(black_at(x, y)) + (x >= L && y >= T ? (x * 37) % 900 : 0));
+      f.at(x, y) =
+          static_cast<std::uint16_t>(std::lround(black_at(x, y)) + (x >= L && y >= T ? (x * 37) % 900 : 0));
   const auto untouched = f.samples();
   testing::internal::CaptureStdout();
   detect_white_level(f.raw, true);
