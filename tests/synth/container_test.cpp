@@ -73,6 +73,11 @@ TEST(SynthContainer, DcrawIdentifiesSizesAndExtractsEverySample) {
       if (((hi << 8) | lo) != f.raw[i]) ++mismatches;
     }
     EXPECT_EQ(mismatches, 0);
+
+    // Named like a camera file, the extension is exiftool's only remark.
+    EXPECT_EQ(run_capture({"exiftool", "-validate", "-warning", "-a", path}),
+              "Validate                        : 1 Warning\n"
+              "Warning                         : File has wrong extension (should be DNG, not CR2)\n");
   }
 }
 
