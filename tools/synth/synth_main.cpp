@@ -71,11 +71,12 @@ const char* kUsage =
     "  --date S                DateTime and DateTimeOriginal, YYYY:MM:DD HH:MM:SS\n"
     "  --help                  this text\n";
 
-bool parse_long(const char* s, long long lo, long long hi, long long* out) {
+// Decimal; with base 0 also 0x hex (and leading-zero octal), for the model id.
+bool parse_long(const char* s, long long lo, long long hi, long long* out, int base = 10) {
   if (!s || !*s) return false;
   errno = 0;
   char* end = nullptr;
-  const long long v = std::strtoll(s, &end, 0);
+  const long long v = std::strtoll(s, &end, base);
   if (errno || *end || v < lo || v > hi) return false;
   *out = v;
   return true;
@@ -236,7 +237,7 @@ int run(int argc, char** argv) {
     } else if (a == "--model") {
       if (!take_string(&c.p.model)) return bad("a text");
     } else if (a == "--model-id") {
-      if (!parse_long(next, 0, 0xffffffffLL, &n)) return bad("an unsigned 32-bit number");
+      if (!parse_long(next, 0, 0xffffffffLL, &n, 0)) return bad("an unsigned 32-bit number");
       c.p.model_id = static_cast<std::uint32_t>(n);
       ++i;
     } else if (a == "--no-model-id") {
