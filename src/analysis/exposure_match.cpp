@@ -127,13 +127,13 @@ ExposureMatch match_exposures(RawDescriptor& raw, const int row_is_bright[4], do
     b = 0;
     m.bright_clip_level = std::clamp(Wl, 0, 65535);
   } else {
-    std::uint16_t bright_map[65536], dark_map[65536];
+    std::vector<std::uint16_t> bright_map(65536), dark_map(65536);
     for (int p = 0; p < 65536; ++p) {
-      bright_map[p] = store(static_cast<double>(p - B) * a + B + a * b);
-      dark_map[p] = store(p - b + a * b);
+      bright_map[static_cast<std::size_t>(p)] = store(static_cast<double>(p - B) * a + B + a * b);
+      dark_map[static_cast<std::size_t>(p)] = store(p - b + a * b);
     }
     for (int y = 0; y < raw.height - 1; ++y) {
-      const std::uint16_t* map = row_is_bright[y % 4] ? bright_map : dark_map;
+      const std::uint16_t* map = row_is_bright[y % 4] ? bright_map.data() : dark_map.data();
       std::uint16_t* row = raw.buffer + static_cast<std::size_t>(y) * static_cast<std::size_t>(raw.width);
       for (int x = 0; x < raw.width; ++x) row[x] = map[row[x]];
     }

@@ -94,6 +94,20 @@ TEST(DetectBrightRows, UnusablePatternsFail) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "ISO pattern     : dddd RGGB\nBright/dark detection error\n");
   }
+  // A generated flat single-exposure frame (every channel at one level) through the chain.
+  {
+    synth::Params p = synth::preset_small();
+    p.scene = synth::SceneKind::flat;
+    p.interlaced = false;
+    p.noise = false;
+    TestFrame f(synth::generate(p));
+    const test::ChainResult r = test::run_chain(f, false);
+    EXPECT_FALSE(r.pattern_ok);
+    // Every sample equal: the two diagonal sums of the alignment tie at 0, which hides a row.
+    EXPECT_EQ(r.shift, 1);
+    EXPECT_NE(r.out.find("ISO pattern     : dddd GBRG\nBright/dark detection error\n"), std::string::npos)
+        << r.out;
+  }
   // Bright and dark alternating every row, on a scene that itself changes every two rows.
   {
     synth::Params p = synth::preset_small();
