@@ -102,6 +102,40 @@ TEST(AmazeTiles, NoSeamsAtTileJoinsAndEveryWindowSampleWritten) {
   EXPECT_LT(worst_ratio(row_err, H, &at), 1.2) << "row " << at;
 }
 
+// A window ending 1 ... 15 pixels past a tile's last inner row leaves that tile fewer than
+// 16 rows under the window, so only those rows can take reflected data. The rows far above
+// the window's end must come out exactly as in a taller window of the same content.
+TEST(AmazeTiles, ShortBorderBelowOrRightOfTheWindowKeepsTheTileIntact) {
+  struct Case {
+    bool rows;  // shorten the rows (else the columns)
+    int short_size;
+  };
+  constexpr int LONG = 600;
+  constexpr int OTHER = 200;
+  for (const Case& c : {Case{true, 490}, Case{true, 482}, Case{false, 490}, Case{false, 494}}) {
+    SCOPED_TRACE(testing::Message() << (c.rows ? "rows " : "columns ") << c.short_size);
+    const int w_long = c.rows ? OTHER : LONG;
+    const int h_long = c.rows ? LONG : OTHER;
+    const RgbImage scene = make_scene(w_long, h_long);
+    Image<float> tall = mosaic_of(scene);
+    const int w_short = c.rows ? OTHER : c.short_size;
+    const int h_short = c.rows ? c.short_size : OTHER;
+    Image<float> cut(w_short, h_short);
+    for (int y = 0; y < h_short; ++y)
+      for (int x = 0; x < w_short; ++x) cut.at(x, y) = tall.at(x, y);
+
+    const Demosaiced a = run_amaze(tall, 0, 0, w_long, h_long);
+    const Demosaiced b = run_amaze(cut, 0, 0, w_short, h_short);
+    long differing = 0;
+    const int keep = 400;  // lines well clear of where the two windows end
+    for (int k = 0; k < 3; ++k)
+      for (int y = 0; y < (c.rows ? keep : h_short); ++y)
+        for (int x = 0; x < (c.rows ? w_short : keep); ++x)
+          if (!same_bits(plane(a, k).at(x, y), plane(b, k).at(x, y))) ++differing;
+    EXPECT_EQ(differing, 0);
+  }
+}
+
 // The demosaic reads and writes only its window: a window inside a larger frame gives,
 // bit for bit, what the same pixels give as a frame of their own, and leaves every sample
 // outside the window alone. The frame around the window holds NaN, so a read outside it
