@@ -11,7 +11,8 @@ namespace lumaweld {
 const CurveScript MIX_CURVE_SCRIPT = {"mix-curve.m", "k = [", "plot(ev, k);\n", "print -dpng mix-curve.png\n",
                                       "octave --persist mix-curve.m"};
 const CurveScript FULLRES_CURVE_SCRIPT = {"fullres-curve.m", "f = [", "plot(ev, f);\n",
-                                          "print -dpng fullres-curve.png\n", "octave --persist fullres-curve.m"};
+                                          "print -dpng fullres-curve.png\n",
+                                          "octave --persist fullres-curve.m"};
 
 void build_fullres_curve(std::vector<double>& fullres_curve, int B, bool plot) {
   fullres_curve.assign(CURVE_SIZE, 0.0);

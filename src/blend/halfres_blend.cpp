@@ -28,7 +28,8 @@ OverlapVerdict check_iso_overlap(double overlap) {
   return OverlapVerdict::usable;
 }
 
-void build_mix_curve(std::vector<double>& mix_curve, int B, int w14, double iso_difference_ev, double overlap) {
+void build_mix_curve(std::vector<double>& mix_curve, int B, int w14, double iso_difference_ev,
+                     double overlap) {
   mix_curve.assign(CURVE_SIZE, 0.0);
   if (std::isinf(overlap) && overlap > 0) {
     // m / overlap tends to 1 at every finite e as the overlap grows without bound.
@@ -47,8 +48,8 @@ void build_mix_curve(std::vector<double>& mix_curve, int B, int w14, double iso_
   }
 }
 
-void blend_halfres(ConstView16 dark, ConstView16 bright, const std::vector<double>& mix_curve, const EvTables& ev,
-                   View16 halfres) {
+void blend_halfres(ConstView16 dark, ConstView16 bright, const std::vector<double>& mix_curve,
+                   const EvTables& ev, View16 halfres) {
   const int W = halfres.width;
   const int H = halfres.height;
   const std::int32_t* ev_from_raw = ev.ev_from_raw.data();

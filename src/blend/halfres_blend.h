@@ -23,10 +23,11 @@ OverlapVerdict check_iso_overlap(double overlap);
 // Fills `mix_curve` (resized to 65536): the weight of the dark image for each 16-bit bright
 // sample, from the 16-bit black level B and the 14-bit white level w14. An infinite overlap
 // gives the curve's limit, 1 at every index.
-void build_mix_curve(std::vector<double>& mix_curve, int B, int w14, double iso_difference_ev, double overlap);
+void build_mix_curve(std::vector<double>& mix_curve, int B, int w14, double iso_difference_ev,
+                     double overlap);
 
 // halfres = raw_from_ev[trunc((1 - k) ev(bright) + k ev(dark))], k = mix_curve[bright] held to 0 .. 1.
-void blend_halfres(ConstView16 dark, ConstView16 bright, const std::vector<double>& mix_curve, const EvTables& ev,
-                   View16 halfres);
+void blend_halfres(ConstView16 dark, ConstView16 bright, const std::vector<double>& mix_curve,
+                   const EvTables& ev, View16 halfres);
 
 }  // namespace lumaweld

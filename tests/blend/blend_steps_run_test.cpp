@@ -71,7 +71,8 @@ class BlendStepsRun : public testing::Test {
   std::size_t pos = 0;
   for (const std::string& l : lines) {
     const std::size_t at = out.find(l, pos);
-    if (at == std::string::npos) return ::testing::AssertionFailure() << "missing or out of order: " << l << "\n" << out;
+    if (at == std::string::npos)
+      return ::testing::AssertionFailure() << "missing or out of order: " << l << "\n" << out;
     pos = at + l.size();
   }
   return ::testing::AssertionSuccess();
@@ -82,9 +83,11 @@ TEST_F(BlendStepsRun, PlotScriptsAreWrittenAndOctaveRunInPipelineOrder) {
   int status = -1;
   const std::string out = run({"--mean23", "--mix-curve", "--fullres-curve", "a.CR2"}, true, &status);
   EXPECT_EQ(status, 0) << out;
-  EXPECT_TRUE(in_order(out, {"Interpolation   : mean23\n", "Full-res reconstruction...\n", "ISO overlap     : ",
-                             " EV (approx)\nHalf-res blending...\n", "Output file     : a.DNG\n"}));
-  EXPECT_EQ(test::read_text_file(dir_.file("octave-calls")), "--persist fullres-curve.m\n--persist mix-curve.m\n");
+  EXPECT_TRUE(in_order(
+      out, {"Interpolation   : mean23\n", "Full-res reconstruction...\n",
+            "ISO overlap     : ", " EV (approx)\nHalf-res blending...\n", "Output file     : a.DNG\n"}));
+  EXPECT_EQ(test::read_text_file(dir_.file("octave-calls")),
+            "--persist fullres-curve.m\n--persist mix-curve.m\n");
   for (const char* script : {"fullres-curve.m", "mix-curve.m"}) {
     const std::string s = test::read_text_file(dir_.file(script));
     EXPECT_EQ(s.rfind("x = 0:65535; \nev = [", 0), 0u) << script;
@@ -97,7 +100,8 @@ TEST_F(BlendStepsRun, WithoutOctaveEachPlotIsOneLineAndTheFileIsFinished) {
   int status = -1;
   const std::string out = run({"--mean23", "--mix-curve", "--fullres-curve", "a.CR2"}, false, &status);
   EXPECT_EQ(status, 0) << out;
-  EXPECT_TRUE(in_order(out, {"fullres-curve.m", "\n", "Half-res blending...\n", "mix-curve.m", "\n", "Output file     : a.DNG\n"}));
+  EXPECT_TRUE(in_order(out, {"fullres-curve.m", "\n", "Half-res blending...\n", "mix-curve.m", "\n",
+                             "Output file     : a.DNG\n"}));
   EXPECT_TRUE(exists("a.DNG"));
 }
 
@@ -121,7 +125,8 @@ TEST_F(BlendStepsRun, NoiseFreeBorderGivesAnInfiniteOverlapAndStillAnOutput) {
     int status = -1;
     const std::string out = run({method, "a.CR2"}, true, &status);
     EXPECT_EQ(status, 0) << out;
-    EXPECT_TRUE(in_order(out, {"ISO overlap     : inf EV (approx)\n", "Half-res blending...\n", "Output file     : a.DNG\n"}));
+    EXPECT_TRUE(in_order(
+        out, {"ISO overlap     : inf EV (approx)\n", "Half-res blending...\n", "Output file     : a.DNG\n"}));
     EXPECT_EQ(out.find("ISO blending didn't work"), std::string::npos) << out;
     EXPECT_TRUE(exists("a.DNG"));
     std::filesystem::remove(dir_.file("a.DNG"));

@@ -49,7 +49,8 @@ TEST(DebugImage, CopiesTheInteriorThroughTheMappingThenSaves) {
     for (int x = 0; x < W; ++x) image.at(x, y) = static_cast<std::uint16_t>(30000 + 100 * y + x);
   test::TempDir dir;
   const std::string file = dir.file("halfres.dng");
-  save_debug_image(f.raw, image.view(), file, [](std::uint16_t v) { return static_cast<std::uint16_t>(v / 2); });
+  save_debug_image(f.raw, image.view(), file,
+                   [](std::uint16_t v) { return static_cast<std::uint16_t>(v / 2); });
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) {
       const bool inside = y >= 3 && y < H - 2 && x >= 2 && x < W - 2;

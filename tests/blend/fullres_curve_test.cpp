@@ -27,10 +27,17 @@ TEST(FullresCurve, RampBetween16And128UnitsAboveBlack) {
     double tolerance;
   };
   const Case cases[] = {
-      {0, 0.0, 0},           {B, 0.0, 0},           {B + 4, 0.0, 0},  // v <= 1
-      {B + 5, 0.0, 0},       {B + 63, 0.0, 0},      {B + 64, 0.0, 0},  // up to 16 units above black
-      {B + 4 * 32, 0.25, 1e-12}, {B + 4 * 64, 0.75, 1e-12},
-      {B + 4 * 128, 1.0, 0}, {B + 4 * 128 + 1, 1.0, 0}, {65535, 1.0, 0},
+      {0, 0.0, 0},
+      {B, 0.0, 0},
+      {B + 4, 0.0, 0},  // v <= 1
+      {B + 5, 0.0, 0},
+      {B + 63, 0.0, 0},
+      {B + 64, 0.0, 0},  // up to 16 units above black
+      {B + 4 * 32, 0.25, 1e-12},
+      {B + 4 * 64, 0.75, 1e-12},
+      {B + 4 * 128, 1.0, 0},
+      {B + 4 * 128 + 1, 1.0, 0},
+      {65535, 1.0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.x);
@@ -160,7 +167,8 @@ TEST_F(CurveScriptTest, UncreatableScriptWarnsAndSkipsOctave) {
   testing::internal::CaptureStdout();
   build_fullres_curve(curve, 8188, true);
   std::fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "**WARNING** cannot create fullres-curve.m, plot skipped\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "**WARNING** cannot create fullres-curve.m, plot skipped\n");
   EXPECT_NE(access(dir_.file("octave-calls").c_str(), F_OK), 0) << "octave must not run";
   EXPECT_EQ(curve[8188 + 4 * 128], 1.0) << "the curve is built regardless";
 }

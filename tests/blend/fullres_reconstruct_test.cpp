@@ -54,13 +54,15 @@ TEST(FullresReconstruct, GoldenVectors) {
     const test::JsonValues values = test::read_json_values(dir + "/values.json");
     const Image16 expected = test::read_stage_image(dir, "fullres");
     if (std::find(args.begin(), args.end(), "--no-fullres") != args.end()) {
-      EXPECT_TRUE(std::all_of(expected.data(), expected.data() + expected.size(), [](auto v) { return v == 0; }));
+      EXPECT_TRUE(
+          std::all_of(expected.data(), expected.data() + expected.size(), [](auto v) { return v == 0; }));
       continue;
     }
     const Image16 dark = test::read_stage_image(dir, "dark");
     const Image16 bright = test::read_stage_image(dir, "bright");
     int rib[4];
-    for (int i = 0; i < 4; ++i) rib[i] = static_cast<int>(values.array("row_is_bright")[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < 4; ++i)
+      rib[i] = static_cast<int>(values.array("row_is_bright")[static_cast<std::size_t>(i)]);
     Image16 fullres(dark.width(), dark.height());
     testing::internal::CaptureStdout();
     reconstruct_fullres(dark.view(), bright.view(), rib, static_cast<int>(values.num("bright_clip_level")),

@@ -31,15 +31,16 @@ TEST(IsoOverlap, FormulaAndReport) {
   };
   const Case cases[] = {
       {10, 3, 4, "ISO overlap     : 4.0 EV (approx)\n"},
-      {8, 3, 3, "ISO overlap     : 3.0 EV (approx)\n"},     // D = 5
-      {9, 3, 3, "ISO overlap     : 3.0 EV (approx)\n"},     // D = 6
-      {1, 3, 3, "ISO overlap     : 3.0 EV (approx)\n"},     // D = -2: still 3
+      {8, 3, 3, "ISO overlap     : 3.0 EV (approx)\n"},  // D = 5
+      {9, 3, 3, "ISO overlap     : 3.0 EV (approx)\n"},  // D = 6
+      {1, 3, 3, "ISO overlap     : 3.0 EV (approx)\n"},  // D = -2: still 3
       {9.5, 3, 3.5, "ISO overlap     : 3.5 EV (approx)\n"},
       {INF, 3, INF, "ISO overlap     : inf EV (approx)\n"},  // noise-free black border
   };
   for (const Case& c : cases) {
     double overlap = 0;
-    EXPECT_EQ(captured([&] { overlap = compute_iso_overlap(c.dr_min_noise_ev, c.iso_difference_ev); }), c.line);
+    EXPECT_EQ(captured([&] { overlap = compute_iso_overlap(c.dr_min_noise_ev, c.iso_difference_ev); }),
+              c.line);
     EXPECT_EQ(overlap, c.overlap) << c.dr_min_noise_ev;
   }
   // D = -inf (a black border at or above the white level) has no overlap at all.
@@ -57,10 +58,10 @@ TEST(IsoOverlap, SmallOverlapReactions) {
     std::string line;
   };
   const Case cases[] = {
-      {-1, OverlapVerdict::error, error},         {0.49, OverlapVerdict::error, error},
-      {NaN, OverlapVerdict::error, error},        {0.5, OverlapVerdict::too_small, small},
-      {1.99, OverlapVerdict::too_small, small},   {2, OverlapVerdict::usable, ""},
-      {3, OverlapVerdict::usable, ""},            {INF, OverlapVerdict::usable, ""},
+      {-1, OverlapVerdict::error, error},       {0.49, OverlapVerdict::error, error},
+      {NaN, OverlapVerdict::error, error},      {0.5, OverlapVerdict::too_small, small},
+      {1.99, OverlapVerdict::too_small, small}, {2, OverlapVerdict::usable, ""},
+      {3, OverlapVerdict::usable, ""},          {INF, OverlapVerdict::usable, ""},
   };
   for (const Case& c : cases) {
     OverlapVerdict v{};
@@ -133,7 +134,7 @@ TEST(HalfresBlend, WeightFromTheBrightSample) {
       {"k = 0.25", 5002, 9002, 0.25, 6002},
       {"k above 1 counts as 1", 5003, 9000, 1.5, 9000},
       {"k below 0 counts as 0", 5004, 9000, -0.5, 5004},
-      {"negative EVs truncate toward zero", 999, 998, 0.5, 999},   // -1.5 -> -1
+      {"negative EVs truncate toward zero", 999, 998, 0.5, 999},     // -1.5 -> -1
       {"positive EVs truncate toward zero", 1002, 1001, 0.5, 1001},  // 1.5 -> 1
       {"not a number counts as 0", 5005, 9000, NaN, 5005},
   };
@@ -160,10 +161,9 @@ TEST(HalfresBlend, ShadowsFromBrightHighlightsFromDarkOnRealCurves) {
     bool from_dark;
   };
   const Case cases[] = {
-      {B, B + 4000, false},       // at black: k = 0 even where dark is brighter
-      {B - 100, B + 100, false},  // below black
-      {B + 40, B + 37, false},
-      {W, 40000, true},           // clipped bright: dark alone
+      {B, B + 4000, false},                         // at black: k = 0 even where dark is brighter
+      {B - 100, B + 100, false},                    // below black
+      {B + 40, B + 37, false},   {W, 40000, true},  // clipped bright: dark alone
       {65535, 30000, true},
   };
   ASSERT_EQ(curve[static_cast<std::size_t>(W)], 1.0);
@@ -175,7 +175,8 @@ TEST(HalfresBlend, ShadowsFromBrightHighlightsFromDarkOnRealCurves) {
   blend_halfres(dark.view(), bright.view(), curve, ev, halfres.view());
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const int s = cases[i].from_dark ? cases[i].dark : cases[i].bright;
-    EXPECT_EQ(halfres.at(static_cast<int>(i), 0), ev.raw_from_ev(ev.ev_from_raw[static_cast<std::size_t>(s)])) << i;
+    EXPECT_EQ(halfres.at(static_cast<int>(i), 0), ev.raw_from_ev(ev.ev_from_raw[static_cast<std::size_t>(s)]))
+        << i;
   }
 }
 
@@ -193,7 +194,8 @@ TEST(HalfresBlend, GoldenVectors) {
     double overlap = 0;
     captured([&] { overlap = compute_iso_overlap(values.num("dr_min_noise_ev"), iso_difference_ev); });
     const double expected_overlap = values.num("overlap");
-    EXPECT_EQ(std::memcmp(&overlap, &expected_overlap, sizeof overlap), 0) << overlap << " vs " << expected_overlap;
+    EXPECT_EQ(std::memcmp(&overlap, &expected_overlap, sizeof overlap), 0)
+        << overlap << " vs " << expected_overlap;
 
     EvTables ev;
     build_ev_tables(ev, B, W);

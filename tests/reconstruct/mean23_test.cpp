@@ -18,7 +18,8 @@ constexpr int LINEAR_ZERO = 1000;
 EvTables linear_tables() {
   EvTables t;
   for (int i = 0; i < 65536; ++i) t.ev_from_raw[static_cast<std::size_t>(i)] = i - LINEAR_ZERO;
-  for (int e = EV_MIN_STEPS; e < EV_MAX_STEPS; ++e) t.raw_from_ev_entry(e) = std::clamp(e + LINEAR_ZERO, 0, 65535);
+  for (int e = EV_MIN_STEPS; e < EV_MAX_STEPS; ++e)
+    t.raw_from_ev_entry(e) = std::clamp(e + LINEAR_ZERO, 0, 65535);
   return t;
 }
 
@@ -56,7 +57,8 @@ void run_mean23(Frame& f, const int rib[4], int bright_clip_level) {
 // Distinct, unclipped samples: 2000 + 37 * (y * W + x) mod 20011.
 void fill_distinct(Frame& f) {
   for (int y = 0; y < f.raw.height; ++y)
-    for (int x = 0; x < f.raw.width; ++x) f.at(x, y) = static_cast<std::uint16_t>(2000 + (37 * (y * f.raw.width + x)) % 20011);
+    for (int x = 0; x < f.raw.width; ++x)
+      f.at(x, y) = static_cast<std::uint16_t>(2000 + (37 * (y * f.raw.width + x)) % 20011);
 }
 
 TEST(Mean23, WritesRowsTwoToHMinusThreeAndColumnsUpToTheLastFullPair) {
@@ -143,8 +145,8 @@ TEST(Mean23, ClippedNeighbours) {
   const int clip = 30000, white = 40000;
   struct Case {
     const char* what;
-    int x, y;               // pixel written in the other image
-    int sx[3], sy[3], n;    // its neighbours
+    int x, y;             // pixel written in the other image
+    int sx[3], sy[3], n;  // its neighbours
     int values[3];
     int expected;
   };
@@ -156,9 +158,22 @@ TEST(Mean23, ClippedNeighbours) {
       // Dark row 5, green (5,4): neighbours (3,6), (5,6), (4,3); only row 6 is bright, but
       // every sample is tested against C.
       {"three, mean below clip", 4, 5, {3, 5, 4}, {6, 6, 3}, 3, {30000, 2000, 2000}, clip},
-      {"three, mean above clip", 4, 5, {3, 5, 4}, {6, 6, 3}, 3, {45000, 40000, 30000},
+      {"three, mean above clip",
+       4,
+       5,
+       {3, 5, 4},
+       {6, 6, 3},
+       3,
+       {45000, 40000, 30000},
        ev_mean({45000, 40000, 30000})},
-      {"three below clip", 4, 5, {3, 5, 4}, {6, 6, 3}, 3, {29999, 29999, 2000}, ev_mean({29999, 29999, 2000})},
+      {"three below clip",
+       4,
+       5,
+       {3, 5, 4},
+       {6, 6, 3},
+       3,
+       {29999, 29999, 2000},
+       ev_mean({29999, 29999, 2000})},
       // Bright row 6, red (6,6): neighbours (6,4), (6,8) are dark rows, clip at white.
       {"bright row, dark at bright clip", 6, 6, {6, 6}, {4, 8}, 2, {35000, 30000}, ev_mean({35000, 30000})},
       {"bright row, dark at white", 6, 6, {6, 6}, {4, 8}, 2, {40000, 2000}, white},
@@ -289,15 +304,18 @@ TEST(Mean23, GoldenVectors) {
     raw.black_level = static_cast<int>(values.num("black_level"));
     raw.white_level = static_cast<int>(values.num("white_level"));
     int rib[4];
-    for (int i = 0; i < 4; ++i) rib[i] = static_cast<int>(values.array("row_is_bright")[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < 4; ++i)
+      rib[i] = static_cast<int>(values.array("row_is_bright")[static_cast<std::size_t>(i)]);
     EvTables ev;
     build_ev_tables(ev, raw.black_level, raw.white_level);
     Image16 dark(W, H), bright(W, H);
     testing::internal::CaptureStdout();
-    interpolate_mean23(raw, rib, ev, static_cast<int>(values.num("bright_clip_level")), dark.view(), bright.view());
+    interpolate_mean23(raw, rib, ev, static_cast<int>(values.num("bright_clip_level")), dark.view(),
+                       bright.view());
     fill_interpolation_borders(raw, rib, dark.view(), bright.view());
     testing::internal::GetCapturedStdout();
-    for (auto [stage, image] : {std::pair{"dark_interpolated", &dark}, std::pair{"bright_interpolated", &bright}}) {
+    for (auto [stage, image] :
+         {std::pair{"dark_interpolated", &dark}, std::pair{"bright_interpolated", &bright}}) {
       const Image16 expected = test::read_stage_image(dir, stage);
       int fx = -1, fy = -1;
       EXPECT_EQ(test::count_differences(image->view(), expected.view(), &fx, &fy), 0)
