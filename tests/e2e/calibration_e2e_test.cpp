@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dng/dng_save.h"
 #include "golden.h"
 #include "run_program.h"
 #include "synth.h"
@@ -135,6 +136,43 @@ TEST(CalibrationRun, DebugBlackFiles) {
       EXPECT_LT(w - b, 200);
     }
   }
+}
+
+TEST(CalibrationRun, WhiteLevelBeyondFourteenBitsIsAbandoned) {
+  // A 16-bit frame written with our own DNG writer: ddBB rows (bright 8x dark) and a
+  // region where every channel of both exposures reads 20000, which dcraw hands on as is.
+  const int W = 420, H = 280, L = 40, T = 20;
+  Image16 image;
+  image.allocate(W, H, 1);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const int k = 20 + (x * 13 + y * 7) % 900;
+      int v = x < L || y < T ? 2048 : 2048 + (y % 4 >= 2 ? 8 * k : k);
+      if (x >= L && y >= 200) v = 20000;
+      image.at(x, y) = static_cast<std::uint16_t>(v);
+    }
+  RawDescriptor raw;
+  raw.buffer = image.data();
+  raw.width = W;
+  raw.height = H;
+  raw.pitch = 2 * W;
+  raw.frame_size = raw.pitch * H;
+  raw.white_level = 65535;
+  raw.active_area = {T, L, H, W};
+  raw.crop = {0, 0, W - L, H - T};
+  for (SRational& m : raw.color_matrix) m = {0, 10000};
+  raw.color_matrix[0] = raw.color_matrix[4] = raw.color_matrix[8] = {10000, 10000};
+  test::TempDir dir;
+  ASSERT_EQ(save_raw_dng(raw, dir.file("wide.CR2")), 1);
+  test::RunOptions o;
+  o.cwd = dir.path();
+  const test::RunResult r = test::run_lumaweld({"wide.CR2"}, o);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  const std::size_t at = r.out.find("White level     : 19500\n");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ISO blending didn't work\n", at), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("ISO pattern"), std::string::npos) << r.out;
+  EXPECT_FALSE(exists(dir.file("wide.DNG")));
 }
 
 TEST(CalibrationRun, NoiseFreeBorders) {
