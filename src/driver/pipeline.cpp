@@ -30,6 +30,7 @@
 #include "driver/driver.h"
 #include "driver/fatal.h"
 #include "driver/file_context.h"
+#include "platform/stage_timer.h"
 #include "raw/ev_tables.h"
 #include "raw/levels.h"
 #include "raw/raw_input.h"
@@ -74,6 +75,7 @@ void process_file(Session& session, const std::string& input_name) {
   const Options& opt = session.options;
   FileContext ctx;
   FrameRelease release{raw};
+  StageClock clock;  // per-stage times for the benchmarks; silent otherwise
   ctx.input_name = input_name;
 
   // [step 1] Announce
@@ -84,40 +86,50 @@ void process_file(Session& session, const std::string& input_name) {
     return;
   }
 
+  clock.start("identify (dcraw, exiftool)", true);
   // [step 2] Identify the file with dcraw; identify the camera with exiftool
   identify_raw_file(input_name, raw, ctx);
 
+  clock.start("read frame (dcraw)", true);
   // [step 3] Read the raw frame through dcraw, load the descriptor
   read_raw_frame(input_name, ctx);
   load_raw_descriptor(raw, ctx);
 
+  clock.start("interlace pre-check");
   // [step 4] Interlace pre-check
   if (!check_interlaced(raw)) {
     std::printf("Doesn't look like interlaced ISO\n");
     return;
   }
 
+  clock.start("white level");
   // [step 5] White level
   detect_white_level(raw, opt.debug_black != 0);
 
+  clock.start("black level");
   // [step 6] Black borders and black level
   ctx.borders_usable = detect_black_level(raw, ctx.left_border, ctx.top_border, opt.debug_black != 0);
 
+  clock.start("16-bit levels");
   // [step 7] Level scaling to 16-bit units
   scale_levels_to_16bit(raw);
 
+  clock.start("row alignment");
   // [step 8] Bayer row alignment
   ctx.bayer_row_shift = align_bayer_rows(raw);
 
+  clock.start("EV tables");
   // [step 9] EV tables
   if (!white_level_in_range(raw)) return iso_blending_failed();  // step 10: the tables need W <= 65535
   build_ev_tables(ctx.ev, raw.black_level, raw.white_level);
 
   // [step 10] White level check: made before the tables are built (step 9 above)
 
+  clock.start("bright rows");
   // [step 11] Bright/dark row detection
   if (!detect_bright_rows(raw, ctx.bayer_row_shift, ctx.row_is_bright)) return iso_blending_failed();
 
+  clock.start("noise levels");
   // [step 12] Noise levels, then every sample x 4
   {
     const NoiseLevels noise = measure_noise_levels(raw);
@@ -127,6 +139,7 @@ void process_file(Session& session, const std::string& input_name) {
     ctx.log2_max_noise = noise.log2_max_noise;
   }
 
+  clock.start("working images");
   // [step 13] Allocate the five working images (zero-filled)
   ctx.dark.allocate(raw.width, raw.height);
   ctx.bright.allocate(raw.width, raw.height);
@@ -134,9 +147,11 @@ void process_file(Session& session, const std::string& input_name) {
   ctx.halfres.allocate(raw.width, raw.height);
   ctx.alias_map.allocate(raw.width, raw.height);
 
+  clock.start("fullres curve");
   // [step 14] Full-resolution curve
   build_fullres_curve(ctx.fullres_curve, raw.black_level, opt.plot_fullres_curve != 0);
 
+  clock.start("exposure matching");
   // [step 15] Exposure matching
   {
     const ExposureMatch m =
@@ -152,6 +167,7 @@ void process_file(Session& session, const std::string& input_name) {
     ctx.dr_max_noise_ev = m.dr_max_noise_ev;
   }
 
+  clock.start("bad pixels");
   if (opt.bad_pix_mode != 0) {
     // [step 16] Bad pixels
     const BadPixelCounts bad = fix_bad_pixels(raw, ctx.row_is_bright, ctx.ev.ev_from_raw, ctx.noise_floor,
@@ -160,6 +176,7 @@ void process_file(Session& session, const std::string& input_name) {
     ctx.cold_pixels = bad.cold;
   }
 
+  clock.start("interpolation");
   if (opt.interpolation_method == 0) {
     // [step 17a] AMaZE guide, then edge-directed interpolation
     interpolate_amaze_edge(raw, ctx.row_is_bright, ctx.ev, ctx.bright_clip_level, ctx.fullres_curve,
@@ -170,21 +187,25 @@ void process_file(Session& session, const std::string& input_name) {
     interpolate_mean23(raw, ctx.row_is_bright, ctx.ev, ctx.bright_clip_level, ctx.dark.view(), ctx.bright.view());
   }
 
+  clock.start("border fill");
   // [step 18] Border fill of dark and bright
   fill_interpolation_borders(raw, ctx.row_is_bright, ctx.dark.view(), ctx.bright.view());
 
+  clock.start("stripe fix");
   if (opt.use_stripe_fix != 0) {
     // [step 19] Horizontal stripe fix
     fix_horizontal_stripes(ctx.dark.view(), ctx.bright.view(), raw.white_level, ctx.bright_clip_level,
                            ctx.ev.ev_from_raw);
   }
 
+  clock.start("fullres reconstruction");
   if (opt.use_fullres != 0) {
     // [step 20] Full-resolution reconstruction
     reconstruct_fullres(ctx.dark.view(), ctx.bright.view(), ctx.row_is_bright, ctx.bright_clip_level,
                         ctx.fullres.view());
   }
 
+  clock.start("halfres blending");
   // [step 21] ISO overlap
   ctx.overlap = compute_iso_overlap(ctx.dr_min_noise_ev, ctx.iso_difference_ev);
   if (check_iso_overlap(ctx.overlap) == OverlapVerdict::error) {
@@ -203,25 +224,30 @@ void process_file(Session& session, const std::string& input_name) {
   if (opt.plot_mix_curve != 0) write_curve_script(MIX_CURVE_SCRIPT, ctx.mix_curve, raw.black_level);
   blend_halfres(ctx.dark.view(), ctx.bright.view(), ctx.mix_curve, ctx.ev, ctx.halfres.view());
 
+  clock.start("chroma smoothing");
   // [step 23] Chroma smoothing (with it off, the smoothed views name fullres and halfres)
   smooth_chroma_images(ctx, opt);
 
+  clock.start("blend debug files");
   if (opt.debug_blend != 0) {
     // [step 24] Blending debug files
     save_blend_images(raw, ctx, opt);
   }
 
+  clock.start("alias map");
   if (opt.use_alias_map != 0) {
     // [step 25] Alias map
     run_alias_map_stage(raw, ctx, opt);
   }
 
+  clock.start("final blend");
   // [step 26] Overexposure map, ideal noise measurement, then final blending into the frame
   build_overexposure_map(ctx.dark.view(), ctx.bright.view(), ctx.bright_clip_level, raw.white_level,
                          ctx.overexposure_map);
   ctx.ideal_noise = measure_ideal_noise(raw, ctx.bright.view());
   final_blend(raw, ctx, opt);
 
+  clock.start("output conversion");
   // [step 27] Output noise and dynamic range; undo the row alignment
   ctx.output_noise = report_output_quality(raw, ctx.raw_range, ctx.ideal_noise);
   restore_bayer_rows(raw, ctx.bayer_row_shift);
@@ -237,17 +263,21 @@ void process_file(Session& session, const std::string& input_name) {
     ctx.black_adjust = adjust_black_level(raw, ctx.left_border);
   }
 
+  clock.start("save DNG");
   // [step 31] Print the output name, save the output DNG
   write_output_dng(raw, input_name, ctx.output_name);
 
+  clock.start("metadata copy (exiftool)", true);
   // [step 32] Copy metadata with exiftool
   copy_metadata(input_name, ctx.output_name);
 
+  clock.start("compress (converter)", true);
   if (opt.compress_mode != 0) {
     // [step 33] Compress with Adobe DNG Converter
     compress_dng(ctx.output_name, opt.compress_mode == 2, session.converter_path);
   }
 
+  clock.stop();
   // [step 34] End of file: the frame allocation is released with ctx.
 }
 

@@ -1,0 +1,315 @@
+// lumaweld_bench: the 22-megapixel preset through the whole program, with the default
+// options and with --mean23, beside dcraw's own decode of the same file, all in one run.
+//
+// Every repetition runs, one after the other: "dcraw -4 -E -c -t 0 FILE > /dev/null", then
+// this program again as a child for each option set (the child runs the pipeline in its
+// own process with the stage timer set and writes the stage times to a file). The parent
+// takes each child's wall time and peak memory from wait4. Reported figures are medians.
+//
+//   lumaweld_bench [--reps N] [--one-core] [--threads N] [--frame FILE] [--keep DIR]
+//
+// --one-core pins this process and every child to the first allowed core, like
+// "taskset -c 0"; the program then runs its stages on one thread.
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/driver.h"
+#include "platform/parallel.h"
+#include "platform/stage_timer.h"
+
+extern char** environ;
+
+namespace {
+
+using lumaweld::set_stage_timer;
+
+// ---- child side --------------------------------------------------------------------
+
+void record_stage(void* user, const char* stage, bool outside, double seconds) {
+  std::fprintf(static_cast<std::FILE*>(user), "%s\t%d\t%.6f\n", stage, outside ? 1 : 0, seconds);
+}
+
+// --child TIMES THREADS lumaweld-arguments...
+int child_main(int argc, char** argv) {
+  std::FILE* times = std::fopen(argv[2], "w");
+  if (times == nullptr) return 2;
+  const int threads = std::atoi(argv[3]);
+  if (threads > 0) lumaweld::set_thread_count(threads);
+  set_stage_timer(record_stage, times);
+  std::vector<char*> args;
+  args.push_back(const_cast<char*>("lumaweld"));
+  for (int i = 4; i < argc; ++i) args.push_back(argv[i]);
+  args.push_back(nullptr);
+  const int status = lumaweld::run_program(static_cast<int>(args.size()) - 1, args.data());
+  set_stage_timer(nullptr, nullptr);
+  std::fclose(times);
+  return status;
+}
+
+// ---- parent side -------------------------------------------------------------------
+
+struct Run {
+  bool ok = false;
+  double wall = 0;        // seconds
+  long peak_kib = 0;      // largest resident set of the child or a child of it
+};
+
+// Runs argv with standard output (and, with quiet, standard error) on /dev/null.
+Run run_timed(const std::vector<std::string>& argv, bool quiet_stderr) {
+  Run r;
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (quiet_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto begin = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return r;
+  int status = 0;
+  struct rusage usage;
+  std::memset(&usage, 0, sizeof usage);
+  if (wait4(pid, &status, 0, &usage) != pid) return r;
+  r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  r.peak_kib = usage.ru_maxrss;
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return r;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+struct StageSamples {
+  bool outside = false;
+  std::vector<double> seconds;
+};
+
+struct Config {
+  std::string name;
+  std::vector<std::string> options;
+  std::vector<std::string> order;  // stage names in pipeline order
+  std::map<std::string, StageSamples> stages;
+  std::vector<double> pipeline, outside, wall;
+  std::vector<double> peak_mib;
+};
+
+bool read_times(const std::string& path, Config& c) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::string line;
+  double pipeline = 0, outside = 0;
+  std::map<std::string, double> sums;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string stage, flag, secs;
+    if (!std::getline(fields, stage, '\t') || !std::getline(fields, flag, '\t') || !std::getline(fields, secs)) continue;
+    const double s = std::atof(secs.c_str());
+    const bool is_outside = flag == "1";
+    if (c.stages.find(stage) == c.stages.end()) c.order.push_back(stage);
+    c.stages[stage].outside = is_outside;
+    sums[stage] += s;
+    (is_outside ? outside : pipeline) += s;
+  }
+  for (const auto& [stage, s] : sums) c.stages[stage].seconds.push_back(s);
+  c.pipeline.push_back(pipeline);
+  c.outside.push_back(outside);
+  return true;
+}
+
+std::string self_path() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  buf[n] = '\0';
+  return buf;
+}
+
+std::string cpu_model() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("model name", 0) == 0) {
+      const std::size_t colon = line.find(':');
+      if (colon != std::string::npos) return line.substr(colon + 2);
+    }
+  }
+  return "unknown";
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: lumaweld_bench [--reps N] [--one-core] [--threads N] [--frame FILE] [--keep DIR]\n"
+               "  --reps N      repetitions of each measurement (5); medians are reported\n"
+               "  --one-core    pin everything to one core, like \"taskset -c 0\"\n"
+               "  --threads N   thread count of the pipeline (default: the cores it may use)\n"
+               "  --frame FILE  measure FILE instead of a generated 22-megapixel frame\n"
+               "  --keep DIR    generate the frame into DIR and leave it there\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 4 && std::strcmp(argv[1], "--child") == 0) return child_main(argc, argv);
+
+  int reps = 5;
+  int threads = 0;
+  bool one_core = false;
+  std::string frame, keep;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--reps" && i + 1 < argc) {
+      reps = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--threads" && i + 1 < argc) {
+      threads = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--one-core") {
+      one_core = true;
+    } else if (a == "--frame" && i + 1 < argc) {
+      frame = argv[++i];
+    } else if (a == "--keep" && i + 1 < argc) {
+      keep = argv[++i];
+    } else {
+      return usage();
+    }
+  }
+
+  if (one_core) {
+    cpu_set_t allowed, one;
+    CPU_ZERO(&allowed);
+    CPU_ZERO(&one);
+    int first = 0;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+      while (first < CPU_SETSIZE && !CPU_ISSET(first, &allowed)) ++first;
+    }
+    CPU_SET(first, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) {
+      std::perror("sched_setaffinity");
+      return 1;
+    }
+  }
+  const int pipeline_threads = threads > 0 ? threads : lumaweld::default_thread_count();
+
+  std::string dir = keep;
+  if (dir.empty()) {
+    char tmpl[] = "/tmp/lumaweld-bench-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) {
+      std::perror("mkdtemp");
+      return 1;
+    }
+    dir = tmpl;
+  } else {
+    ::mkdir(dir.c_str(), 0755);
+  }
+  const bool generated = frame.empty();
+  if (generated) {
+    frame = dir + "/bench22.CR2";
+    std::printf("Generating the 22-megapixel preset: %s\n", frame.c_str());
+    std::fflush(stdout);
+    const Run g = run_timed({LUMAWELD_SYNTH_BINARY, "--preset", "22mp", "--no-rgb-truth", "--out", frame}, false);
+    if (!g.ok) {
+      std::fprintf(stderr, "lumaweld-synth failed\n");
+      return 1;
+    }
+  }
+
+  const std::string self = self_path();
+  std::vector<Config> configs = {{"default", {}, {}, {}, {}, {}, {}, {}}, {"--mean23", {"--mean23"}, {}, {}, {}, {}, {}, {}}};
+  std::vector<double> dcraw;
+  std::vector<double> dcraw_peak;
+  const std::string times_file = dir + "/stage-times.tsv";
+
+  for (int rep = 0; rep < reps; ++rep) {
+    const Run d = run_timed({"dcraw", "-4", "-E", "-c", "-t", "0", frame}, true);
+    if (!d.ok) {
+      std::fprintf(stderr, "dcraw failed on %s\n", frame.c_str());
+      return 1;
+    }
+    dcraw.push_back(d.wall);
+    dcraw_peak.push_back(static_cast<double>(d.peak_kib) / 1024.0);
+    for (Config& c : configs) {
+      std::vector<std::string> args = {self, "--child", times_file, std::to_string(pipeline_threads)};
+      for (const std::string& o : c.options) args.push_back(o);
+      args.push_back(frame);
+      const Run r = run_timed(args, true);
+      if (!r.ok || !read_times(times_file, c)) {
+        std::fprintf(stderr, "the %s run failed\n", c.name.c_str());
+        return 1;
+      }
+      c.wall.push_back(r.wall);
+      c.peak_mib.push_back(static_cast<double>(r.peak_kib) / 1024.0);
+    }
+    std::fprintf(stderr, "repetition %d of %d done\n", rep + 1, reps);
+  }
+
+  struct utsname un;
+  ::uname(&un);
+  const double decode = median(dcraw);
+  std::printf("\nMachine: %s, %u cores online; %s; pipeline threads: %d\n", cpu_model().c_str(),
+              std::thread::hardware_concurrency(), one_core ? "pinned to one core" : "all allowed cores",
+              pipeline_threads);
+  std::printf("Frame: %s; medians of %d repetitions\n\n", generated ? "22-megapixel preset (5920 x 3950)" : frame.c_str(),
+              reps);
+
+  std::printf("| stage | default (s) | --mean23 (s) |\n|---|---:|---:|\n");
+  std::vector<std::string> names = configs[0].order;
+  for (const std::string& s : configs[1].order) {
+    if (std::find(names.begin(), names.end(), s) == names.end()) names.push_back(s);
+  }
+  for (const std::string& s : names) {
+    std::printf("| %s%s |", s.c_str(), "");
+    for (const Config& c : configs) {
+      const auto it = c.stages.find(s);
+      if (it == c.stages.end()) {
+        std::printf(" - |");
+      } else {
+        std::printf(" %.3f |", median(it->second.seconds));
+      }
+    }
+    std::printf("\n");
+  }
+  std::printf("| **pipeline, in process** (frame loaded to DNG saved) | **%.3f** | **%.3f** |\n",
+              median(configs[0].pipeline), median(configs[1].pipeline));
+  std::printf("| outside programs (dcraw, exiftool) | %.3f | %.3f |\n", median(configs[0].outside),
+              median(configs[1].outside));
+  std::printf("| whole process, wall | %.3f | %.3f |\n", median(configs[0].wall), median(configs[1].wall));
+  std::printf("| peak memory (MiB) | %.0f | %.0f |\n", median(configs[0].peak_mib), median(configs[1].peak_mib));
+  std::printf("| dcraw -4 -E -c -t 0 decode, wall | %.3f | %.3f |\n", decode, decode);
+  std::printf("| **ratio pipeline / decode** | **%.2f** | **%.2f** |\n\n", median(configs[0].pipeline) / decode,
+              median(configs[1].pipeline) / decode);
+  std::printf("dcraw decode peak memory: %.0f MiB\n", median(dcraw_peak));
+
+  ::unlink(times_file.c_str());
+  if (generated && keep.empty()) {
+    const std::string out = dir + "/bench22.DNG";
+    ::unlink(out.c_str());
+    ::unlink(frame.c_str());
+    ::rmdir(dir.c_str());
+  }
+  return 0;
+}
