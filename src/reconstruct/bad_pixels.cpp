@@ -1,5 +1,6 @@
 #include "reconstruct/bad_pixels.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "kernels/median.h"
@@ -38,15 +39,14 @@ BadPixelCounts fix_bad_pixels(RawDescriptor& raw, const int row_is_bright[4],
 
   if (H - BAD_PIX_MARGIN > BAD_PIX_MARGIN) {
     int values[MAX_NEIGHBOURS];
+    // The neighbour positions depend only on the row and the column parity: list them once
+    // per row as offsets into the frame.
+    std::ptrdiff_t offsets[2][MAX_NEIGHBOURS];
+    int neighbour_count[2];
     for (int y = BAD_PIX_MARGIN; y < H - BAD_PIX_MARGIN; ++y) {
       const int exposure = row_is_bright[y % 4] != 0;
-      for (int x = BAD_PIX_MARGIN; x < W - BAD_PIX_MARGIN; ++x) {
-        const int p = frame.at(x, y);
-        const bool cold = p < cold_limit;
-        // Bright rows are only searched for cold pixels.
-        if (exposure && !cold) continue;
-
-        // Negated, so that ascending selection gives the brightest first.
+      for (int parity = 0; parity < 2; ++parity) {
+        const int x = BAD_PIX_MARGIN + parity;
         const int colour = colour_class(x, y);
         int n = 0;
         for (int dy = -BAD_PIX_RADIUS; dy <= BAD_PIX_RADIUS; ++dy) {
@@ -55,26 +55,49 @@ BadPixelCounts fix_bad_pixels(RawDescriptor& raw, const int row_is_bright[4],
           for (int dx = -BAD_PIX_RADIUS; dx <= BAD_PIX_RADIUS; ++dx) {
             if (dx == 0 && dy == 0) continue;
             if (colour_class(x + dx, yy) != colour) continue;
-            values[n++] = -frame.at(x + dx, yy);
+            offsets[parity][n++] = static_cast<std::ptrdiff_t>(dy) * frame.stride + dx;
           }
         }
-        if (n < BAD_PIX_MIN_NEIGHBOURS) continue;
+        neighbour_count[parity] = n;
+      }
+      const std::uint16_t* row = frame.row(y);
+      for (int x = BAD_PIX_MARGIN; x < W - BAD_PIX_MARGIN; ++x) {
+        const int p = row[x];
+        const bool cold = p < cold_limit;
+        // Bright rows are only searched for cold pixels.
+        if (exposure && !cold) continue;
 
-        const int max2 = -kth_smallest(values, n, 1);
+        const int n = neighbour_count[x & 1];
+        if (n < BAD_PIX_MIN_NEIGHBOURS) continue;
+        // The three brightest neighbours: the values the selection with k = 1 and k = 2 on
+        // the negated neighbours gives, found in one pass without reordering anything.
+        const std::uint16_t* centre = row + x;
+        const std::ptrdiff_t* off = offsets[x & 1];
+        int max1 = -1, max2 = -1, max3 = -1;
+        for (int i = 0; i < n; ++i) {
+          const int v = centre[off[i]];
+          const int lower1 = std::min(max1, v);
+          max1 = std::max(max1, v);
+          const int lower2 = std::min(max2, lower1);
+          max2 = std::max(max2, lower1);
+          max3 = std::max(max3, lower2);
+        }
+
         const int d2 = ev[p] - ev[max2];
         bool hot;
         if (bad_pix_mode == 1) {
           hot = d2 > BAD_PIX_HOT_EV && max2 > noise_limit;
         } else {
-          const int max3 = -kth_smallest(values, n, 2);
           hot = (d2 > BAD_PIX_HOT_EV_MAX2 && max2 > noise_limit) || ev[p] - ev[max3] > BAD_PIX_HOT_EV_MAX3;
         }
         if (hot) {
           ++counts.hot;
-          repair_mask.at(x, y) = static_cast<std::uint16_t>(-kth_smallest(values, n, 2));
+          repair_mask.at(x, y) = static_cast<std::uint16_t>(max3);
         }
         if (cold) {
           ++counts.cold;
+          // Stored negated, so that ascending selection gives the brightest first.
+          for (int i = 0; i < n; ++i) values[i] = -centre[off[i]];
           // On negated values the lower middle index gives the upper middle value.
           const int k = (n % 2) ? n / 2 : n / 2 - 1;
           repair_mask.at(x, y) = static_cast<std::uint16_t>(-kth_smallest(values, n, k));
