@@ -145,7 +145,9 @@ Frame generate(const Params& p) {
   }
 
   // Black frame: a slow vertical drift (a ramp and a long wave), stripes on the dark rows,
-  // and a column pattern (a period-8 part, a slow wave and a small per-column part).
+  // and a column pattern: a period-8 part and a half wave over the width, which a
+  // measurement smoothed along the row can follow, and a small per-column part, which it
+  // cannot.
   f.row_black.assign(static_cast<std::size_t>(H), 0.0);
   {
     Rng stripe_rng(p.seed ^ kStripeStream);
@@ -167,7 +169,7 @@ Frame generate(const Params& p) {
       const double fine = 2.0 * col_rng.uniform() - 1.0;
       f.column_black[static_cast<std::size_t>(x)] =
           p.column_pattern *
-          (0.6 * phase_part[x & 7] + 0.3 * detail::det_cos(2.0 * detail::kPi * 2.3 * tx) + 0.1 * fine);
+          (0.6 * phase_part[x & 7] + 0.3 * detail::det_cos(detail::kPi * tx) + 0.1 * fine);
     }
   }
 
