@@ -168,8 +168,7 @@ Frame generate(const Params& p) {
       const double tx = static_cast<double>(x) / W;
       const double fine = 2.0 * col_rng.uniform() - 1.0;
       f.column_black[static_cast<std::size_t>(x)] =
-          p.column_pattern *
-          (0.6 * phase_part[x & 7] + 0.3 * detail::det_cos(detail::kPi * tx) + 0.1 * fine);
+          p.column_pattern * (0.6 * phase_part[x & 7] + 0.3 * detail::det_cos(detail::kPi * tx) + 0.1 * fine);
     }
   }
 
