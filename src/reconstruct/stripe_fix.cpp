@@ -42,8 +42,8 @@ std::uint16_t stripe_corrected_value(int dark, int ev, const int offsets[STRIPE_
   const double lo = std::floor(p);
   const double hi = std::ceil(p);
   const double f = p - lo;
-  const double v = static_cast<double>(dark) + offsets[static_cast<int>(lo)] * (1 - f) +
-                   offsets[static_cast<int>(hi)] * f;
+  const double v =
+      static_cast<double>(dark) + offsets[static_cast<int>(lo)] * (1 - f) + offsets[static_cast<int>(hi)] * f;
   // Only samples within 200 of either end of the range can leave it; those are clamped.
   return clamp_u16(std::trunc(v));
 }

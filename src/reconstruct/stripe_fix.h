@@ -10,9 +10,9 @@
 namespace lumaweld {
 
 constexpr int STRIPE_BANDS = 14;
-constexpr int STRIPE_BAND_WIDTH = 32768;     // one EV of ev_from_raw
-constexpr int STRIPE_HALF_BAND = 16384;      // a band's offset belongs to its middle
-constexpr int STRIPE_MAX_OFFSET = 200;       // a median beyond +-200 is taken as 0
+constexpr int STRIPE_BAND_WIDTH = 32768;  // one EV of ev_from_raw
+constexpr int STRIPE_HALF_BAND = 16384;   // a band's offset belongs to its middle
+constexpr int STRIPE_MAX_OFFSET = 200;    // a median beyond +-200 is taken as 0
 constexpr double STRIPE_POSITION_MIN = 0.01;
 constexpr double STRIPE_POSITION_MAX = 12.99;
 

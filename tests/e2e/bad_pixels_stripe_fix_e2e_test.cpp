@@ -98,8 +98,10 @@ TEST(DefectsE2E, OptionsRunTheStagesAtTheirPlaces) {
       EXPECT_EQ(cold, looking + 2);
       EXPECT_LT(cold, interpolated);
       int n_hot = 0, n_cold = 0;
-      ASSERT_EQ(std::sscanf(run.lines[static_cast<std::size_t>(hot)].c_str(), "Hot pixels      : %d", &n_hot), 1);
-      ASSERT_EQ(std::sscanf(run.lines[static_cast<std::size_t>(cold)].c_str(), "Cold pixels     : %d", &n_cold), 1);
+      ASSERT_EQ(std::sscanf(run.lines[static_cast<std::size_t>(hot)].c_str(), "Hot pixels      : %d", &n_hot),
+                1);
+      ASSERT_EQ(
+          std::sscanf(run.lines[static_cast<std::size_t>(cold)].c_str(), "Cold pixels     : %d", &n_cold), 1);
       EXPECT_GE(n_hot, 12);
       EXPECT_GE(n_cold, 6);
     } else {
@@ -166,7 +168,8 @@ TEST(DefectsE2E, InjectedDefectsAreRepairedInTheFrame) {
 
   long differ = 0;
   for (std::size_t i = 0; i < a.v.size(); ++i) differ += a.v[i] != b.v[i];
-  const int counted = report_count(fixed.lines, "Hot pixels      : %d") + report_count(fixed.lines, "Cold pixels     : %d");
+  const int counted =
+      report_count(fixed.lines, "Hot pixels      : %d") + report_count(fixed.lines, "Cold pixels     : %d");
   EXPECT_GE(differ, static_cast<long>(frame.defects.size()));
   EXPECT_LE(differ, counted);
 }
@@ -216,7 +219,8 @@ TEST(DefectsE2E, StripesOfAGeneratedFrameAreRemoved) {
     ASSERT_EQ(dark.height, bright.height);
     offset[i] = row_to_row_offset(dark, bright, frame.left_border, frame.top_border);
   }
-  std::printf("row-to-row offset of dark against bright: %.2f without the fix, %.2f with it\n", offset[0], offset[1]);
+  std::printf("row-to-row offset of dark against bright: %.2f without the fix, %.2f with it\n", offset[0],
+              offset[1]);
   EXPECT_GT(offset[0], 10.0);
   EXPECT_LE(offset[1], 0.2 * offset[0]);
 }

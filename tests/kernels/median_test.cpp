@@ -46,9 +46,12 @@ TEST(MedianNetworks, MatchSortingOnRandomArrays) {
       std::vector<int> v(static_cast<std::size_t>(net.n));
       const int kind = trial % 3;
       for (int& x : v) {
-        if (kind == 0) x = wide(rng);
-        else if (kind == 1) x = narrow(rng);
-        else x = pick(rng) == 0 ? INT_MIN : (pick(rng) == 0 ? INT_MAX : narrow(rng));
+        if (kind == 0)
+          x = wide(rng);
+        else if (kind == 1)
+          x = narrow(rng);
+        else
+          x = pick(rng) == 0 ? INT_MIN : (pick(rng) == 0 ? INT_MAX : narrow(rng));
       }
       std::vector<int> work = v;
       const int got = net.fn(work.data());

@@ -61,7 +61,8 @@ struct Outcome {
   std::string out;
 };
 
-Outcome repair(Frame& f, int mode, int black_bad_pix = 0, const int rib[4] = DDBB, double noise_floor = NOISE_FLOOR) {
+Outcome repair(Frame& f, int mode, int black_bad_pix = 0, const int rib[4] = DDBB,
+               double noise_floor = NOISE_FLOOR) {
   testing::internal::CaptureStdout();
   Outcome r;
   r.counts = fix_bad_pixels(f.raw, rib, tables().ev_from_raw, noise_floor, mode, black_bad_pix);
@@ -245,11 +246,8 @@ TEST(BadPixels, ColdPixelsTakeTheUpperMedian) {
     int x, y;
   };
   const Case cases[] = {
-      {"red, bright row", 20, 22},
-      {"green, bright row", 21, 22},
-      {"blue, bright row", 21, 23},
-      {"green, dark row", 20, 21},
-      {"red, dark row", 20, 24},
+      {"red, bright row", 20, 22}, {"green, bright row", 21, 22}, {"blue, bright row", 21, 23},
+      {"green, dark row", 20, 21}, {"red, dark row", 20, 24},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -290,7 +288,7 @@ TEST(BadPixels, PixelsNearTheEdgeAreNeverExamined) {
     bool examined;
   };
   const Case cases[] = {
-      {40, 36, 5, 20, false}, {40, 36, 6, 20, true},  {40, 36, 33, 20, true}, {40, 36, 34, 20, false},
+      {40, 36, 5, 20, false}, {40, 36, 6, 20, true},  {40, 36, 33, 20, true},  {40, 36, 34, 20, false},
       {40, 36, 20, 5, false}, {40, 36, 20, 29, true}, {40, 36, 20, 30, false}, {12, 36, 6, 20, false},
       {13, 36, 6, 20, true},  {40, 12, 20, 6, false}, {40, 13, 20, 6, true},
   };
@@ -362,7 +360,8 @@ TEST(BadPixels, ResultDoesNotDependOnScanningOrder) {
     for (int i = 0; i < 300; ++i) {
       s = s * 1103515245u + 12345u;
       const int x = static_cast<int>((s >> 8) % W), y = static_cast<int>((s >> 16) % H);
-      f.at(x, y) = (s & 1) ? static_cast<std::uint16_t>(20000 + (s >> 4) % 20000) : static_cast<std::uint16_t>((s >> 4) % 1500);
+      f.at(x, y) = (s & 1) ? static_cast<std::uint16_t>(20000 + (s >> 4) % 20000)
+                           : static_cast<std::uint16_t>((s >> 4) % 1500);
     }
     for (int y = 0; y < H; ++y)
       for (int x = 0; x < W; ++x) m.at(W - 1 - x, y) = f.at(x, y);
@@ -415,12 +414,13 @@ TEST(BadPixels, GoldenVectors) {
     raw.black_level = static_cast<int>(values.num("black_level"));
     raw.white_level = static_cast<int>(values.num("white_level"));
     int rib[4];
-    for (int i = 0; i < 4; ++i) rib[i] = static_cast<int>(values.array("row_is_bright")[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < 4; ++i)
+      rib[i] = static_cast<int>(values.array("row_is_bright")[static_cast<std::size_t>(i)]);
     EvTables ev;
     build_ev_tables(ev, raw.black_level, raw.white_level);
     testing::internal::CaptureStdout();
-    const BadPixelCounts counts =
-        fix_bad_pixels(raw, rib, ev.ev_from_raw, values.num("noise_floor"), mode, has("--black-bad-pix") ? 1 : 0);
+    const BadPixelCounts counts = fix_bad_pixels(raw, rib, ev.ev_from_raw, values.num("noise_floor"), mode,
+                                                 has("--black-bad-pix") ? 1 : 0);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(counts.hot, static_cast<int>(values.num("hot_pixels")));
     EXPECT_EQ(counts.cold, static_cast<int>(values.num("cold_pixels")));

@@ -49,7 +49,8 @@ std::vector<int> offsets_of(const std::vector<std::vector<int>>& bands) {
   std::vector<std::int32_t> samples[STRIPE_BANDS];
   int counts[STRIPE_BANDS] = {};
   for (int k = 0; k < STRIPE_BANDS; ++k) {
-    if (k < static_cast<int>(bands.size())) samples[k].assign(bands[static_cast<std::size_t>(k)].begin(), bands[static_cast<std::size_t>(k)].end());
+    if (k < static_cast<int>(bands.size()))
+      samples[k].assign(bands[static_cast<std::size_t>(k)].begin(), bands[static_cast<std::size_t>(k)].end());
     counts[k] = static_cast<int>(samples[k].size());
   }
   int offsets[STRIPE_BANDS];
@@ -73,10 +74,14 @@ TEST(StripeFix, BandOffsets) {
       {"empty band between two measured ones: mean truncated toward zero",
        {{}, {-3}, {}, {0}, {}, {7}, {}, {-8}},
        {-3, -3, -1, 0, 3, 7, 0, -8, -8, 0, 0, 0, 0, 0}},
-      {"a filled band never feeds another", {{100}, {}, {}, {50}}, {100, 100, 50, 50, 50, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {"a discarded median gives 0 to its empty neighbour", {{}, {}, {}, {}, {}, {100}, {}, {300}},
+      {"a filled band never feeds another",
+       {{100}, {}, {}, {50}},
+       {100, 100, 50, 50, 50, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"a discarded median gives 0 to its empty neighbour",
+       {{}, {}, {}, {}, {}, {100}, {}, {300}},
        {0, 0, 0, 0, 100, 100, 50, 0, 0, 0, 0, 0, 0, 0}},
-      {"top band", {{}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {-12, -12, 4}},
+      {"top band",
+       {{}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {-12, -12, 4}},
        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -12, -12}},
       {"no samples at all", {}, std::vector<int>(14, 0)},
   };
@@ -105,7 +110,8 @@ TEST(StripeFix, CorrectionBetweenBandCentres) {
       {"top: held at 12.99", 1000, 14 * 32768, 1000 + 0.01 * 130 + 0.99 * -140},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(stripe_corrected_value(c.dark, c.ev, offsets), static_cast<std::uint16_t>(std::trunc(c.expected)))
+    EXPECT_EQ(stripe_corrected_value(c.dark, c.ev, offsets),
+              static_cast<std::uint16_t>(std::trunc(c.expected)))
         << c.name;
   }
 }
@@ -153,7 +159,8 @@ TEST(StripeFix, UniformOffsetIsAddedExactly) {
   std::fill(offsets, offsets + STRIPE_BANDS, 100);
   long off = 0;
   for (int dark : {0, 1, 2048, 12345, 40000, 65435}) {
-    for (int ev = EV_MIN_STEPS; ev < EV_MAX_STEPS; ev += 7) off += stripe_corrected_value(dark, ev, offsets) != dark + 100;
+    for (int ev = EV_MIN_STEPS; ev < EV_MAX_STEPS; ev += 7)
+      off += stripe_corrected_value(dark, ev, offsets) != dark + 100;
     for (int ev : {EV_MIN_STEPS, 16384 + 327, 16384 + 328, 13 * 32768 + 16384 - 328, EV_MAX_STEPS - 1})
       off += stripe_corrected_value(dark, ev, offsets) != dark + 100;
   }
@@ -202,7 +209,8 @@ TEST(StripeFix, SaturatedPixelsAreNeitherMeasuredNorCorrected) {
   const Image16 before = dark.clone();
   run_stage(dark, bright, clip);
   for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) EXPECT_EQ(dark.at(x, y), before.at(x, y) + (x % 2 == 1 ? 50 : 0)) << x << "," << y;
+    for (int x = 0; x < W; ++x)
+      EXPECT_EQ(dark.at(x, y), before.at(x, y) + (x % 2 == 1 ? 50 : 0)) << x << "," << y;
 
   // Just below both limits a pixel is usable.
   Image16 b1(1, 1), d1(1, 1);
@@ -230,8 +238,9 @@ StripedFrame interpolated_frame(int W, int H, bool noise, double stripe_amplitud
     return static_cast<double>(s >> 8) / 16777216.0;
   };
   std::vector<double> stripe(static_cast<std::size_t>(H), 0.0);
-  for (int y = 0; y < H; y += 2) stripe[static_cast<std::size_t>(y)] = stripe[static_cast<std::size_t>(y) + 1] =
-      (uniform() * 2 - 1) * stripe_amplitude;
+  for (int y = 0; y < H; y += 2)
+    stripe[static_cast<std::size_t>(y)] = stripe[static_cast<std::size_t>(y) + 1] =
+        (uniform() * 2 - 1) * stripe_amplitude;
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) {
       double v = BLACK + 40 * std::pow(2.0, 10.0 * x / W);
@@ -308,7 +317,8 @@ TEST(StripeFix, GoldenVectors) {
     const Image16 bright = test::read_stage_image(dir, "bright_interpolated");
     const Image16 bright_before = bright.clone();
     EvTables ev;
-    build_ev_tables(ev, static_cast<int>(values.num("black_level")), static_cast<int>(values.num("white_level")));
+    build_ev_tables(ev, static_cast<int>(values.num("black_level")),
+                    static_cast<int>(values.num("white_level")));
     testing::internal::CaptureStdout();
     fix_horizontal_stripes(dark.view(), bright.view(), static_cast<int>(values.num("white_level")),
                            static_cast<int>(values.num("bright_clip_level")), ev.ev_from_raw);
