@@ -43,7 +43,7 @@ TEST(SynthFrame, BytesArePinnedAcrossMachines) {
   p.row_drift = 4;
   p.column_pattern = 3;
   p.stripes = 2;
-  EXPECT_EQ(fnv1a(encode_dng(generate(p))), 411939098458372684ULL);
+  EXPECT_EQ(fnv1a(encode_dng(generate(p))), 15020186721186654477ULL);
 }
 
 // Sums of (sample - black) over unclipped image sites of one row phase, against the truth.

@@ -145,9 +145,9 @@ Frame generate(const Params& p) {
   }
 
   // Black frame: a slow vertical drift (a ramp and a long wave), stripes on the dark rows,
-  // and a column pattern: a period-8 part and a half wave over the width, which a
-  // measurement smoothed along the row can follow, and a small per-column part, which it
-  // cannot.
+  // and a column pattern: a period-8 part and a slow bend (a cosine of period 16384
+  // columns), which a measurement smoothed along the row can follow, and a small
+  // per-column part, which it cannot.
   f.row_black.assign(static_cast<std::size_t>(H), 0.0);
   {
     Rng stripe_rng(p.seed ^ kStripeStream);
@@ -165,10 +165,10 @@ Frame generate(const Params& p) {
     double phase_part[8];
     for (double& v : phase_part) v = 2.0 * col_rng.uniform() - 1.0;
     for (int x = 0; x < W; ++x) {
-      const double tx = static_cast<double>(x) / W;
       const double fine = 2.0 * col_rng.uniform() - 1.0;
       f.column_black[static_cast<std::size_t>(x)] =
-          p.column_pattern * (0.6 * phase_part[x & 7] + 0.3 * detail::det_cos(detail::kPi * tx) + 0.1 * fine);
+          p.column_pattern *
+          (0.6 * phase_part[x & 7] + 0.3 * detail::det_cos(detail::kPi * (x / 8192.0)) + 0.1 * fine);
     }
   }
 
