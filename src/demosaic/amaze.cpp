@@ -12,6 +12,9 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <vector>
+
+#include "platform/parallel.h"
 
 namespace lumaweld {
 
@@ -726,7 +729,7 @@ struct WorkBlock {
   std::unique_ptr<unsigned char[]> storage;
   TileWork work{};
 
-  WorkBlock() : storage(new unsigned char[WORK_BLOCK_BYTES]()) {
+  WorkBlock() : storage(new unsigned char[WORK_BLOCK_BYTES]) {  // cleared per tile
     const auto addr = reinterpret_cast<std::uintptr_t>(storage.get());
     const std::size_t shift = (WORK_ALIGN - addr % WORK_ALIGN) % WORK_ALIGN;
     carve_work(storage.get() + shift, &work);
@@ -743,12 +746,20 @@ void amaze_demosaic(float** input_rows, float** red_rows, float** green_rows, fl
   std::printf("AMaZE interpolation ...\n");
   const std::clock_t start = std::clock();
   {
-    WorkBlock block;
     const Planes planes{input_rows, red_rows, green_rows,   blue_rows,
                         window_x,   window_y, window_width, window_height};
+    std::vector<Tile> tiles;
     for (int top = window_y - TILE_BORDER; top < window_y + window_height; top += TILE_STEP)
       for (int left = window_x - TILE_BORDER; left < window_x + window_width; left += TILE_STEP)
-        process_tile(place_tile(planes, top, left), block.work, planes);
+        tiles.push_back(place_tile(planes, top, left));
+    // Tiles write disjoint parts of the output and each starts from cleared arrays, so
+    // they run in parallel, one work block per worker, made when the worker first needs it.
+    std::vector<std::unique_ptr<WorkBlock>> blocks(static_cast<std::size_t>(thread_count()));
+    parallel_blocks(0, static_cast<int>(tiles.size()), 1, [&](int lo, int hi, int worker) {
+      std::unique_ptr<WorkBlock>& block = blocks[static_cast<std::size_t>(worker)];
+      if (!block) block = std::make_unique<WorkBlock>();
+      for (int i = lo; i < hi; ++i) process_tile(tiles[static_cast<std::size_t>(i)], block->work, planes);
+    });
   }
   const std::clock_t end = std::clock();
   std::printf("Amaze took %.2f s\n", static_cast<double>(end - start) / 1000000.0);

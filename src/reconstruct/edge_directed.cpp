@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "demosaic/amaze.h"
 #include "dng/dng_save.h"
 #include "driver/fatal.h"
+#include "platform/parallel.h"
 #include "platform/process.h"
 
 namespace lumaweld {
@@ -46,15 +48,10 @@ AmazeGuide build_amaze_guide(RawDescriptor& raw, const int row_is_bright[4], boo
   guide.green.allocate(W, H);
   guide.blue.allocate(W, H);
 
+  // Frame row y goes to packed row source_of[p] == y; rows nothing is packed into keep 0.
+  std::vector<int> source_of(static_cast<std::size_t>(H), -1);
   auto pack_row = [&](int y, int p) {
-    float* dst = packed.view().row(p);
-    const std::uint16_t* src = frame.row(y);
-    for (int x = 0; x < W; ++x) {
-      int v = src[x];
-      // Green is packed at half its signal above black (integer division toward zero).
-      if (((x ^ y) & 1) != 0) v = (v - black) / 2 + black;
-      dst[x] = static_cast<float>(v);
-    }
+    source_of[static_cast<std::size_t>(p)] = y;
     guide.guide_row[static_cast<std::size_t>(y)] = p;
   };
 
@@ -75,6 +72,20 @@ AmazeGuide build_amaze_guide(RawDescriptor& raw, const int row_is_bright[4], boo
     p = next;
     pack_row(y, p);
   }
+  parallel_rows(0, H, [&](int lo, int hi) {
+    for (int p = lo; p < hi; ++p) {
+      const int y = source_of[static_cast<std::size_t>(p)];
+      if (y < 0) continue;
+      float* dst = packed.view().row(p);
+      const std::uint16_t* src = frame.row(y);
+      for (int x = 0; x < W; ++x) {
+        int v = src[x];
+        // Green is packed at half its signal above black (integer division toward zero).
+        if (((x ^ y) & 1) != 0) v = (v - black) / 2 + black;
+        dst[x] = static_cast<float>(v);
+      }
+    }
+  });
 
   View16 out = frame_view(raw);
   if (debug_amaze) {
@@ -94,15 +105,17 @@ AmazeGuide build_amaze_guide(RawDescriptor& raw, const int row_is_bright[4], boo
 
   // Undo the halving of green, in single precision, limited to the sample range.
   const float fblack = static_cast<float>(black);
-  for (int y = 0; y < H; ++y) {
-    float* g = guide.green.view().row(y);
-    for (int x = 0; x < W; ++x) {
-      float v = (g[x] - fblack) * 2.0f + fblack;
-      if (v >= 65535.0f) v = 65535.0f;
-      if (v <= 0.0f) v = 0.0f;
-      g[x] = v;
+  parallel_rows(0, H, [&](int lo, int hi) {
+    for (int y = lo; y < hi; ++y) {
+      float* g = guide.green.view().row(y);
+      for (int x = 0; x < W; ++x) {
+        float v = (g[x] - fblack) * 2.0f + fblack;
+        if (v >= 65535.0f) v = 65535.0f;
+        if (v <= 0.0f) v = 0.0f;
+        g[x] = v;
+      }
     }
-  }
+  });
 
   if (debug_amaze) {
     const Image<float>* planes[3] = {&guide.red, &guide.green, &guide.blue};
@@ -128,70 +141,109 @@ Image16 estimate_edge_directions(RawDescriptor& raw, const int row_is_bright[4],
   ConstView16 frame = frame_view(raw);
 
   Image16 luma(W, H);
-  for (int y = 0; y < H; ++y) {
-    const int pr = guide.guide_row[static_cast<std::size_t>(y)];
-    const float* r = guide.red.view().row(pr);
-    const float* g = guide.green.view().row(pr);
-    const float* b = guide.blue.view().row(pr);
-    std::uint16_t* dst = luma.view().row(y);
-    for (int x = 0; x < W; ++x) {
-      const double v = 0.5 * static_cast<double>(g[x]) + 0.25 * static_cast<double>(r[x]) +
-                       0.25 * static_cast<double>(b[x]);
-      dst[x] = clamp_u16(v);  // truncated toward zero, limited to the sample range
+  parallel_rows(0, H, [&](int lo, int hi) {
+    for (int y = lo; y < hi; ++y) {
+      const int pr = guide.guide_row[static_cast<std::size_t>(y)];
+      const float* r = guide.red.view().row(pr);
+      const float* g = guide.green.view().row(pr);
+      const float* b = guide.blue.view().row(pr);
+      std::uint16_t* dst = luma.view().row(y);
+      for (int x = 0; x < W; ++x) {
+        const double v = 0.5 * static_cast<double>(g[x]) + 0.25 * static_cast<double>(r[x]) +
+                         0.25 * static_cast<double>(b[x]);
+        dst[x] = clamp_u16(v);  // truncated toward zero, limited to the sample range
+      }
     }
-  }
+  });
 
   edge_map.allocate(W, H);
-  std::uint8_t* map = edge_map.data();
-  for (std::size_t k = 0; k < edge_map.size(); ++k) map[k] = EDGE_VERTICAL;
+  std::memset(edge_map.data(), EDGE_VERTICAL, edge_map.size());
 
-  EdgeStatistics st;
   // The luminance is addressed as one linear array: near the left and right margins the
   // window reaches into the neighbouring rows, which stay inside the image for W, H >= 11.
+  //
+  // The cost of direction d at x is a sum over the 11 columns x - 5 ... x + 5 of a
+  // per-column term; each row computes the terms once per direction and slides the window
+  // along the row (integer sums: the same costs in any order). Directions are tried in
+  // ascending order and only a strictly lower cost replaces the best, so ties keep the
+  // lowest index as before.
   const std::uint16_t* L = luma.data();
   const std::int32_t* evr = ev.ev_from_raw.data();
   const std::ptrdiff_t Wp = W;
-  for (int y = 5; y < H - 5; ++y) {
-    const int s = edge_row_direction(row_is_bright, y);
-    const bool bright_row = row_is_bright[y & 3] != 0;
-    const std::ptrdiff_t r0 = (y + 2 * s) * Wp, r1 = (y + s) * Wp, r2 = (y - 2 * s) * Wp,
-                         r3 = (y - 3 * s) * Wp;
-    for (int x = 5; x < W - 5; ++x) {
-      const int p = frame.at(x, y);
-      if (!bright_row) {
-        if (fullres_curve[static_cast<std::size_t>(p)] > 0.8 && !debug_edge) {
-          ++st.skipped_dark;
-          continue;
+  constexpr int PAD = 8;  // reach of the column offsets, both sides
+  const int workers = thread_count();
+  std::vector<EdgeStatistics> worker_stats(static_cast<std::size_t>(workers));
+  parallel_blocks(5, H - 5, 0, [&](int lo, int hi, int worker) {
+    EdgeStatistics& st = worker_stats[static_cast<std::size_t>(worker)];
+    const std::size_t span = static_cast<std::size_t>(W) + 2 * PAD;
+    std::vector<std::int32_t> ev_rows(4 * span), term(static_cast<std::size_t>(W)), best(static_cast<std::size_t>(W));
+    std::vector<std::uint8_t> searched(static_cast<std::size_t>(W)), best_d(static_cast<std::size_t>(W));
+    for (int y = lo; y < hi; ++y) {
+      const int s = edge_row_direction(row_is_bright, y);
+      const bool bright_row = row_is_bright[y & 3] != 0;
+      const std::uint16_t* prow = frame.row(y);
+      int any = 0;
+      for (int x = 5; x < W - 5; ++x) {
+        const int p = prow[x];
+        bool search;
+        if (!bright_row) {
+          search = !(fullres_curve[static_cast<std::size_t>(p)] > 0.8 && !debug_edge);
+          ++(search ? st.searched_dark : st.skipped_dark);
+        } else {
+          search = p >= bright_clip_level || debug_edge;
+          ++(search ? st.searched_bright : st.skipped_bright);
         }
-        ++st.searched_dark;
-      } else {
-        if (!(p >= bright_clip_level || debug_edge)) {
-          ++st.skipped_bright;
-          continue;
-        }
-        ++st.searched_bright;
+        searched[static_cast<std::size_t>(x)] = search;
+        any |= search;
       }
-      int best = std::numeric_limits<std::int32_t>::max();
-      int best_d = EDGE_VERTICAL;
+      if (!any) continue;
+
+      // EV of the four rows the window uses, over columns -PAD ... W + PAD - 1 of each
+      // (linear addressing: the ends reach into the neighbouring rows).
+      const std::ptrdiff_t rows[4] = {(y + 2 * s) * Wp, (y + s) * Wp, (y - 2 * s) * Wp, (y - 3 * s) * Wp};
+      for (int k = 0; k < 4; ++k) {
+        std::int32_t* e = ev_rows.data() + static_cast<std::size_t>(k) * span;
+        const std::uint16_t* src = L + rows[k] - PAD;
+        for (std::size_t j = 0; j < span; ++j) e[j] = evr[src[j]];
+      }
+      for (int x = 5; x < W - 5; ++x) {
+        best[static_cast<std::size_t>(x)] = std::numeric_limits<std::int32_t>::max();
+        best_d[static_cast<std::size_t>(x)] = EDGE_VERTICAL;
+      }
       for (int d = 0; d < 11; ++d) {
         const EdgeDirection& e = EDGE_DIRECTIONS[static_cast<std::size_t>(d)];
-        int cost = 0;
-        for (int i = -5; i <= 5; ++i) {
-          const std::ptrdiff_t c = x + i;
-          const int L0 = evr[L[r0 + c + e.a0]];
-          const int L1 = evr[L[r1 + c + e.a1]];
-          const int L2 = evr[L[r2 + c + e.a2]];
-          const int L3 = evr[L[r3 + c + e.a3]];
-          cost += std::abs(L0 - L1) + std::abs(L1 - L2) + std::abs(L2 - L3);
+        const std::int32_t* e0 = ev_rows.data() + PAD + e.a0;
+        const std::int32_t* e1 = ev_rows.data() + span + PAD + e.a1;
+        const std::int32_t* e2 = ev_rows.data() + 2 * span + PAD + e.a2;
+        const std::int32_t* e3 = ev_rows.data() + 3 * span + PAD + e.a3;
+        std::int32_t* t = term.data();
+        for (int c = 0; c < W; ++c) {
+          const std::int32_t L0 = e0[c], L1 = e1[c], L2 = e2[c], L3 = e3[c];
+          t[c] = std::abs(L0 - L1) + std::abs(L1 - L2) + std::abs(L2 - L3);
         }
-        cost += EDGE_STEP_PENALTY * std::abs(d - EDGE_VERTICAL);
-        if (cost < best) {
-          best = cost;
-          best_d = d;
+        const std::int32_t penalty = EDGE_STEP_PENALTY * std::abs(d - EDGE_VERTICAL);
+        std::int32_t window = 0;
+        for (int c = 0; c < 11 && c < W; ++c) window += t[c];
+        for (int x = 5; x < W - 5; ++x) {
+          if (x > 5) window += t[x + 5] - t[x - 6];
+          const std::int32_t cost = window + penalty;
+          if (cost < best[static_cast<std::size_t>(x)]) {
+            best[static_cast<std::size_t>(x)] = cost;
+            best_d[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(d);
+          }
         }
       }
-      edge_map.at(x, y) = static_cast<std::uint8_t>(best_d);
+      std::uint8_t* out = edge_map.data() + y * Wp;
+      for (int x = 5; x < W - 5; ++x)
+        if (searched[static_cast<std::size_t>(x)]) out[x] = best_d[static_cast<std::size_t>(x)];
     }
+  });
+  EdgeStatistics st;
+  for (const EdgeStatistics& w : worker_stats) {
+    st.searched_bright += w.searched_bright;
+    st.skipped_bright += w.skipped_bright;
+    st.searched_dark += w.searched_dark;
+    st.skipped_dark += w.skipped_dark;
   }
   if (stats) *stats = st;
 
@@ -258,11 +310,11 @@ void interpolate_along_edges(const RawDescriptor& raw, const int row_is_bright[4
   const Image<float>* planes[3] = {&guide.red, &guide.green, &guide.blue};
   const std::int32_t* evr = ev.ev_from_raw.data();
 
-  for (int y = 2; y < H - 2; ++y) {
+  parallel_for(2, H - 2, [&](int y) {
     const int s = edge_row_direction(row_is_bright, y);
     const bool bright_row = row_is_bright[y & 3] != 0;
-    View16& own = bright_row ? bright : dark;
-    View16& other = bright_row ? dark : bright;
+    const View16& own = bright_row ? bright : dark;
+    const View16& other = bright_row ? dark : bright;
     const int near_row = guide.guide_row[static_cast<std::size_t>(y + s)];
     const int far_row = guide.guide_row[static_cast<std::size_t>(y - 2 * s)];
     for (int x = 2; x < W - 2; x += 2) {
@@ -277,7 +329,7 @@ void interpolate_along_edges(const RawDescriptor& raw, const int row_is_bright[4
         other.at(xx, y) = static_cast<std::uint16_t>(ev.raw_from_ev((2 * evr[A] + evr[B]) / 3));
       }
     }
-  }
+  });
 }
 
 void interpolate_amaze_edge(RawDescriptor& raw, const int row_is_bright[4], const EvTables& ev,
