@@ -62,7 +62,8 @@ struct Params {
                                         // the dark readout against the bright one), 14-bit units
   bool dark_offset_in_borders = false;  // also add dark_offset to the dark rows of the borders
 
-  // Noise (14-bit units). noise = false removes every random term, borders included.
+  // Noise (14-bit units). noise = false removes read and shot noise everywhere, borders
+  // included; stripes, black frame and defects stay as set.
   bool noise = true;
   double dark_read_noise = 7.0;    // standard deviation in dark rows
   double bright_read_noise = 8.0;  // standard deviation in bright rows
@@ -88,7 +89,7 @@ struct Params {
 
   // Scene.
   SceneKind scene = SceneKind::chart;
-  double detail = 1.0;        // 0..1: scales the finest spatial frequency of pattern and texture
+  double detail = 1.0;        // 0..1: finest frequency of chirp and texture, contrast of edges
   double flat_level = 500.0;  // flat scene: dark-exposure level above black
   double two_row_ev = 2.0;    // two_row scene: how much darker every second row pair is
   double red_gain = 0.5;      // sensor channel response to neutral light (green = 1)
