@@ -1,0 +1,43 @@
+#include "program_run.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+namespace lumaweld::test {
+
+bool read_with_dcraw(const std::string& path, Samples& s) {
+  const RunResult r = run_command({"dcraw", "-4", "-E", "-c", "-t", "0", path});
+  if (!r.started || !r.exited || r.exit_status != 0) return false;
+  return parse_pgm16(r.out, s.width, s.height, s.v);
+}
+
+bool has_line(const std::string& text, const std::string& line) {
+  for (const std::string& l : split_lines(text))
+    if (l == line) return true;
+  return false;
+}
+
+double report_number(const std::string& text, const std::string& label, const char* format) {
+  for (const std::string& l : split_lines(text))
+    if (l.rfind(label, 0) == 0) {
+      double v = NAN;
+      if (std::sscanf(l.c_str() + label.size(), format, &v) == 1) return v;
+    }
+  return NAN;
+}
+
+ProgramRun::ProgramRun(const synth::Params& params, const std::vector<std::string>& options,
+                       const RunOptions& run_options)
+    : frame(synth::generate(params)) {
+  synth::write_dng(frame, dir.file("shot.CR2"));
+  std::vector<std::string> args = options;
+  args.push_back("shot.CR2");
+  RunOptions ro = run_options;
+  ro.cwd = dir.path();
+  result = run_lumaweld(args, ro);
+}
+
+bool ProgramRun::exists(const std::string& name) const { return std::filesystem::exists(dir.file(name)); }
+
+}  // namespace lumaweld::test
