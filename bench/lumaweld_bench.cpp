@@ -68,8 +68,8 @@ int child_main(int argc, char** argv) {
 
 struct Run {
   bool ok = false;
-  double wall = 0;        // seconds
-  long peak_kib = 0;      // largest resident set of the child or a child of it
+  double wall = 0;    // seconds
+  long peak_kib = 0;  // largest resident set of the child or a child of it
 };
 
 // Runs argv with standard output (and, with quiet, standard error) on /dev/null.
@@ -128,7 +128,9 @@ bool read_times(const std::string& path, Config& c) {
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     std::string stage, flag, secs;
-    if (!std::getline(fields, stage, '\t') || !std::getline(fields, flag, '\t') || !std::getline(fields, secs)) continue;
+    if (!std::getline(fields, stage, '\t') || !std::getline(fields, flag, '\t') ||
+        !std::getline(fields, secs))
+      continue;
     const double s = std::atof(secs.c_str());
     const bool is_outside = flag == "1";
     if (c.stages.find(stage) == c.stages.end()) c.order.push_back(stage);
@@ -231,7 +233,8 @@ int main(int argc, char** argv) {
     frame = dir + "/bench22.CR2";
     std::printf("Generating the 22-megapixel preset: %s\n", frame.c_str());
     std::fflush(stdout);
-    const Run g = run_timed({LUMAWELD_SYNTH_BINARY, "--preset", "22mp", "--no-rgb-truth", "--out", frame}, false);
+    const Run g =
+        run_timed({LUMAWELD_SYNTH_BINARY, "--preset", "22mp", "--no-rgb-truth", "--out", frame}, false);
     if (!g.ok) {
       std::fprintf(stderr, "lumaweld-synth failed\n");
       return 1;
@@ -239,7 +242,8 @@ int main(int argc, char** argv) {
   }
 
   const std::string self = self_path();
-  std::vector<Config> configs = {{"default", {}, {}, {}, {}, {}, {}, {}}, {"--mean23", {"--mean23"}, {}, {}, {}, {}, {}, {}}};
+  std::vector<Config> configs = {{"default", {}, {}, {}, {}, {}, {}, {}},
+                                 {"--mean23", {"--mean23"}, {}, {}, {}, {}, {}, {}}};
   std::vector<double> dcraw;
   std::vector<double> dcraw_peak;
   const std::string times_file = dir + "/stage-times.tsv";
@@ -273,8 +277,8 @@ int main(int argc, char** argv) {
   std::printf("\nMachine: %s, %u cores online; %s; pipeline threads: %d\n", cpu_model().c_str(),
               std::thread::hardware_concurrency(), one_core ? "pinned to one core" : "all allowed cores",
               pipeline_threads);
-  std::printf("Frame: %s; medians of %d repetitions\n\n", generated ? "22-megapixel preset (5920 x 3950)" : frame.c_str(),
-              reps);
+  std::printf("Frame: %s; medians of %d repetitions\n\n",
+              generated ? "22-megapixel preset (5920 x 3950)" : frame.c_str(), reps);
 
   std::printf("| stage | default (s) | --mean23 (s) |\n|---|---:|---:|\n");
   std::vector<std::string> names = configs[0].order;
@@ -298,10 +302,11 @@ int main(int argc, char** argv) {
   std::printf("| outside programs (dcraw, exiftool) | %.3f | %.3f |\n", median(configs[0].outside),
               median(configs[1].outside));
   std::printf("| whole process, wall | %.3f | %.3f |\n", median(configs[0].wall), median(configs[1].wall));
-  std::printf("| peak memory (MiB) | %.0f | %.0f |\n", median(configs[0].peak_mib), median(configs[1].peak_mib));
+  std::printf("| peak memory (MiB) | %.0f | %.0f |\n", median(configs[0].peak_mib),
+              median(configs[1].peak_mib));
   std::printf("| dcraw -4 -E -c -t 0 decode, wall | %.3f | %.3f |\n", decode, decode);
-  std::printf("| **ratio pipeline / decode** | **%.2f** | **%.2f** |\n\n", median(configs[0].pipeline) / decode,
-              median(configs[1].pipeline) / decode);
+  std::printf("| **ratio pipeline / decode** | **%.2f** | **%.2f** |\n\n",
+              median(configs[0].pipeline) / decode, median(configs[1].pipeline) / decode);
   std::printf("dcraw decode peak memory: %.0f MiB\n", median(dcraw_peak));
 
   ::unlink(times_file.c_str());

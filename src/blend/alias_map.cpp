@@ -8,6 +8,7 @@
 
 #include "blend/debug_image.h"
 #include "kernels/median.h"
+#include "platform/parallel.h"
 
 namespace lumaweld {
 
@@ -19,12 +20,12 @@ struct Offset {
 
 // The 37 same-colour positions of the rank filter: a disc of radius 6 samples.
 constexpr Offset RANK_OFFSETS[37] = {
-    {-6, -2}, {-6, 0}, {-6, 2},                                     //
-    {-4, -4}, {-4, -2}, {-4, 0}, {-4, 2}, {-4, 4},                  //
+    {-6, -2}, {-6, 0},  {-6, 2},                                       //
+    {-4, -4}, {-4, -2}, {-4, 0},  {-4, 2}, {-4, 4},                    //
     {-2, -6}, {-2, -4}, {-2, -2}, {-2, 0}, {-2, 2}, {-2, 4}, {-2, 6},  //
     {0, -6},  {0, -4},  {0, -2},  {0, 0},  {0, 2},  {0, 4},  {0, 6},   //
     {2, -6},  {2, -4},  {2, -2},  {2, 0},  {2, 2},  {2, 4},  {2, 6},   //
-    {4, -4},  {4, -2},  {4, 0},   {4, 2},  {4, 4},                   //
+    {4, -4},  {4, -2},  {4, 0},   {4, 2},  {4, 4},                     //
     {6, -2},  {6, 0},   {6, 2},
 };
 
@@ -40,7 +41,7 @@ void build_alias_map(const DeepShadowTest& shadow, ConstView16 fullres_smooth, C
   const int W = alias_map.width;
   const int H = alias_map.height;
   const std::int32_t* evr = ev.ev_from_raw.data();
-  for (int y = 0; y < H; ++y) {
+  parallel_for(0, H, [&](int y) {
     for (int x = 0; x < W; ++x) {
       if (!shadow(x, y)) {
         alias_map.at(x, y) = 0;
@@ -54,29 +55,39 @@ void build_alias_map(const DeepShadowTest& shadow, ConstView16 fullres_smooth, C
       const int lg = std::abs(evr[f] - evr[h]) / 8;
       alias_map.at(x, y) = static_cast<std::uint16_t>(std::min({lg, 65530, lin}));
     }
-  }
+  });
 }
 
 void rank_filter_alias_map(const DeepShadowTest& shadow, ConstView16 alias_map, View16 alias_dilated) {
   const int W = alias_map.width;
   const int H = alias_map.height;
-  for (int y = 0; y < H; ++y) std::copy(alias_map.row(y), alias_map.row(y) + W, alias_dilated.row(y));
+  parallel_rows(0, H, [&](int lo, int hi) {
+    for (int y = lo; y < hi; ++y) std::copy(alias_map.row(y), alias_map.row(y) + W, alias_dilated.row(y));
+  });
 
-  int values[37];
-  for (int y = 6; y <= H - 7; ++y) {
-    for (int x = 6; x <= W - 7; ++x) {
-      if (!shadow(x, y)) continue;
-      for (int k = 0; k < 37; ++k)
-        values[k] = -static_cast<int>(alias_map.at(x + RANK_OFFSETS[k].dx, y + RANK_OFFSETS[k].dy));
-      alias_dilated.at(x, y) = static_cast<std::uint16_t>(-kth_smallest(values, 37, 5));
+  parallel_rows(6, H - 6, [&](int lo, int hi) {
+    int values[37];
+    for (int y = lo; y < hi; ++y) {
+      for (int x = 6; x <= W - 7; ++x) {
+        if (!shadow(x, y)) continue;
+        int nonzero = 0;
+        for (int k = 0; k < 37; ++k) {
+          const int v = alias_map.at(x + RANK_OFFSETS[k].dx, y + RANK_OFFSETS[k].dy);
+          values[k] = -v;
+          nonzero += v != 0;
+        }
+        // The map is mostly zero: with fewer than six nonzero neighbours the sixth largest
+        // is 0, which is what the selection would find.
+        alias_dilated.at(x, y) = nonzero < 6 ? 0 : static_cast<std::uint16_t>(-kth_smallest(values, 37, 5));
+      }
     }
-  }
+  });
 }
 
 void smooth_alias_map(const DeepShadowTest& shadow, ConstView16 alias_dilated, View16 alias_map) {
   const int W = alias_map.width;
   const int H = alias_map.height;
-  for (int y = 6; y <= H - 7; ++y) {
+  parallel_for(6, H - 6, [&](int y) {
     for (int x = 6; x <= W - 7; ++x) {
       if (!shadow(x, y)) continue;
       auto a = [&](int dy, int dx) { return static_cast<std::int32_t>(alias_dilated.at(x + dx, y + dy)); };
@@ -92,21 +103,23 @@ void smooth_alias_map(const DeepShadowTest& shadow, ConstView16 alias_dilated, V
       // which the spread and the final blend read as full weight like any value from 15000.
       alias_map.at(x, y) = clamp_u16(sum);
     }
-  }
+  });
 }
 
 void spread_alias_map(View16 alias_map) {
   const int W = alias_map.width;
   const int H = alias_map.height;
   const int x_last = 2 + floor_even(W - 5);
-  for (int y = 2; y < H - 2; y += 2) {
+  // Each cell is two rows of its own: row pairs in parallel.
+  parallel_for(0, H > 4 ? (H - 4 + 1) / 2 : 0, [&](int pair) {
+    const int y = 2 + 2 * pair;
     for (int x = 2; x <= x_last; x += 2) {
-      std::uint16_t v = std::max({alias_map.at(x, y), alias_map.at(x + 1, y), alias_map.at(x, y + 1),
-                                  alias_map.at(x + 1, y + 1)});
+      std::uint16_t v = std::max(
+          {alias_map.at(x, y), alias_map.at(x + 1, y), alias_map.at(x, y + 1), alias_map.at(x + 1, y + 1)});
       if (v > ALIAS_FULL_WEIGHT) v = ALIAS_FULL_WEIGHT;
       alias_map.at(x, y) = alias_map.at(x + 1, y) = alias_map.at(x, y + 1) = alias_map.at(x + 1, y + 1) = v;
     }
-  }
+  });
 }
 
 void run_alias_map_stage(RawDescriptor& raw, FileContext& ctx, const Options& options) {
@@ -118,7 +131,8 @@ void run_alias_map_stage(RawDescriptor& raw, FileContext& ctx, const Options& op
   // table for any 16-bit value (the spread caps only the cells it visits).
   auto scaled = [&ev](long long factor) {
     return [&ev, factor](std::uint16_t a) {
-      return static_cast<std::uint16_t>(ev.raw_from_ev(static_cast<int>(std::min<long long>(factor * a, EV_LAST))));
+      return static_cast<std::uint16_t>(
+          ev.raw_from_ev(static_cast<int>(std::min<long long>(factor * a, EV_LAST))));
     };
   };
   auto filtered = [&ev](std::uint16_t a) {

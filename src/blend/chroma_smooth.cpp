@@ -6,6 +6,7 @@
 #include "blend/debug_image.h"
 #include "dng/dng_save.h"
 #include "kernels/median.h"
+#include "platform/parallel.h"
 
 namespace lumaweld {
 
@@ -48,9 +49,11 @@ void chroma_smooth(ConstView16 src, View16 dst, int size, const EvTables& ev) {
   // For even widths (and the smaller neighbourhoods) this is the same range.
   const int x_end = size == 5 ? W - 5 : W - 4;
 
-  int red[25];
-  int blue[25];
-  for (int y = 4; y < H - 5; y += 2) {
+  // Each cell writes its own two samples and reads only `src`: rows of cells in parallel.
+  parallel_for(0, H > 9 ? (H - 9 + 1) / 2 : 0, [&](int cell_row) {
+    const int y = 4 + 2 * cell_row;
+    int red[25];
+    int blue[25];
     for (int x = 4; x < x_end; x += 2) {
       const int g0 = (e(y, x + 1) + e(y + 1, x)) / 2;
       if (g0 <= 65535) continue;  // green less than 2 EV above black
@@ -82,7 +85,7 @@ void chroma_smooth(ConstView16 src, View16 dst, int size, const EvTables& ev) {
       dst.at(x, y) = static_cast<std::uint16_t>(ev.raw_from_ev(r));
       dst.at(x + 1, y + 1) = static_cast<std::uint16_t>(ev.raw_from_ev(b));
     }
-  }
+  });
 }
 
 void smooth_chroma_images(FileContext& ctx, const Options& options) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "blend/alias_map.h"
+#include "platform/parallel.h"
 
 namespace lumaweld {
 
@@ -15,19 +16,20 @@ void build_overexposure_map(ConstView16 dark, ConstView16 bright, int bright_cli
   const int H = bright.height;
   map.allocate(W, H);
   View16 m = map.view();
-  for (int y = 0; y < H; ++y)
+  parallel_for(0, H, [&](int y) {
     for (int x = 0; x < W; ++x)
       m.at(x, y) = (bright.at(x, y) >= bright_clip_level || dark.at(x, y) >= white_level) ? 100 : 0;
+  });
 
   const Image16 marks = map.clone();
   const ConstView16 c = marks.view();
-  for (int y = 3; y <= H - 4; ++y) {
+  parallel_for(3, H - 3, [&](int y) {
     for (int x = 3; x <= W - 4; ++x) {
       const int n = c.at(x, y - 1) + c.at(x, y + 1) + c.at(x - 1, y) + c.at(x + 1, y);
       const int d = c.at(x - 1, y - 1) + c.at(x + 1, y - 1) + c.at(x - 1, y + 1) + c.at(x + 1, y + 1);
       m.at(x, y) = static_cast<std::uint16_t>(c.at(x, y) + 820 * n / 1024 + 657 * d / 1024);
     }
-  }
+  });
 }
 
 void final_blend(const FinalBlendInputs& in, View16 frame) {
@@ -38,7 +40,7 @@ void final_blend(const FinalBlendInputs& in, View16 frame) {
   const std::vector<double>& curve = *in.fullres_curve;
   const double snr_unit = 4 * in.noise_floor;
 
-  for (int y = 0; y < H; ++y) {
+  parallel_for(0, H, [&](int y) {
     for (int x = 0; x < W; ++x) {
       const double eh = evr[in.halfres_smooth.at(x, y)];
       double e = eh;
@@ -48,8 +50,9 @@ void final_blend(const FinalBlendInputs& in, View16 frame) {
         const int b = in.bright.at(x, y);
         const double c = curve[static_cast<std::size_t>(b)];
         const double a =
-            in.use_alias_map ? std::clamp(in.alias_map.at(x, y) / static_cast<double>(ALIAS_FULL_WEIGHT), 0.0, 1.0)
-                             : 0.0;
+            in.use_alias_map
+                ? std::clamp(in.alias_map.at(x, y) / static_cast<double>(ALIAS_FULL_WEIGHT), 0.0, 1.0)
+                : 0.0;
         const double o = std::clamp(in.overexposure_map.at(x, y) / 200.0, 0.0, 1.0);
         const double s = std::max(o, 1 - c);
         const double f = s * es + (1 - s) * ef;
@@ -63,10 +66,11 @@ void final_blend(const FinalBlendInputs& in, View16 frame) {
           w = 0;
         e = std::trunc((1 - w) * eh + w * f);
       }
-      const double clamped = std::clamp(e, static_cast<double>(EV_MIN_STEPS), static_cast<double>(EV_MAX_STEPS - 1));
+      const double clamped =
+          std::clamp(e, static_cast<double>(EV_MIN_STEPS), static_cast<double>(EV_MAX_STEPS - 1));
       frame.at(x, y) = static_cast<std::uint16_t>(ev.raw_from_ev(static_cast<int>(clamped)));
     }
-  }
+  });
 }
 
 void final_blend(RawDescriptor& raw, const FileContext& ctx, const Options& options) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "analysis/interlace.h"
+#include "platform/parallel.h"
 #include "raw/levels.h"
 
 namespace lumaweld {
@@ -18,8 +19,9 @@ double measure_ideal_noise(RawDescriptor& raw, ConstView16 bright) {
   const int W = raw.width;
   const int H = raw.height;
   View16 frame = frame_view(raw);
-  for (int y = 3; y < H - 2; ++y)
+  parallel_for(3, H - 2, [&](int y) {
     for (int x = 2; x < W - 2; ++x) frame.at(x, y) = bright.at(x, y);
+  });
   return measure_output_border_noise(raw);
 }
 
@@ -31,9 +33,7 @@ double report_output_quality(const RawDescriptor& raw, double raw_range, double 
   return output_noise;
 }
 
-void restore_bayer_rows(RawDescriptor& raw, int bayer_row_shift) {
-  restore_bayer_view(raw, bayer_row_shift);
-}
+void restore_bayer_rows(RawDescriptor& raw, int bayer_row_shift) { restore_bayer_view(raw, bayer_row_shift); }
 
 void release_working_images(FileContext& ctx) {
   ctx.dark.release();
@@ -72,7 +72,7 @@ int adjust_black_level(RawDescriptor& raw, int left_border) {
 
   const double white = raw.white_level;
   const double denominator = white + adjust;
-  for (int y = 0; y < H; ++y) {
+  parallel_for(0, H, [&](int y) {
     std::uint16_t* row = frame.row(y);
     for (int x = 0; x < W; ++x) {
       const std::uint16_t s = row[x];
@@ -81,7 +81,7 @@ int adjust_black_level(RawDescriptor& raw, int left_border) {
       // 65535 from r >= 65535, 0 from r <= 0 (or NaN, were white + adjust 0), else truncated.
       row[x] = clamp_u16(r);
     }
-  }
+  });
   return adjust;
 }
 

@@ -175,7 +175,9 @@ void set_thread_count(int n) { pool().set_count(n); }
 int thread_count() { return pool().count(); }
 
 namespace detail {
-void run_blocks(int begin, int end, int block, BlockFn fn, void* ctx) { pool().run(begin, end, block, fn, ctx); }
+void run_blocks(int begin, int end, int block, BlockFn fn, void* ctx) {
+  pool().run(begin, end, block, fn, ctx);
+}
 }  // namespace detail
 
 }  // namespace lumaweld

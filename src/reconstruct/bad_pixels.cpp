@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "kernels/median.h"
+#include "platform/parallel.h"
 #include "raw/image.h"
 
 namespace lumaweld {
@@ -37,13 +38,17 @@ BadPixelCounts fix_bad_pixels(RawDescriptor& raw, const int row_is_bright[4],
   const int noise_limit = raw.black_level + BAD_PIX_NOISE_MULTIPLE * N;
   const std::int32_t* ev = ev_from_raw.data();
 
-  if (H - BAD_PIX_MARGIN > BAD_PIX_MARGIN) {
+  // Rows in parallel: the search reads the frame and writes only the repair mask; the
+  // counts are added up per worker, then over the workers.
+  std::vector<BadPixelCounts> worker_counts(static_cast<std::size_t>(thread_count()));
+  parallel_blocks(BAD_PIX_MARGIN, H - BAD_PIX_MARGIN, 0, [&](int y_begin, int y_end, int worker) {
+    BadPixelCounts& counts = worker_counts[static_cast<std::size_t>(worker)];
     int values[MAX_NEIGHBOURS];
     // The neighbour positions depend only on the row and the column parity: list them once
     // per row as offsets into the frame.
     std::ptrdiff_t offsets[2][MAX_NEIGHBOURS];
     int neighbour_count[2];
-    for (int y = BAD_PIX_MARGIN; y < H - BAD_PIX_MARGIN; ++y) {
+    for (int y = y_begin; y < y_end; ++y) {
       const int exposure = row_is_bright[y % 4] != 0;
       for (int parity = 0; parity < 2; ++parity) {
         const int x = BAD_PIX_MARGIN + parity;
@@ -104,16 +109,22 @@ BadPixelCounts fix_bad_pixels(RawDescriptor& raw, const int row_is_bright[4],
         }
       }
     }
+  });
+  for (const BadPixelCounts& c : worker_counts) {
+    counts.hot += c.hot;
+    counts.cold += c.cold;
   }
 
   const std::uint16_t black = clamp_u16(raw.black_level);
-  for (int y = 0; y < H; ++y) {
-    const std::uint16_t* mask = repair_mask.view().row(y);
-    std::uint16_t* out = frame.row(y);
-    for (int x = 0; x < W; ++x) {
-      if (mask[x] != 0) out[x] = black_bad_pix ? black : mask[x];
+  parallel_rows(0, H, [&](int lo, int hi) {
+    for (int y = lo; y < hi; ++y) {
+      const std::uint16_t* mask = repair_mask.view().row(y);
+      std::uint16_t* out = frame.row(y);
+      for (int x = 0; x < W; ++x) {
+        if (mask[x] != 0) out[x] = black_bad_pix ? black : mask[x];
+      }
     }
-  }
+  });
 
   if (counts.hot) std::printf("Hot pixels      : %d\n", counts.hot);
   if (counts.cold) std::printf("Cold pixels     : %d\n", counts.cold);

@@ -176,7 +176,8 @@ Image16 estimate_edge_directions(RawDescriptor& raw, const int row_is_bright[4],
   parallel_blocks(5, H - 5, 0, [&](int lo, int hi, int worker) {
     EdgeStatistics& st = worker_stats[static_cast<std::size_t>(worker)];
     const std::size_t span = static_cast<std::size_t>(W) + 2 * PAD;
-    std::vector<std::int32_t> ev_rows(4 * span), term(static_cast<std::size_t>(W)), best(static_cast<std::size_t>(W));
+    std::vector<std::int32_t> ev_rows(4 * span), term(static_cast<std::size_t>(W)),
+        best(static_cast<std::size_t>(W));
     std::vector<std::uint8_t> searched(static_cast<std::size_t>(W)), best_d(static_cast<std::size_t>(W));
     for (int y = lo; y < hi; ++y) {
       const int s = edge_row_direction(row_is_bright, y);
@@ -251,9 +252,8 @@ Image16 estimate_edge_directions(RawDescriptor& raw, const int row_is_bright[4],
     const long nb = st.searched_bright + st.skipped_bright;
     const long nd = st.searched_dark + st.skipped_dark;
     // A frame too small for the search has nothing to count: report 0, not a NaN.
-    std::printf("Semi-overexposed: %.02f%%\n", nb ? 100.0 * static_cast<double>(st.searched_bright) /
-                                                        static_cast<double>(nb)
-                                                  : 0.0);
+    std::printf("Semi-overexposed: %.02f%%\n",
+                nb ? 100.0 * static_cast<double>(st.searched_bright) / static_cast<double>(nb) : 0.0);
     std::printf("Deep shadows    : %.02f%%\n",
                 nd ? 100.0 * static_cast<double>(st.searched_dark) / static_cast<double>(nd) : 0.0);
     return luma;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "kernels/median.h"
+#include "platform/parallel.h"
 
 namespace lumaweld {
 
@@ -55,31 +56,35 @@ void fix_horizontal_stripes(View16 dark, ConstView16 bright, int white_level, in
   const int H = dark.height;
   const std::int32_t* ev = ev_from_raw.data();
 
-  std::vector<std::int32_t> band_samples[STRIPE_BANDS];
-  for (auto& s : band_samples) s.resize(static_cast<std::size_t>(W > 0 ? W : 1));
-  int band_counts[STRIPE_BANDS];
-  int offsets[STRIPE_BANDS];
+  // Every row is corrected from its own samples alone: rows in parallel, each block of
+  // rows with its own band lists.
+  parallel_rows(0, H, [&](int y_begin, int y_end) {
+    std::vector<std::int32_t> band_samples[STRIPE_BANDS];
+    for (auto& s : band_samples) s.resize(static_cast<std::size_t>(W > 0 ? W : 1));
+    int band_counts[STRIPE_BANDS];
+    int offsets[STRIPE_BANDS];
 
-  for (int y = 0; y < H; ++y) {
-    std::uint16_t* d = dark.row(y);
-    const std::uint16_t* b = bright.row(y);
+    for (int y = y_begin; y < y_end; ++y) {
+      std::uint16_t* d = dark.row(y);
+      const std::uint16_t* b = bright.row(y);
 
-    for (int& c : band_counts) c = 0;
-    for (int x = 0; x < W; ++x) {
-      if (b[x] >= bright_clip_level || d[x] >= white_level) continue;
-      int k = ev[b[x]] / STRIPE_BAND_WIDTH;
-      if (k < 0) k = 0;
-      if (k > STRIPE_BANDS - 1) k = STRIPE_BANDS - 1;
-      band_samples[k][static_cast<std::size_t>(band_counts[k]++)] = b[x] - d[x];
+      for (int& c : band_counts) c = 0;
+      for (int x = 0; x < W; ++x) {
+        if (b[x] >= bright_clip_level || d[x] >= white_level) continue;
+        int k = ev[b[x]] / STRIPE_BAND_WIDTH;
+        if (k < 0) k = 0;
+        if (k > STRIPE_BANDS - 1) k = STRIPE_BANDS - 1;
+        band_samples[k][static_cast<std::size_t>(band_counts[k]++)] = b[x] - d[x];
+      }
+
+      stripe_band_offsets(band_samples, band_counts, offsets);
+
+      for (int x = 0; x < W; ++x) {
+        if (b[x] >= bright_clip_level || d[x] >= white_level) continue;
+        d[x] = stripe_corrected_value(d[x], ev[b[x]], offsets);
+      }
     }
-
-    stripe_band_offsets(band_samples, band_counts, offsets);
-
-    for (int x = 0; x < W; ++x) {
-      if (b[x] >= bright_clip_level || d[x] >= white_level) continue;
-      d[x] = stripe_corrected_value(d[x], ev[b[x]], offsets);
-    }
-  }
+  });
 }
 
 }  // namespace lumaweld

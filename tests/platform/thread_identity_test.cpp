@@ -123,8 +123,8 @@ void expect_same_for_every_thread_count(const synth::Params& params,
       for (const auto& [name, bytes] : serial.files) {
         const auto it = parallel.files.find(name);
         ASSERT_NE(it, parallel.files.end()) << name;
-        EXPECT_TRUE(it->second == bytes) << name << " differs (" << bytes.size() << " bytes serial, "
-                                         << it->second.size() << " parallel)";
+        EXPECT_TRUE(it->second == bytes)
+            << name << " differs (" << bytes.size() << " bytes serial, " << it->second.size() << " parallel)";
       }
     }
   }
@@ -177,7 +177,8 @@ TEST(ThreadIdentity, DebugImagesOnDdBB) {
 
 TEST(ThreadIdentity, LateStartDBBd) {
   expect_same_for_every_thread_count(frame_with(synth::RowPattern::dBBd, true),
-                                     {{}, {"--mean23", "--really-bad-pix"}, {"--cs5x5", "--debug-blend"}}, {3, 7});
+                                     {{}, {"--mean23", "--really-bad-pix"}, {"--cs5x5", "--debug-blend"}},
+                                     {3, 7});
 }
 
 TEST(ThreadIdentity, BddBAndBBdd) {
@@ -191,10 +192,11 @@ TEST(ParallelBlocks, CoversTheRangeOnceWithDistinctWorkers) {
   struct Case {
     int begin, end, block, threads;
   };
-  const Case cases[] = {{0, 1000, 0, 4}, {3, 17, 5, 8}, {0, 1, 0, 15}, {-5, 5, 1, 3}, {0, 0, 0, 4}, {0, 100, 7, 1}};
+  const Case cases[] = {{0, 1000, 0, 4}, {3, 17, 5, 8}, {0, 1, 0, 15},
+                        {-5, 5, 1, 3},   {0, 0, 0, 4},  {0, 100, 7, 1}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.begin) + ".." + std::to_string(c.end) + " block " + std::to_string(c.block) +
-                 " threads " + std::to_string(c.threads));
+    SCOPED_TRACE(std::to_string(c.begin) + ".." + std::to_string(c.end) + " block " +
+                 std::to_string(c.block) + " threads " + std::to_string(c.threads));
     set_thread_count(c.threads);
     std::vector<int> hits(static_cast<std::size_t>(c.end - c.begin > 0 ? c.end - c.begin : 0), 0);
     std::vector<int> running(static_cast<std::size_t>(c.threads), 0);
@@ -208,7 +210,8 @@ TEST(ParallelBlocks, CoversTheRangeOnceWithDistinctWorkers) {
       // Two blocks at once on one worker would make per-worker scratch unsafe.
       if (__atomic_fetch_add(&running[static_cast<std::size_t>(worker)], 1, __ATOMIC_SEQ_CST) != 0)
         shared_worker = true;
-      for (int i = lo; i < hi; ++i) __atomic_fetch_add(&hits[static_cast<std::size_t>(i - c.begin)], 1, __ATOMIC_SEQ_CST);
+      for (int i = lo; i < hi; ++i)
+        __atomic_fetch_add(&hits[static_cast<std::size_t>(i - c.begin)], 1, __ATOMIC_SEQ_CST);
       __atomic_fetch_sub(&running[static_cast<std::size_t>(worker)], 1, __ATOMIC_SEQ_CST);
     });
     EXPECT_FALSE(bad_worker);
@@ -221,13 +224,15 @@ TEST(ParallelBlocks, CoversTheRangeOnceWithDistinctWorkers) {
 
 TEST(ParallelBlocks, ExceptionReachesTheCallerAndThePoolStaysUsable) {
   set_thread_count(6);
-  EXPECT_THROW(parallel_for(0, 600, [](int i) {
-                 if (i == 437) throw std::bad_alloc();
-               }),
+  EXPECT_THROW(parallel_for(0, 600,
+                            [](int i) {
+                              if (i == 437) throw std::bad_alloc();
+                            }),
                std::bad_alloc);
   // Nested loops run inline on the block's worker.
   std::vector<int> sum(60, 0);
-  parallel_for(0, 60, [&](int i) { parallel_for(0, 10, [&](int j) { sum[static_cast<std::size_t>(i)] += j; }); });
+  parallel_for(0, 60,
+               [&](int i) { parallel_for(0, 10, [&](int j) { sum[static_cast<std::size_t>(i)] += j; }); });
   for (int s : sum) EXPECT_EQ(s, 45);
   set_thread_count(1);
   EXPECT_EQ(thread_count(), 1);
