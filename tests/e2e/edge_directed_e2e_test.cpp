@@ -162,7 +162,8 @@ TEST(EdgeDirectedE2E, FullSizeFrameConverts) {
   EXPECT_EQ(out.height, 3950);
   const test::RunResult id = test::run_command({"raw-identify", "-v", run.dir.file("shot.DNG")});
   ASSERT_TRUE(id.started) << "raw-identify missing";
-  EXPECT_TRUE(test::has_line(id.out, "Full size:    5920 x 3950")) << id.out;
+  EXPECT_TRUE(test::has_line(id.out, "Full size:   5920 x 3950")) << id.out;
+  EXPECT_TRUE(test::has_line(id.out, "Image size:  5800 x 3870")) << id.out;
 }
 
 }  // namespace
