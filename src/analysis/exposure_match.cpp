@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/process.h"
+#include "platform/protected_files.h"
 
 namespace lumaweld {
 
@@ -86,6 +87,7 @@ LineFit fit_line(const MatchSamples& s) {
 
 bool write_iso_curve_script(const std::string& file_name, const MatchSamples& s, const std::vector<int>& dark,
                             const std::vector<int>& bright, double a, double b) {
+  if (refuse_to_replace(file_name)) return false;
   std::FILE* f = std::fopen(file_name.c_str(), "w");
   if (!f) return false;
   std::fprintf(f, "x = [");

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "platform/process.h"
+#include "platform/protected_files.h"
 
 namespace lumaweld {
 
@@ -34,6 +35,7 @@ void build_fullres_curve(std::vector<double>& fullres_curve, int B, bool plot) {
 }
 
 bool write_curve_script(const CurveScript& script, const std::vector<double>& table, int B) {
+  if (refuse_to_replace(script.file)) return false;
   std::FILE* f = std::fopen(script.file, "w");
   if (!f) {
     std::printf("**WARNING** cannot create %s, plot skipped\n", script.file);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "dng/dng_writer.h"
+#include "platform/protected_files.h"
 
 namespace lumaweld {
 
@@ -175,6 +176,7 @@ void render_preview(const RawDescriptor& raw, std::uint8_t* preview) {
 }
 
 int save_raw_dng(RawDescriptor& raw, const std::string& file_name) {
+  if (refuse_to_replace(file_name)) return 0;
   PendingFile file;
   std::string final_name;
   if (!open_for_save(file, file_name, final_name)) {

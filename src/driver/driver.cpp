@@ -9,6 +9,7 @@
 
 #include "build_info_values.h"
 #include "driver/fatal.h"
+#include "platform/protected_files.h"
 
 namespace lumaweld {
 
@@ -72,6 +73,12 @@ int run_program(int argc, char** argv) {
     parse_options(session.options, arguments);
     if (session.options.use_fullres == 0) session.options.use_alias_map = 0;
     print_active_options(session.options);
+
+    // No save of this run may replace a file it was asked to read.
+    clear_protected_files();
+    for (const std::string& arg : arguments) {
+      if (!arg.empty() && arg[0] != '-') protect_file(arg);
+    }
 
     for (const std::string& arg : arguments) {
       if (!arg.empty() && arg[0] == '-') continue;

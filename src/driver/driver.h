@@ -25,6 +25,25 @@ int run_program(int argc, char** argv);
 // throws FatalError / DebugExit otherwise.
 void process_file(Session& session, const std::string& input_name);
 
+// What process_frame leaves out. Without outside programs (the fuzz runs) the output is
+// still saved, but the metadata copy and the compression do not run.
+struct FrameRun {
+  bool outside_programs = true;
+};
+
+// Steps 3 (loading the descriptor) to 34 on the frame in ctx.frame, with the sizes and
+// borders of ctx as the identify run left them and ctx.input_name set. process_file calls
+// it after reading; it returns and throws as process_file does.
+void process_frame(Session& session, FileContext& ctx, const FrameRun& run = {});
+
+// The smallest frame the stages after the pre-check handle inside their buffers; a
+// smaller one that passes the pre-check is skipped.
+constexpr int MIN_FRAME_WIDTH = 5;
+constexpr int MIN_FRAME_HEIGHT = 5;
+inline bool frame_size_supported(int width, int height) {
+  return width >= MIN_FRAME_WIDTH && height >= MIN_FRAME_HEIGHT;
+}
+
 constexpr std::size_t OUTPUT_NAME_SIZE = 1000;
 
 // The input name with its last three characters replaced by "DNG" ("shot.CR2" ->

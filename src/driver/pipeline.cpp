@@ -13,6 +13,7 @@
 // (they live in the FileContext), whatever view the descriptor holds.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -30,6 +31,7 @@
 #include "driver/driver.h"
 #include "driver/fatal.h"
 #include "driver/file_context.h"
+#include "platform/protected_files.h"
 #include "platform/stage_timer.h"
 #include "raw/ev_tables.h"
 #include "raw/levels.h"
@@ -66,15 +68,13 @@ struct FrameRelease {
 std::string choose_output_name(const std::string& input_name) {
   std::string output = make_output_name(input_name);
   if (output.empty()) return output;
-  while (names_same_file(input_name, output)) output = derived_output_name(output);
+  while (names_same_file(input_name, output) || is_protected_file(output)) output = derived_output_name(output);
   return output;
 }
 
 void process_file(Session& session, const std::string& input_name) {
   RawDescriptor& raw = session.raw;
-  const Options& opt = session.options;
   FileContext ctx;
-  FrameRelease release{raw};
   StageClock clock;  // per-stage times for the benchmarks; silent otherwise
   ctx.input_name = input_name;
 
@@ -93,12 +93,32 @@ void process_file(Session& session, const std::string& input_name) {
   clock.start("read frame (dcraw)", true);
   // [step 3] Read the raw frame through dcraw, load the descriptor
   read_raw_frame(input_name, ctx);
+  clock.stop();
+  process_frame(session, ctx);
+}
+
+void process_frame(Session& session, FileContext& ctx, const FrameRun& run) {
+  RawDescriptor& raw = session.raw;
+  const Options& opt = session.options;
+  const std::string& input_name = ctx.input_name;
+  FrameRelease release{raw};
+  StageClock clock;
+  // An image area reported larger than the frame would put the masked borders (and the
+  // active area the stages scan) outside the samples: the borders stay within the frame.
+  ctx.left_border = std::clamp(ctx.left_border, 0, ctx.frame.width());
+  ctx.top_border = std::clamp(ctx.top_border, 0, ctx.frame.height());
   load_raw_descriptor(raw, ctx);
 
   clock.start("interlace pre-check");
   // [step 4] Interlace pre-check
   if (!check_interlaced(raw)) {
     std::printf("Doesn't look like interlaced ISO\n");
+    return;
+  }
+  // Every later stage reads neighbours several rows and columns away.
+  if (!frame_size_supported(raw.width, raw.height)) {
+    std::printf("Frame too small to process (%d x %d, at least %d x %d needed): skipped\n", raw.width,
+                raw.height, MIN_FRAME_WIDTH, MIN_FRAME_HEIGHT);
     return;
   }
 
@@ -266,6 +286,8 @@ void process_file(Session& session, const std::string& input_name) {
   clock.start("save DNG");
   // [step 31] Print the output name, save the output DNG
   write_output_dng(raw, input_name, ctx.output_name);
+
+  if (!run.outside_programs) return;
 
   clock.start("metadata copy (exiftool)", true);
   // [step 32] Copy metadata with exiftool

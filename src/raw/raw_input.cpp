@@ -72,6 +72,19 @@ int scan_size_line(const char* line, const char* prefix, int& a, int& b) {
   return 2;
 }
 
+RawSizes read_identify_output(std::FILE* out) {
+  RawSizes sizes;
+  char line[100];
+  while (std::fgets(line, sizeof line, out)) {
+    if (std::strncmp(line, "Full size: ", 11) == 0) {
+      if (scan_size_line(line, "Full size: ", sizes.full_width, sizes.full_height) != 2) fail("sscanf");
+    } else if (std::strncmp(line, "Output size: ", 13) == 0) {
+      if (scan_size_line(line, "Output size: ", sizes.active_width, sizes.active_height) != 2) fail("sscanf");
+    }
+  }
+  return sizes;
+}
+
 void identify_raw_file(const std::string& name, RawDescriptor& raw, FileContext& ctx) {
   ChildProcess dcraw;
   std::fflush(stdout);
@@ -80,16 +93,8 @@ void identify_raw_file(const std::string& name, RawDescriptor& raw, FileContext&
   const unsigned model_id = identify_camera_model(name);
   if (!apply_camera_matrix(model_id, raw)) fail("RAW INFO INJECTION FAILED");
 
-  RawSizes sizes;
-  char line[100];
   std::FILE* out = dcraw.stdout_stream();
-  while (out && std::fgets(line, sizeof line, out)) {
-    if (std::strncmp(line, "Full size: ", 11) == 0) {
-      if (scan_size_line(line, "Full size: ", sizes.full_width, sizes.full_height) != 2) fail("sscanf");
-    } else if (std::strncmp(line, "Output size: ", 13) == 0) {
-      if (scan_size_line(line, "Output size: ", sizes.active_width, sizes.active_height) != 2) fail("sscanf");
-    }
-  }
+  const RawSizes sizes = out ? read_identify_output(out) : RawSizes{};
   dcraw.wait();
 
   std::printf("Full size       : %d x %d\n", sizes.full_width, sizes.full_height);

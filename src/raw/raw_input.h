@@ -22,6 +22,11 @@ struct RawSizes {
 // Returns how many numbers were read (0, 1 or 2).
 int scan_size_line(const char* line, const char* prefix, int& a, int& b);
 
+// Reads identify output to its end, 99 characters a line at most: the last "Full size: "
+// and "Output size: " lines give the sizes (0 when absent); a size line without two
+// numbers is the fatal "sscanf".
+RawSizes read_identify_output(std::FILE* out);
+
 // Runs "dcraw -v -i -t 0 NAME", identifies the camera in between (colour matrix into
 // `raw`), prints the size lines and fills the sizes and the borders of `ctx`.
 void identify_raw_file(const std::string& name, RawDescriptor& raw, FileContext& ctx);
