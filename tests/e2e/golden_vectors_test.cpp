@@ -2,6 +2,7 @@
 // "Output file" and the samples of the output DNG, read back by dcraw.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -110,6 +111,73 @@ TEST_P(GoldenVector, ReportAndOutputSamples) {
                           << (fx >= 0 ? samples[static_cast<std::size_t>(fy) * static_cast<std::size_t>(w) +
                                                 static_cast<std::size_t>(fx)]
                                       : 0);
+}
+
+// The stage images the program writes with "--debug-black" and "--debug-blend", read back
+// by dcraw. Working images are copied into the frame's interior (rows 3 .. H-3, columns
+// 2 .. W-3); the frames themselves ("subtracted.dng", "normal.dng") are whole.
+TEST_P(GoldenVector, StageImagesThroughTheDebugFiles) {
+  const std::string vector_dir = GetParam();
+  std::vector<std::string> args;
+  for (const std::string& line : test::read_lines(vector_dir + "/args"))
+    if (!line.empty()) args.push_back(line);
+  const bool fullres = std::find(args.begin(), args.end(), "--no-fullres") == args.end();
+  const bool smoothing = std::find(args.begin(), args.end(), "--no-cs") == args.end();
+  args.insert(args.end(), {"--debug-black", "--debug-blend", "input.CR2"});
+
+  test::TempDir dir;
+  fs::copy_file(vector_dir + "/input.CR2", dir.file("input.CR2"));
+  test::RunOptions options;
+  options.cwd = dir.path();
+  const test::RunResult r = test::run_lumaweld(args, options);
+  ASSERT_TRUE(r.exited) << "ended by signal " << r.signal << "\n" << r.err;
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+
+  struct Dump {
+    const char* file;
+    const char* stage;
+    bool interior;
+    bool written;
+  };
+  const std::vector<Dump> dumps = {
+      {"subtracted.dng", "subtracted", false, true},
+      {"normal.dng", "normal", false, true},
+      {"bright.dng", "bright", true, true},
+      {"dark.dng", "dark", true, true},
+      {"fullres.dng", "fullres", true, fullres},
+      {"halfres.dng", "halfres", true, true},
+      {"fullres_smooth.dng", "fullres_smooth", true, fullres && smoothing},
+      {"halfres_smooth.dng", "halfres_smooth", true, smoothing},
+      // The debug saves leave the output as it would be without them.
+      {"input.DNG", "output", false, true},
+  };
+  for (const Dump& d : dumps) {
+    SCOPED_TRACE(d.file);
+    if (!d.written) {
+      EXPECT_FALSE(fs::exists(dir.file(d.file)));
+      continue;
+    }
+    const test::RunResult back = test::run_command({"dcraw", "-4", "-E", "-c", "-t", "0", dir.file(d.file)});
+    int w = 0, h = 0;
+    std::vector<unsigned short> samples;
+    ASSERT_TRUE(test::parse_pgm16(back.out, w, h, samples)) << back.err;
+    const Image16 expected = test::read_stage_image(vector_dir, d.stage);
+    ASSERT_EQ(w, expected.width());
+    ASSERT_EQ(h, expected.height());
+    const int y0 = d.interior ? 3 : 0, y1 = d.interior ? h - 2 : h;
+    const int x0 = d.interior ? 2 : 0, x1 = d.interior ? w - 2 : w;
+    long differing = 0;
+    int fx = -1, fy = -1;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x)
+        if (samples[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] !=
+            expected.at(x, y) && differing++ == 0) {
+          fx = x;
+          fy = y;
+        }
+    EXPECT_EQ(differing, 0) << differing << " samples differ from " << d.stage << ", first at x=" << fx
+                            << " y=" << fy;
+  }
 }
 
 std::string vector_name(const testing::TestParamInfo<std::string>& info) {
