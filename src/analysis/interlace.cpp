@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/parallel.h"
 #include "raw/levels.h"
 
 namespace lumaweld {
@@ -24,18 +25,30 @@ int align_bayer_rows(RawDescriptor& raw) {
   const int W = raw.width, H = raw.height;
   bool rggb = false;
   if (H > 4) {
-    double A = 0, B = 0;
+    // The sums add 14-bit integers: exact in 64 bits, and exact in a double in any order
+    // too (far below 2^53), so row pairs are summed in parallel.
     const int last_row = 1 + 2 * ((H - 5) / 2);
-    for (int r = 1; r <= last_row; r += 2)
-      for (int x = 0; x <= W - 5; x += 2) {
-        // Greens (for RGGB) against their diagonal neighbours, which are green too.
-        B += std::min(std::abs(px(raw, x + 3, r + 1) - px(raw, x + 2, r)),
-                      std::abs(px(raw, x + 3, r + 1) - px(raw, x + 2, r + 2)));
-        // Reds or blues (for RGGB) against diagonal neighbours of the other colour.
-        A += std::min(std::abs(px(raw, x + 2, r + 1) - px(raw, x + 3, r)),
-                      std::abs(px(raw, x + 2, r + 1) - px(raw, x + 3, r + 2)));
-      }
-    rggb = A > B;
+    std::vector<std::int64_t> partial(2 * static_cast<std::size_t>(thread_count()), 0);
+    parallel_blocks(0, (last_row - 1) / 2 + 1, 0, [&](int lo, int hi, int worker) {
+      std::int64_t A = 0, B = 0;
+      for (int r = 1 + 2 * lo; r < 1 + 2 * hi; r += 2)
+        for (int x = 0; x <= W - 5; x += 2) {
+          // Greens (for RGGB) against their diagonal neighbours, which are green too.
+          B += std::min(std::abs(px(raw, x + 3, r + 1) - px(raw, x + 2, r)),
+                        std::abs(px(raw, x + 3, r + 1) - px(raw, x + 2, r + 2)));
+          // Reds or blues (for RGGB) against diagonal neighbours of the other colour.
+          A += std::min(std::abs(px(raw, x + 2, r + 1) - px(raw, x + 3, r)),
+                        std::abs(px(raw, x + 2, r + 1) - px(raw, x + 3, r + 2)));
+        }
+      partial[2 * static_cast<std::size_t>(worker)] += A;
+      partial[2 * static_cast<std::size_t>(worker) + 1] += B;
+    });
+    std::int64_t A = 0, B = 0;
+    for (std::size_t w = 0; w < partial.size(); w += 2) {
+      A += partial[w];
+      B += partial[w + 1];
+    }
+    rggb = static_cast<double>(A) > static_cast<double>(B);
   }
   if (rggb) return 0;
   raw.buffer += raw.width;  // one row: pitch bytes
@@ -65,29 +78,49 @@ bool detect_bright_rows(const RawDescriptor& raw, int bayer_row_shift, int row_i
   std::vector<std::int32_t> hist(4 * 16384);
   auto bin = [&](int p, int v) -> std::int32_t& { return hist[static_cast<std::size_t>(p * 16384 + v)]; };
 
+  // Histograms per worker, added up afterwards (integer counts: any order).
   const int y_first = (raw.active_area.y1 + 3) / 4 * 4;
   const int y_end = H / 4 * 4;
-  for (int y = y_first; y < y_end; ++y)
-    for (int x = 0; x < W; ++x) ++bin(y % 4, px(raw, x, y) & 16383);
+  std::vector<std::vector<std::int32_t>> worker_hist(static_cast<std::size_t>(thread_count()));
+  parallel_blocks(y_first, y_end, 0, [&](int lo, int hi, int worker) {
+    std::vector<std::int32_t>& h = worker_hist[static_cast<std::size_t>(worker)];
+    if (h.empty()) h.assign(hist.size(), 0);
+    for (int y = lo; y < hi; ++y) {
+      std::int32_t* phase = h.data() + static_cast<std::size_t>(y % 4) * 16384;
+      const std::uint16_t* row = raw.buffer + static_cast<std::size_t>(y) * static_cast<std::size_t>(W);
+      for (int x = 0; x < W; ++x) ++phase[row[x] & 16383];
+    }
+  });
+  for (const std::vector<std::int32_t>& h : worker_hist)
+    if (!h.empty())
+      for (std::size_t i = 0; i < hist.size(); ++i) hist[i] += h[i];
 
   std::int64_t total = 0;
   for (int v = 0; v < 16384; ++v) total += bin(0, v);
 
   // Percentile race: every phase's cursor at the k-th smallest value, k growing until a
-  // phase reaches the white level.
+  // phase reaches the white level. At count k a cursor stands at the first position whose
+  // preceding bins hold at least k samples, so it has reached white14 exactly when the
+  // bins below white14 - 1 hold fewer than k: the race stops at the smallest such k over
+  // the phases (or at its last count), and each cursor is then moved straight there.
   int pos[4] = {0, 0, 0, 0};
-  std::int64_t acc[4] = {0, 0, 0, 0};
   if (total - 10 > 0) {
-    for (std::int64_t k = 0; k <= total - 11; ++k) {
-      bool reached = false;
+    std::int64_t stop = total - 11;
+    if (white14 <= 0) {
+      stop = 0;
+    } else {
       for (int p = 0; p < 4; ++p) {
-        while (acc[p] < k) {
-          acc[p] += bin(p, pos[p]);
-          pos[p] += 1;
-        }
-        if (pos[p] >= white14) reached = true;
+        std::int64_t below = 0;
+        for (int v = 0; v <= white14 - 2; ++v) below += bin(p, v);
+        stop = std::min(stop, below + 1);
       }
-      if (reached) break;
+    }
+    for (int p = 0; p < 4; ++p) {
+      std::int64_t acc = 0;
+      while (acc < stop) {
+        acc += bin(p, pos[p]);
+        pos[p] += 1;
+      }
     }
   }
 
@@ -128,12 +161,16 @@ NoiseLevels measure_noise_levels(RawDescriptor& raw) {
   n.log2_min_noise = std::log2(mn) + 2;
   n.log2_max_noise = std::log2(mx) + 2;
 
-  const std::size_t count = static_cast<std::size_t>(raw.width) * static_cast<std::size_t>(raw.height);
-  for (std::size_t i = 0; i < count; ++i) {
-    // A sample above the 14-bit range would wrap when shifted: keep it at the 16-bit top.
-    const int v = raw.buffer[i] << 2;
-    raw.buffer[i] = static_cast<std::uint16_t>(std::min(v, 65535));
-  }
+  const std::size_t width = static_cast<std::size_t>(raw.width);
+  parallel_rows(0, raw.height, [&](int lo, int hi) {
+    std::uint16_t* const begin = raw.buffer + static_cast<std::size_t>(lo) * width;
+    const std::size_t count = static_cast<std::size_t>(hi - lo) * width;
+    for (std::size_t i = 0; i < count; ++i) {
+      // A sample above the 14-bit range would wrap when shifted: keep it at the 16-bit top.
+      const int v = begin[i] << 2;
+      begin[i] = static_cast<std::uint16_t>(std::min(v, 65535));
+    }
+  });
   return n;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/parallel.h"
+
 namespace lumaweld {
 
 void reconstruct_fullres(ConstView16 dark, ConstView16 bright, const int row_is_bright[4],
@@ -9,7 +11,7 @@ void reconstruct_fullres(ConstView16 dark, ConstView16 bright, const int row_is_
   std::printf("Full-res reconstruction...\n");
   const int W = fullres.width;
   const int H = fullres.height;
-  for (int y = 0; y < H; ++y) {
+  parallel_for(0, H, [&](int y) {
     const std::uint16_t* d = dark.row(y);
     std::uint16_t* out = fullres.row(y);
     if (row_is_bright[y % 4]) {
@@ -22,7 +24,7 @@ void reconstruct_fullres(ConstView16 dark, ConstView16 bright, const int row_is_
     } else {
       for (int x = 0; x < W; ++x) out[x] = d[x];
     }
-  }
+  });
 }
 
 }  // namespace lumaweld

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "blend/fullres_curve.h"
+#include "platform/parallel.h"
 
 namespace lumaweld {
 
@@ -53,7 +54,7 @@ void blend_halfres(ConstView16 dark, ConstView16 bright, const std::vector<doubl
   const int W = halfres.width;
   const int H = halfres.height;
   const std::int32_t* ev_from_raw = ev.ev_from_raw.data();
-  for (int y = 0; y < H; ++y) {
+  parallel_for(0, H, [&](int y) {
     const std::uint16_t* d = dark.row(y);
     const std::uint16_t* b = bright.row(y);
     std::uint16_t* out = halfres.row(y);
@@ -71,7 +72,7 @@ void blend_halfres(ConstView16 dark, ConstView16 bright, const std::vector<doubl
       const int ei = std::clamp(static_cast<int>(e), EV_MIN_STEPS, EV_MAX_STEPS - 1);
       out[x] = static_cast<std::uint16_t>(ev.raw_from_ev(ei));
     }
-  }
+  });
 }
 
 }  // namespace lumaweld

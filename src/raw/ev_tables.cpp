@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/parallel.h"
+
 namespace lumaweld {
 
 void build_ev_tables(EvTables& tables, int B, int W) {
   const double black = static_cast<double>(B);
-  for (int i = 0; i < 65536; ++i) {
+  // Every entry is a function of its index alone: blocks of entries in parallel.
+  parallel_for(0, 65536, [&](int i) {
     // Distance from black in 14-bit units; exact in double.
     const double x = static_cast<double>(i) * 0.25 - black * 0.25;
     double ev;
@@ -19,21 +22,21 @@ void build_ev_tables(EvTables& tables, int B, int W) {
       ev = -std::round(std::log2(1024.0) * 32768.0);
     }
     tables.ev_from_raw[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(ev);
-  }
+  });
 
-  for (int e = EV_MIN_STEPS; e < 0; ++e) {
+  parallel_for(EV_MIN_STEPS, 0, [&](int e) {
     const double R = std::round(4.0 * std::pow(2.0, -static_cast<double>(e) / 32768.0));
     double v = (black + 4.0) - R;
     v = std::min(v, black);
     tables.raw_from_ev_entry(e) = v > 0 ? static_cast<std::int32_t>(v) : 0;
-  }
-  for (int e = 0; e < EV_MAX_STEPS; ++e) {
+  });
+  parallel_for(0, EV_MAX_STEPS, [&](int e) {
     const double R = std::round(4.0 * std::pow(2.0, static_cast<double>(e) / 32768.0));
     double v = R + (black - 4.0);
     v = std::min(v, 65535.0);
     v = std::max(v, black);
     tables.raw_from_ev_entry(e) = static_cast<std::int32_t>(std::trunc(v));
-  }
+  });
 
   // Every EV at or above the white level's EV maps to at least the white level.
   const int white_ev = tables.ev_from_raw[static_cast<std::size_t>(W)];

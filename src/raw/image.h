@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -55,8 +56,12 @@ struct ImageView {
 
 // Owning, zero-initialised image with rows stored back to back (stride == width).
 // Allocation failure throws std::bad_alloc, which the driver turns into the fatal "malloc".
+// The storage comes from calloc: a large image gets fresh zero pages from the system, so
+// nothing is cleared up front and each page is first touched by the loop that fills it.
 template <class T>
 class Image {
+  static_assert(std::is_trivially_copyable_v<T>, "samples are plain values");
+
  public:
   Image() = default;
   Image(int w, int h) { allocate(w, h); }
@@ -68,7 +73,7 @@ class Image {
   void allocate(int w, int h, int spare_rows = 0) {
     if (w < 0 || h < 0 || spare_rows < 0) throw std::bad_alloc();
     const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h + spare_rows);
-    data_.reset(new T[n ? n : 1]());
+    data_.reset(static_cast<T*>(checked(std::calloc(n ? n : 1, sizeof(T)))));
     width_ = w;
     height_ = h;
     count_ = n;
@@ -81,7 +86,7 @@ class Image {
   Image clone() const {
     Image c;
     if (data_) {
-      c.data_.reset(new T[count_ ? count_ : 1]);
+      c.data_.reset(static_cast<T*>(checked(std::malloc((count_ ? count_ : 1) * sizeof(T)))));
       std::memcpy(c.data_.get(), data_.get(), count_ * sizeof(T));
       c.width_ = width_;
       c.height_ = height_;
@@ -102,7 +107,14 @@ class Image {
   const T& at(int x, int y) const { return view().at(x, y); }
 
  private:
-  std::unique_ptr<T[]> data_;
+  struct Free {
+    void operator()(T* p) const noexcept { std::free(p); }
+  };
+  static void* checked(void* p) {
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+  }
+  std::unique_ptr<T[], Free> data_;
   int width_ = 0;
   int height_ = 0;
   std::size_t count_ = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dng/dng_save.h"
+#include "platform/parallel.h"
 
 namespace lumaweld {
 
@@ -66,13 +67,11 @@ bool detect_black_level(RawDescriptor& raw, int left_border, int top_border, boo
   const int Z = 4 * ((T - 10) / 4);
 
   std::vector<std::int32_t> rowoff(static_cast<std::size_t>(H));
-  std::vector<std::int32_t> coloff(static_cast<std::size_t>(W));
-  std::vector<std::int32_t> scratch(static_cast<std::size_t>(std::max(H, W)));
-  std::vector<std::uint16_t> black_frame(static_cast<std::size_t>(W) * static_cast<std::size_t>(H));
+  std::vector<std::int32_t> smoothed(static_cast<std::size_t>(H));
 
   // Row offsets: mean of border columns 2 .. L-9. A border of exactly 10 columns leaves
   // no column to average; its rows then take the current black level (no drift measured).
-  for (int y = 0; y < H; ++y) {
+  parallel_for(0, H, [&](int y) {
     if (L > MIN_BORDER) {
       std::int32_t sum = 0;
       for (int x = 2; x <= L - 9; ++x) sum += pixels[at(x, y, W)];
@@ -80,10 +79,11 @@ bool detect_black_level(RawDescriptor& raw, int left_border, int top_border, boo
     } else {
       rowoff[static_cast<std::size_t>(y)] = raw.black_level;
     }
-  }
+  });
 
-  // Row smoothing over 20 rows of the same phase, rows above Z left out.
-  for (int y = 0; y < H; ++y) {
+  // Row smoothing over 20 rows of the same phase, rows above Z left out. The black frame
+  // starts as each row's smoothed offset, stored as a 16-bit sample.
+  parallel_for(0, H, [&](int y) {
     std::int32_t sum = 0, used = 0;
     for (int yy = y - 40; yy <= y + 36; yy += 4) {
       if (yy >= Z && yy < H) {
@@ -91,40 +91,55 @@ bool detect_black_level(RawDescriptor& raw, int left_border, int top_border, boo
         ++used;
       }
     }
-    scratch[static_cast<std::size_t>(y)] = used ? sum / used : rowoff[static_cast<std::size_t>(y)];
-  }
-  std::copy(scratch.begin(), scratch.begin() + H, rowoff.begin());
-
+    smoothed[static_cast<std::size_t>(y)] = used ? sum / used : rowoff[static_cast<std::size_t>(y)];
+  });
+  std::vector<std::uint16_t> row_black(static_cast<std::size_t>(H));
   for (int y = 0; y < H; ++y)
-    std::fill_n(black_frame.begin() + static_cast<std::ptrdiff_t>(at(0, y, W)), W,
-                static_cast<std::uint16_t>(rowoff[static_cast<std::size_t>(y)]));
+    row_black[static_cast<std::size_t>(y)] =
+        static_cast<std::uint16_t>(smoothed[static_cast<std::size_t>(y)]);
 
-  // Column pattern of the top border, per row phase and column phase.
-  for (int r0 = Z; r0 < Z + 4; ++r0) {
-    const int ref = (black_frame[at(0, r0, W)] + black_frame[at(0, r0 + 4, W)]) / 2;
+  // Column pattern of the top border, per row phase and column phase: column_pattern[q][x]
+  // is added to every row r >= Z with (r - Z) % 4 == q. Each sample of the black frame gets
+  // exactly one such addition, so the frame is never stored: a sample is
+  //   row_black[y] + column_pattern[(y - Z) % 4][x]   (16-bit arithmetic; rows below Z: row_black[y]).
+  std::vector<std::int32_t> column_pattern[4];
+  std::vector<std::int32_t> prefix(static_cast<std::size_t>(W / 8 + 2));
+  for (int q = 0; q < 4; ++q) {
+    const int r0 = Z + q;
+    std::vector<std::int32_t>& coloff = column_pattern[q];
+    coloff.assign(static_cast<std::size_t>(W), 0);
+    const int ref =
+        (row_black[static_cast<std::size_t>(r0)] + row_black[static_cast<std::size_t>(r0 + 4)]) / 2;
     for (int u = 0; u < 8; ++u) {
       for (int x = u; x < W; x += 8)
         coloff[static_cast<std::size_t>(x)] =
             ((pixels[at(x, r0, W)] - ref) + (pixels[at(x, r0 + 4, W)] - ref)) / 2;
-      for (int x = u; x < W; x += 8) {
-        std::int32_t sum = 0, used = 0;
-        for (int xx = std::max(x - 1024, u); xx <= x + 1016 && xx < W; xx += 8) {
-          sum += coloff[static_cast<std::size_t>(xx)];
-          ++used;
-        }
-        scratch[static_cast<std::size_t>(x)] = sum / used;
+      // Mean over the same phase within -1024 ... +1016 columns: window sums from running
+      // totals (integer sums, the same in any order).
+      const int n = u < W ? (W - 1 - u) / 8 + 1 : 0;
+      prefix[0] = 0;
+      for (int k = 0; k < n; ++k)
+        prefix[static_cast<std::size_t>(k) + 1] =
+            prefix[static_cast<std::size_t>(k)] + coloff[static_cast<std::size_t>(u + 8 * k)];
+      for (int k = 0; k < n; ++k) {
+        const int lo = std::max(k - 128, 0);
+        const int hi = std::min(k + 127, n - 1);
+        const std::int32_t sum =
+            prefix[static_cast<std::size_t>(hi) + 1] - prefix[static_cast<std::size_t>(lo)];
+        coloff[static_cast<std::size_t>(u + 8 * k)] = sum / (hi - lo + 1);
       }
-      for (int x = u; x < W; x += 8)
-        coloff[static_cast<std::size_t>(x)] = scratch[static_cast<std::size_t>(x)];
-      for (int r = r0; r < H; r += 4)
-        for (int x = u; x < W; x += 8) {
-          std::uint16_t& b = black_frame[at(x, r, W)];
-          b = static_cast<std::uint16_t>(b + coloff[static_cast<std::size_t>(x)]);  // 16-bit arithmetic
-        }
     }
   }
+  auto black_at = [&](int x, int y) -> std::uint16_t {
+    const std::uint16_t b = row_black[static_cast<std::size_t>(y)];
+    if (y < Z) return b;
+    return static_cast<std::uint16_t>(b + column_pattern[(y - Z) % 4][static_cast<std::size_t>(x)]);
+  };
 
   if (debug_black) {
+    std::vector<std::uint16_t> black_frame(static_cast<std::size_t>(W) * static_cast<std::size_t>(H));
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) black_frame[at(x, y, W)] = black_at(x, y);
     const ActiveArea& a = raw.active_area;
     int lo = 65535, hi = 0;
     for (int y = a.y1; y < a.y2; ++y)
@@ -145,21 +160,27 @@ bool detect_black_level(RawDescriptor& raw, int left_border, int top_border, boo
     raw.white_level = saved_white;
   }
 
-  // Reference level: mean black frame over the image area.
+  // Reference level: mean black frame over the image area (a 64-bit integer sum).
+  std::vector<std::int64_t> row_sums(static_cast<std::size_t>(H), 0);
+  parallel_for(T, H, [&](int y) {
+    std::int64_t sum = 0;
+    for (int x = L; x < W; ++x) sum += black_at(x, y);
+    row_sums[static_cast<std::size_t>(y)] = sum;
+  });
   std::int64_t sum = 0;
-  for (int y = T; y < H; ++y)
-    for (int x = L; x < W; ++x) sum += black_frame[at(x, y, W)];
+  for (const std::int64_t r : row_sums) sum += r;
   const std::int64_t count = static_cast<std::int64_t>(H - T) * (W - L);
   // No image area: nothing to level against, keep the current black level.
   const double mean = count > 0 ? static_cast<double>(sum) / static_cast<double>(count)
                                 : static_cast<double>(raw.black_level);
 
-  for (int y = 0; y < H; ++y)
+  parallel_for(0, H, [&](int y) {
     for (int x = 0; x < W; ++x) {
       std::uint16_t& p = pixels[at(x, y, W)];
-      const int v = p + static_cast<int>(std::trunc(mean - black_frame[at(x, y, W)]));
+      const int v = p + static_cast<int>(std::trunc(mean - black_at(x, y)));
       p = static_cast<std::uint16_t>(std::clamp(v, 0, 16383));
     }
+  });
 
   raw.black_level = static_cast<int>(std::lround(mean));
   std::printf("Black level     : %d\n", raw.black_level);

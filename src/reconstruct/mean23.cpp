@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/parallel.h"
+
 namespace lumaweld {
 
 namespace {
@@ -28,7 +30,7 @@ void interpolate_mean23(const RawDescriptor& raw, const int row_is_bright[4], co
   const int clip_from_bright = ev_from_raw[std::clamp(bright_clip_level, 0, 65535)];
   const int clip_from_dark = ev_from_raw[std::clamp(raw.white_level, 0, 65535)];
 
-  for (int y = 2; y < H - 2; ++y) {
+  parallel_for(2, H - 2, [&](int y) {
     const bool is_bright = row_is_bright[y % 4] != 0;
     std::uint16_t* own = is_bright ? bright.row(y) : dark.row(y);
     std::uint16_t* other = is_bright ? dark.row(y) : bright.row(y);
@@ -71,7 +73,7 @@ void interpolate_mean23(const RawDescriptor& raw, const int row_is_bright[4], co
         other[xx] = to_raw(ev, v);
       }
     }
-  }
+  });
 }
 
 void fill_interpolation_borders(const RawDescriptor& raw, const int row_is_bright[4], View16 dark,
