@@ -6,6 +6,8 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # shellcheck source=.ci/install-deps.sh
 source "$ROOT/.ci/install-deps.sh"
+# The packaging tests build, check and install the Debian package and render the manual page.
+LUMAWELD_PACKAGES+=(dpkg-dev file lintian man-db groff-base bash-completion)
 lumaweld_install_deps
 
 JOBS="$(nproc 2>/dev/null || echo 2)"
