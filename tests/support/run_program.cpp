@@ -105,6 +105,10 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
                          static_cast<rlim_t>(options.address_space_limit)};
       setrlimit(RLIMIT_AS, &limit);
     }
+    if (options.file_size_limit != 0) {
+      const rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     execve(program.c_str(), args.data(), envp.data());
     const int e = errno;
     (void)!write(exec_pipe[1], &e, sizeof e);

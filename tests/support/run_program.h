@@ -16,6 +16,7 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::string>> env;  // set (or replaced) in the child
   std::string path;  // when not empty, PATH is exactly this (path_prefix still applies)
   unsigned long long address_space_limit = 0;  // bytes of virtual memory for the child; 0: none
+  unsigned long long file_size_limit = 0;  // largest file the child may write (RLIMIT_FSIZE); 0: none
 };
 
 struct RunResult {
