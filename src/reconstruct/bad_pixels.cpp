@@ -74,10 +74,19 @@ BadPixelCounts fix_bad_pixels(RawDescriptor& raw, const int row_is_bright[4],
 
         const int n = neighbour_count[x & 1];
         if (n < BAD_PIX_MIN_NEIGHBOURS) continue;
-        // The three brightest neighbours: the values the selection with k = 1 and k = 2 on
-        // the negated neighbours gives, found in one pass without reordering anything.
         const std::uint16_t* centre = row + x;
         const std::ptrdiff_t* off = offsets[x & 1];
+        // A hot pixel is brighter than its second (mode 1) or third (mode 2) brightest
+        // neighbour: with that many neighbours at least as bright (the EV table rises with
+        // the sample) it cannot be hot, and most pixels are settled after a few of them.
+        if (!cold) {
+          const int need = bad_pix_mode == 1 ? 2 : 3;
+          int as_bright = 0;
+          for (int i = 0; i < n && as_bright < need; ++i) as_bright += centre[off[i]] >= p;
+          if (as_bright >= need) continue;
+        }
+        // The three brightest neighbours: the values the selection with k = 1 and k = 2 on
+        // the negated neighbours gives, found in one pass without reordering anything.
         int max1 = -1, max2 = -1, max3 = -1;
         for (int i = 0; i < n; ++i) {
           const int v = centre[off[i]];
