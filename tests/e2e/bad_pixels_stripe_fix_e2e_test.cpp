@@ -8,24 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "program_run.h"
 #include "run_program.h"
 #include "synth.h"
-#include "temp_dir.h"
 
 namespace lumaweld {
 namespace {
 
-struct Samples {
-  int width = 0, height = 0;
-  std::vector<unsigned short> v;
-  int at(int x, int y) const { return v[static_cast<std::size_t>(y) * width + x]; }
-};
-
-bool read_with_dcraw(const std::string& path, Samples& s) {
-  const test::RunResult r = test::run_command({"dcraw", "-4", "-E", "-c", "-t", "0", path});
-  if (!r.started || !r.exited || r.exit_status != 0) return false;
-  return test::parse_pgm16(r.out, s.width, s.height, s.v);
-}
+using test::ProgramRun;
+using test::read_with_dcraw;
+using test::Samples;
 
 int line_index(const std::vector<std::string>& lines, const std::string& prefix) {
   for (std::size_t i = 0; i < lines.size(); ++i)
@@ -42,23 +34,6 @@ synth::Params defect_frame() {
   p.stripes = 6.0;
   return p;
 }
-
-struct ProgramRun {
-  test::TempDir dir;
-  test::RunResult result;
-  std::vector<std::string> lines;
-  Samples out;
-  ProgramRun(const synth::Frame& frame, const std::vector<std::string>& options) {
-    synth::write_dng(frame, dir.file("shot.CR2"));
-    std::vector<std::string> args = options;
-    args.push_back("shot.CR2");
-    test::RunOptions ro;
-    ro.cwd = dir.path();
-    result = test::run_lumaweld(args, ro);
-    lines = test::split_lines(result.out);
-    read_with_dcraw(dir.file("shot.DNG"), out);
-  }
-};
 
 TEST(DefectsE2E, OptionsRunTheStagesAtTheirPlaces) {
   const synth::Frame frame = synth::generate(defect_frame());
@@ -78,15 +53,16 @@ TEST(DefectsE2E, OptionsRunTheStagesAtTheirPlaces) {
     SCOPED_TRACE(c.options.empty() ? std::string("defaults") : c.options[0]);
     ProgramRun run(frame, c.options);
     ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
-    const int looking = line_index(run.lines, "Looking for hot/cold pixels...");
-    const int hot = line_index(run.lines, "Hot pixels      : ");
-    const int cold = line_index(run.lines, "Cold pixels     : ");
-    const int stripes = line_index(run.lines, "Horizontal stripe fix...");
-    const int matched = line_index(run.lines, "Dynamic range   : ");
-    const int interpolated = std::max(line_index(run.lines, "Interpolation   : mean23"),
-                                      line_index(run.lines, "Deep shadows    : "));
-    const int fullres = std::max(line_index(run.lines, "Full-res reconstruction..."),
-                                 line_index(run.lines, "ISO overlap     : "));
+    const std::vector<std::string> lines = test::split_lines(run.result.out);
+    const int looking = line_index(lines, "Looking for hot/cold pixels...");
+    const int hot = line_index(lines, "Hot pixels      : ");
+    const int cold = line_index(lines, "Cold pixels     : ");
+    const int stripes = line_index(lines, "Horizontal stripe fix...");
+    const int matched = line_index(lines, "Dynamic range   : ");
+    const int interpolated = std::max(line_index(lines, "Interpolation   : mean23"),
+                                      line_index(lines, "Deep shadows    : "));
+    const int fullres = std::max(line_index(lines, "Full-res reconstruction..."),
+                                 line_index(lines, "ISO overlap     : "));
     ASSERT_GE(matched, 0) << run.result.out;
     ASSERT_GE(interpolated, 0) << run.result.out;
     EXPECT_EQ(looking >= 0, c.bad_pixels) << run.result.out;
@@ -98,10 +74,10 @@ TEST(DefectsE2E, OptionsRunTheStagesAtTheirPlaces) {
       EXPECT_EQ(cold, looking + 2);
       EXPECT_LT(cold, interpolated);
       int n_hot = 0, n_cold = 0;
-      ASSERT_EQ(std::sscanf(run.lines[static_cast<std::size_t>(hot)].c_str(), "Hot pixels      : %d", &n_hot),
+      ASSERT_EQ(std::sscanf(lines[static_cast<std::size_t>(hot)].c_str(), "Hot pixels      : %d", &n_hot),
                 1);
       ASSERT_EQ(
-          std::sscanf(run.lines[static_cast<std::size_t>(cold)].c_str(), "Cold pixels     : %d", &n_cold), 1);
+          std::sscanf(lines[static_cast<std::size_t>(cold)].c_str(), "Cold pixels     : %d", &n_cold), 1);
       EXPECT_GE(n_hot, 12);
       EXPECT_GE(n_cold, 6);
     } else {
@@ -149,12 +125,12 @@ TEST(DefectsE2E, InjectedDefectsAreRepairedInTheFrame) {
       if (frame.bright_row(d.y + dy) != frame.bright_row(d.y)) continue;
       for (int dx = -4; dx <= 4; ++dx) {
         const bool same = green ? ((dx + dy) & 1) == 0 : (dx % 2 == 0 && dy % 2 == 0);
-        if ((dx || dy) && same) neighbours.push_back(a.at(d.x + dx, d.y + dy));
+        if ((dx || dy) && same) neighbours.push_back(a.value(d.x + dx, d.y + dy));
       }
     }
     ASSERT_GE(neighbours.size(), 14u);
     std::sort(neighbours.begin(), neighbours.end());
-    const int before = b.at(d.x, d.y), after = a.at(d.x, d.y);
+    const int before = b.value(d.x, d.y), after = a.value(d.x, d.y);
     // Without the repair the defect stands out of its neighbourhood.
     if (d.kind == synth::DefectKind::hot) {
       EXPECT_GT(before, neighbours.back());
@@ -168,8 +144,9 @@ TEST(DefectsE2E, InjectedDefectsAreRepairedInTheFrame) {
 
   long differ = 0;
   for (std::size_t i = 0; i < a.v.size(); ++i) differ += a.v[i] != b.v[i];
+  const std::vector<std::string> fixed_lines = test::split_lines(fixed.result.out);
   const int counted =
-      report_count(fixed.lines, "Hot pixels      : %d") + report_count(fixed.lines, "Cold pixels     : %d");
+      report_count(fixed_lines, "Hot pixels      : %d") + report_count(fixed_lines, "Cold pixels     : %d");
   EXPECT_GE(differ, static_cast<long>(frame.defects.size()));
   EXPECT_LE(differ, counted);
 }
@@ -183,14 +160,14 @@ TEST(DefectsE2E, InjectedDefectsAreRepairedInTheFrame) {
 double row_to_row_offset(const Samples& dark, const Samples& bright, int left, int top) {
   std::vector<int> all;
   for (int y = top; y < bright.height; ++y)
-    for (int x = left; x < bright.width; ++x) all.push_back(bright.at(x, y));
+    for (int x = left; x < bright.width; ++x) all.push_back(bright.value(x, y));
   std::nth_element(all.begin(), all.begin() + static_cast<long>(all.size() * 99 / 100), all.end());
   const double limit = 0.8 * all[all.size() * 99 / 100];
   std::vector<double> med;
   for (int y = top + 4; y < dark.height - 4; ++y) {
     std::vector<int> d;
     for (int x = left + 4; x < dark.width - 4; ++x)
-      if (bright.at(x, y) < limit) d.push_back(bright.at(x, y) - dark.at(x, y));
+      if (bright.value(x, y) < limit) d.push_back(bright.value(x, y) - dark.value(x, y));
     if (d.empty()) continue;
     std::nth_element(d.begin(), d.begin() + static_cast<long>(d.size() / 2), d.end());
     med.push_back(d[d.size() / 2]);

@@ -4,63 +4,20 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "run_program.h"
+#include "program_run.h"
 #include "synth.h"
-#include "temp_dir.h"
 
 namespace lumaweld {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Samples {
-  int width = 0, height = 0;
-  std::vector<unsigned short> v;
-  double at(int x, int y) const { return v[static_cast<std::size_t>(y) * width + x]; }
-};
-
-// The raw samples of a DNG as dcraw reads them.
-bool read_with_dcraw(const std::string& path, Samples& s) {
-  const test::RunResult r = test::run_command({"dcraw", "-4", "-E", "-c", "-t", "0", path});
-  if (!r.started || !r.exited || r.exit_status != 0) return false;
-  return test::parse_pgm16(r.out, s.width, s.height, s.v);
-}
-
-bool has_line(const std::string& text, const std::string& line) {
-  for (const std::string& l : test::split_lines(text))
-    if (l == line) return true;
-  return false;
-}
-
-// The value after "label: " on the report line starting with `label`.
-double report_number(const std::string& text, const std::string& label, const char* format) {
-  for (const std::string& l : test::split_lines(text))
-    if (l.rfind(label, 0) == 0) {
-      double v = NAN;
-      if (std::sscanf(l.c_str() + label.size(), format, &v) == 1) return v;
-    }
-  return NAN;
-}
-
-struct ProgramRun {
-  test::TempDir dir;
-  synth::Frame frame;
-  test::RunResult result;
-  ProgramRun(const synth::Params& p, const std::vector<std::string>& options) : frame(synth::generate(p)) {
-    synth::write_dng(frame, dir.file("shot.CR2"));
-    std::vector<std::string> args = options;
-    args.push_back("shot.CR2");
-    test::RunOptions ro;
-    ro.cwd = dir.path();
-    result = test::run_lumaweld(args, ro);
-  }
-  bool exists(const std::string& name) const { return fs::exists(dir.file(name)); }
-};
+using test::has_line;
+using test::ProgramRun;
+using test::read_with_dcraw;
+using test::report_number;
+using test::Samples;
 
 TEST(BlendingE2E, QualityAgainstTheSceneWithMean23) {
   synth::Params p = synth::preset_small();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 namespace lumaweld::test {
 
@@ -29,7 +30,11 @@ double report_number(const std::string& text, const std::string& label, const ch
 
 ProgramRun::ProgramRun(const synth::Params& params, const std::vector<std::string>& options,
                        const RunOptions& run_options)
-    : frame(synth::generate(params)) {
+    : ProgramRun(synth::generate(params), options, run_options) {}
+
+ProgramRun::ProgramRun(synth::Frame generated, const std::vector<std::string>& options,
+                       const RunOptions& run_options)
+    : frame(std::move(generated)) {
   synth::write_dng(frame, dir.file("shot.CR2"));
   std::vector<std::string> args = options;
   args.push_back("shot.CR2");

@@ -14,7 +14,11 @@ namespace lumaweld::test {
 struct Samples {
   int width = 0, height = 0;
   std::vector<unsigned short> v;
-  double at(int x, int y) const { return v[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)]; }
+  double at(int x, int y) const { return value(x, y); }
+  // The sample itself, for integer arithmetic.
+  int value(int x, int y) const {
+    return v[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+  }
 };
 
 // The raw samples of a DNG as "dcraw -4 -E -c -t 0" reads them.
@@ -27,13 +31,15 @@ bool has_line(const std::string& text, const std::string& line);
 // scanf `format` (e.g. "%lf"); NaN when there is none.
 double report_number(const std::string& text, const std::string& label, const char* format = "%lf");
 
-// Generates `params` as "shot.CR2" in a fresh temporary directory and runs lumaweld there
-// with `options` followed by the file name.
+// Generates `params` (or takes a frame generated before) as "shot.CR2" in a fresh temporary
+// directory and runs lumaweld there with `options` followed by the file name.
 struct ProgramRun {
   TempDir dir;
   synth::Frame frame;
   RunResult result;
   ProgramRun(const synth::Params& params, const std::vector<std::string>& options,
+             const RunOptions& run_options = {});
+  ProgramRun(synth::Frame frame, const std::vector<std::string>& options,
              const RunOptions& run_options = {});
   bool exists(const std::string& name) const;
 };
