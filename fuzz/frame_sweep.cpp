@@ -16,6 +16,7 @@
 #include "driver/driver.h"
 #include "driver/fatal.h"
 #include "fuzz_frame.h"
+#include "platform/parallel.h"
 
 int main(int argc, char** argv) {
   const int max_side = argc > 1 ? std::atoi(argv[1]) : 40;
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
   // with the aggressive bad pixel fix; the demosaic dump.
   const unsigned option_sets[] = {0u, 0x1ffu, 0x8e00u, 0x8e16u, 0x8e01u, 0x9000u};
   const int borders[] = {0, 1, 9, 10, 11, -1};
+  lumaweld::set_thread_count(1);
   std::mt19937 rng(12345);
   for (int h = min_height; h <= max_height; ++h) {
     for (int w = min_side; w <= max_side; ++w) {

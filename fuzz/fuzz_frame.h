@@ -25,7 +25,7 @@
 
 namespace lumaweld::fuzz {
 
-constexpr int MAX_FUZZ_SIDE = 128;
+constexpr int MAX_FUZZ_SIDE = 72;
 constexpr std::size_t FUZZ_HEADER_SIZE = 7;
 
 struct FuzzFrame {

@@ -2,6 +2,7 @@
 // small frames whose geometry, borders, options and samples come from the fuzz input.
 // Runs in a private temporary directory (debug files and the output DNG are written
 // there); standard output goes to /dev/null.
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,13 +14,31 @@
 #include "driver/driver.h"
 #include "driver/fatal.h"
 #include "fuzz_frame.h"
+#include "platform/parallel.h"
 
 namespace {
 
+char work_dir[] = "/tmp/lumaweld-fuzz-XXXXXX";
+
+// The files of the last run and the directory go when the fuzzer ends normally.
+void remove_work_dir() {
+  if (DIR* d = ::opendir(work_dir)) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") ::unlink((std::string(work_dir) + "/" + name).c_str());
+    }
+    ::closedir(d);
+  }
+  (void)!::chdir("/");
+  ::rmdir(work_dir);
+}
+
 bool set_up() {
-  char dir[] = "/tmp/lumaweld-fuzz-XXXXXX";
-  if (!::mkdtemp(dir) || ::chdir(dir) != 0) std::abort();
+  if (!::mkdtemp(work_dir) || ::chdir(work_dir) != 0) std::abort();
+  std::atexit(remove_work_dir);
   if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+  // One thread: the runs stay fast and repeatable (the loops' results do not depend on it).
+  lumaweld::set_thread_count(1);
   return true;
 }
 
