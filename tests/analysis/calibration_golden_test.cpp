@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "analysis/exposure_match.h"
 #include "analysis/interlace.h"
 #include "golden.h"
+#include "run_program.h"
 #include "platform/process.h"
 #include "raw/ev_tables.h"
 #include "raw/levels.h"
@@ -63,14 +63,6 @@ RawDescriptor descriptor_for(LoadedFrame& f) {
   raw.active_area = {f.top, f.left, f.height, f.width};
   raw.crop = {0, 0, f.width - f.left, f.height - f.top};
   return raw;
-}
-
-std::vector<std::string> split_lines(const std::string& s) {
-  std::vector<std::string> out;
-  std::istringstream in(s);
-  std::string line;
-  while (std::getline(in, line)) out.push_back(line);
-  return out;
 }
 
 ConstView16 frame_of(const RawDescriptor& raw) { return ConstView16(raw.buffer, raw.width, raw.height); }
@@ -143,7 +135,7 @@ TEST(CalibrationGolden, StagesMatchReferenceVectors) {
       if (on) expected.push_back(line);
       if (line.rfind("Dynamic range", 0) == 0) break;
     }
-    std::vector<std::string> got = split_lines(levels_out + analysis_out);
+    std::vector<std::string> got = test::split_lines(levels_out + analysis_out);
     EXPECT_EQ(got, expected);
   }
 }

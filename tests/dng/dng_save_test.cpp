@@ -14,6 +14,7 @@
 #include "dng/dng_writer.h"
 #include "dng_fixture.h"
 #include "golden.h"
+#include "run_program.h"
 #include "temp_dir.h"
 
 namespace lumaweld {
@@ -61,18 +62,6 @@ TEST(SaveRawDng, DcrawReadsBackTheExactSamples) {
 }
 
 constexpr std::size_t RAW_STRIP = 1536 + PREVIEW_DATA_SIZE;
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
 
 std::vector<std::string> directory_listing(const std::string& dir) {
   std::vector<std::string> names;
@@ -125,7 +114,7 @@ TEST(SaveRawDng, ExiftoolValidatesWithOnlyTheFiveKnownWarnings) {
       "Warning                         : Wrong IFD for 0xa434 LensModel (should be ExifIFD not IFD0)",
       "Warning                         : [minor] Undefined value for IFD0:BaselineExposure",
   };
-  EXPECT_EQ(split_lines(out), expected);
+  EXPECT_EQ(test::split_lines(out), expected);
 }
 
 TEST(SaveRawDng, RawIdentifyReadsTheGeometry) {

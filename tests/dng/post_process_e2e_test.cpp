@@ -11,6 +11,7 @@
 
 #include "dng_fixture.h"
 #include "golden.h"
+#include "run_program.h"
 #include "temp_dir.h"
 
 namespace lumaweld {
@@ -19,18 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::read_text_file;
 using test::TempDir;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
 
 long count_lines(const std::vector<std::string>& lines, const std::string& line) {
   return std::count(lines.begin(), lines.end(), line);
@@ -70,7 +59,7 @@ class PostProcessRun : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     return test::run_capture(argv, out);
   }
-  std::vector<std::string> calls() const { return lines_of(read_text_file(work_.file("calls.log"))); }
+  std::vector<std::string> calls() const { return test::split_lines(read_text_file(work_.file("calls.log"))); }
 
   TempDir work_;
   fs::path old_cwd_;
@@ -84,7 +73,7 @@ TEST_F(PostProcessRun, OutputCarriesTheInputMetadata) {
             0);
   std::string out;
   ASSERT_EQ(lumaweld({input}, &out), 0);
-  const std::vector<std::string> lines = lines_of(out);
+  const std::vector<std::string> lines = test::split_lines(out);
   ASSERT_EQ(count_lines(lines, "Output file     : shot 'q' $HOME %f.DNG"), 1) << out;
   EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
 
@@ -106,7 +95,7 @@ TEST_F(PostProcessRun, CompressTwoFilesSearchesOnce) {
   synth(second, 2);
   std::string out;
   ASSERT_EQ(lumaweld({"--compress", "a.CR2", second}, &out), 0);
-  const std::vector<std::string> lines = lines_of(out);
+  const std::vector<std::string> lines = test::split_lines(out);
   EXPECT_EQ(count_lines(lines, "Found " + converter_), 2) << out;
   EXPECT_EQ(count_lines(lines, "Compressing a.DNG..."), 1) << out;
   EXPECT_EQ(count_lines(lines, "Compressing b \"d\" $x.DNG..."), 1) << out;

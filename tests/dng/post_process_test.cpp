@@ -14,6 +14,7 @@
 #include "dng/dng_save.h"
 #include "dng_fixture.h"
 #include "golden.h"
+#include "run_program.h"
 #include "temp_dir.h"
 
 namespace lumaweld {
@@ -32,18 +33,6 @@ void write_file(const std::string& path, const std::string& content) {
   ASSERT_NE(f, nullptr) << path;
   std::fwrite(content.data(), 1, content.size(), f);
   std::fclose(f);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
 }
 
 // Each test runs in a fresh directory with the fakes it asks for first on PATH; the
@@ -89,7 +78,7 @@ class PostProcessTest : public ::testing::Test {
   std::string wine_dir(const std::string& drive_path) const { return wine_root_ + "/drive_c/" + drive_path; }
 
   std::vector<std::string> calls() const {
-    return fs::exists(log_) ? lines_of(read_text_file(log_)) : std::vector<std::string>{};
+    return fs::exists(log_) ? test::split_lines(read_text_file(log_)) : std::vector<std::string>{};
   }
   bool winepath_was_run() const {
     for (const std::string& l : calls())
@@ -292,7 +281,7 @@ std::map<std::string, std::string> exif_tags(const std::string& file) {
   test::run_capture(
       {"exiftool", "-s", "-Artist", "-Make", "-Model", "-UniqueCameraModel", "-XMP:Subject", file}, &out);
   std::map<std::string, std::string> tags;
-  for (const std::string& line : lines_of(out)) {
+  for (const std::string& line : test::split_lines(out)) {
     const std::size_t colon = line.find(" : ");
     if (colon == std::string::npos) continue;
     std::string name = line.substr(0, colon);
@@ -387,7 +376,7 @@ TEST_F(PostProcessTest, FailedMetadataCopyWarnsAndGoesOn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input + std::string(" -> ") + c.output);
-    const std::vector<std::string> out = lines_of(copy(c.input, c.output));
+    const std::vector<std::string> out = test::split_lines(copy(c.input, c.output));
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back(), "**WARNING** exiftool couldn't update DNG tag data");
   }
@@ -397,7 +386,7 @@ TEST_F(PostProcessTest, FailedMetadataCopyWarnsAndGoesOn) {
              "#!/bin/sh\necho \"Warning: Error opening file - $2\" >&2\necho '    1 image files updated'\n");
   fs::permissions(bin_ + "/exiftool", fs::perms::owner_all);
   ::testing::internal::CaptureStderr();
-  const std::vector<std::string> out = lines_of(copy("good.CR2", "out.DNG"));
+  const std::vector<std::string> out = test::split_lines(copy("good.CR2", "out.DNG"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Warning: Error opening file - good.CR2\n");
   EXPECT_EQ(out, (std::vector<std::string>{"    1 image files updated",
                                            "**WARNING** exiftool couldn't update DNG tag data"}));
