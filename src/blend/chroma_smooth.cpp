@@ -1,7 +1,10 @@
 #include "blend/chroma_smooth.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "blend/debug_image.h"
 #include "dng/dng_save.h"
@@ -34,6 +37,22 @@ int cell_offsets(int size, CellOffset* out) {
 
 }  // namespace
 
+namespace {
+
+// A copy made row block by row block on all cores.
+Image16 copy_in_parallel(const Image16& image) {
+  Image16 copy(image.width(), image.height());
+  const std::size_t width = static_cast<std::size_t>(image.width());
+  parallel_rows(0, image.height(), [&](int lo, int hi) {
+    std::memcpy(copy.data() + static_cast<std::size_t>(lo) * width,
+                image.data() + static_cast<std::size_t>(lo) * width,
+                static_cast<std::size_t>(hi - lo) * width * sizeof(std::uint16_t));
+  });
+  return copy;
+}
+
+}  // namespace
+
 void chroma_smooth(ConstView16 src, View16 dst, int size, const EvTables& ev) {
   CellOffset offsets[25];
   const int n = cell_offsets(size, offsets);
@@ -42,7 +61,6 @@ void chroma_smooth(ConstView16 src, View16 dst, int size, const EvTables& ev) {
   const int W = src.width;
   const int H = src.height;
   const std::int32_t* evr = ev.ev_from_raw.data();
-  auto e = [&](int y, int x) { return evr[src.at(x, y)]; };
 
   // The 5x5 neighbourhood reads up to column x + 5; with an odd width the last cell of
   // the x < W - 4 range would read column W, so cells stop one column earlier there.
@@ -50,40 +68,69 @@ void chroma_smooth(ConstView16 src, View16 dst, int size, const EvTables& ev) {
   const int x_end = size == 5 ? W - 5 : W - 4;
 
   // Each cell writes its own two samples and reads only `src`: rows of cells in parallel.
-  parallel_for(0, H > 9 ? (H - 9 + 1) / 2 : 0, [&](int cell_row) {
-    const int y = 4 + 2 * cell_row;
+  // A block of cell rows first works out, once per cell it reads, the cell's green mean and
+  // its red and blue differences from it (cells sit at even rows and columns).
+  int reach = 0;
+  for (int k = 0; k < n; ++k) reach = std::max(reach, offsets[k].dy);
+  const int cells_per_row = W / 2;
+  parallel_blocks(0, H > 9 ? (H - 9 + 1) / 2 : 0, 32, [&](int lo, int hi, int) {
+    const int first = 4 + 2 * lo - reach;  // first frame row of a cell read by the block
+    const int rows = (hi - lo) + reach;    // cell rows read by the block
+    const std::size_t size_cells = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cells_per_row);
+    std::vector<int> cell_g(size_cells), cell_r(size_cells), cell_b(size_cells);
+    for (int i = 0; i < rows; ++i) {
+      const int u = first + 2 * i;
+      int* g = cell_g.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(cells_per_row);
+      int* r = cell_r.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(cells_per_row);
+      int* b = cell_b.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(cells_per_row);
+      const std::uint16_t* top = src.row(u);
+      const std::uint16_t* bottom = src.row(u + 1);
+      for (int j = 0; j < cells_per_row; ++j) {
+        const int v = 2 * j;
+        const int gm = (evr[top[v + 1]] + evr[bottom[v]]) / 2;
+        g[j] = gm;
+        r[j] = evr[top[v]] - gm;
+        b[j] = evr[bottom[v + 1]] - gm;
+      }
+    }
+    // Index of the cell at frame row u, column v.
+    auto cell = [&](int u, int v) {
+      return static_cast<std::size_t>((u - first) / 2) * static_cast<std::size_t>(cells_per_row) +
+             static_cast<std::size_t>(v / 2);
+    };
     int red[25];
     int blue[25];
-    for (int x = 4; x < x_end; x += 2) {
-      const int g0 = (e(y, x + 1) + e(y + 1, x)) / 2;
-      if (g0 <= 65535) continue;  // green less than 2 EV above black
+    for (int cell_row = lo; cell_row < hi; ++cell_row) {
+      const int y = 4 + 2 * cell_row;
+      for (int x = 4; x < x_end; x += 2) {
+        const int g0 = cell_g[cell(y, x)];
+        if (g0 <= 65535) continue;  // green less than 2 EV above black
 
-      for (int k = 0; k < n; ++k) {
-        const int u = y + offsets[k].dy;
-        const int v = x + offsets[k].dx;
-        const int g = (e(u, v + 1) + e(u + 1, v)) / 2;
-        red[k] = e(u, v) - g;
-        blue[k] = e(u + 1, v + 1) - g;
-      }
-      int mr, mb;
-      if (n == 5) {
-        mr = median5(red);
-        mb = median5(blue);
-      } else if (n == 9) {
-        mr = median9(red);
-        mb = median9(blue);
-      } else {
-        mr = median25(red);
-        mb = median25(blue);
-      }
+        for (int k = 0; k < n; ++k) {
+          const std::size_t c = cell(y + offsets[k].dy, x + offsets[k].dx);
+          red[k] = cell_r[c];
+          blue[k] = cell_b[c];
+        }
+        int mr, mb;
+        if (n == 5) {
+          mr = median5(red);
+          mb = median5(blue);
+        } else if (n == 9) {
+          mr = median9(red);
+          mb = median9(blue);
+        } else {
+          mr = median25(red);
+          mb = median25(blue);
+        }
 
-      int r = mr + g0;
-      int b = mb + g0;
-      if (r <= 32768 || b <= 32768) continue;  // either result at most 1 EV above black
-      if (r > EV_MAX_STEPS - 1) r = EV_MAX_STEPS - 1;
-      if (b > EV_MAX_STEPS - 1) b = EV_MAX_STEPS - 1;
-      dst.at(x, y) = static_cast<std::uint16_t>(ev.raw_from_ev(r));
-      dst.at(x + 1, y + 1) = static_cast<std::uint16_t>(ev.raw_from_ev(b));
+        int r = mr + g0;
+        int b = mb + g0;
+        if (r <= 32768 || b <= 32768) continue;  // either result at most 1 EV above black
+        if (r > EV_MAX_STEPS - 1) r = EV_MAX_STEPS - 1;
+        if (b > EV_MAX_STEPS - 1) b = EV_MAX_STEPS - 1;
+        dst.at(x, y) = static_cast<std::uint16_t>(ev.raw_from_ev(r));
+        dst.at(x + 1, y + 1) = static_cast<std::uint16_t>(ev.raw_from_ev(b));
+      }
     }
   });
 }
@@ -98,14 +145,14 @@ void smooth_chroma_images(FileContext& ctx, const Options& options) {
   std::printf("Chroma smoothing...\n");
 
   if (options.use_fullres) {
-    ctx.fullres_smooth_copy = ctx.fullres.clone();
+    ctx.fullres_smooth_copy = copy_in_parallel(ctx.fullres);
     chroma_smooth(ctx.fullres.view(), ctx.fullres_smooth_copy.view(), size, ctx.ev);
     ctx.fullres_smooth = ctx.fullres_smooth_copy.view();
   } else {
     ctx.fullres_smooth = ctx.fullres.view();  // all zero, read by nothing
   }
 
-  ctx.halfres_smooth_copy = ctx.halfres.clone();
+  ctx.halfres_smooth_copy = copy_in_parallel(ctx.halfres);
   chroma_smooth(ctx.halfres.view(), ctx.halfres_smooth_copy.view(), size, ctx.ev);
   ctx.halfres_smooth = ctx.halfres_smooth_copy.view();
 }

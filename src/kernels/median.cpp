@@ -7,13 +7,13 @@ namespace lumaweld {
 
 namespace {
 
-// Leaves a[i] <= a[j] (signed comparison).
+// Leaves a[i] <= a[j] (signed comparison). Written as a minimum and a maximum, so that it
+// compiles without a branch: on noisy image data a branch here is mispredicted half the time.
 inline void compare_exchange(int* a, int i, int j) {
-  if (a[i] > a[j]) {
-    const int t = a[i];
-    a[i] = a[j];
-    a[j] = t;
-  }
+  const int x = a[i];
+  const int y = a[j];
+  a[i] = y < x ? y : x;
+  a[j] = y < x ? x : y;
 }
 
 }  // namespace
