@@ -50,23 +50,18 @@ TEST(FullresReconstruct, GoldenVectors) {
   if (vectors.empty()) GTEST_SKIP() << "reference vectors absent";
   for (const std::string& dir : vectors) {
     SCOPED_TRACE(dir);
-    const auto args = test::read_lines(dir + "/args");
-    const test::JsonValues values = test::read_json_values(dir + "/values.json");
+    const test::GoldenFrame g = test::load_golden_frame(dir, "dark");
     const Image16 expected = test::read_stage_image(dir, "fullres");
-    if (std::find(args.begin(), args.end(), "--no-fullres") != args.end()) {
+    if (g.has_arg("--no-fullres")) {
       EXPECT_TRUE(
           std::all_of(expected.data(), expected.data() + expected.size(), [](auto v) { return v == 0; }));
       continue;
     }
-    const Image16 dark = test::read_stage_image(dir, "dark");
+    const Image16& dark = g.pixels;
     const Image16 bright = test::read_stage_image(dir, "bright");
-    int rib[4];
-    for (int i = 0; i < 4; ++i)
-      rib[i] = static_cast<int>(values.array("row_is_bright")[static_cast<std::size_t>(i)]);
     Image16 fullres(dark.width(), dark.height());
     testing::internal::CaptureStdout();
-    reconstruct_fullres(dark.view(), bright.view(), rib, static_cast<int>(values.num("bright_clip_level")),
-                        fullres.view());
+    reconstruct_fullres(dark.view(), bright.view(), g.row_is_bright, g.num("bright_clip_level"), fullres.view());
     testing::internal::GetCapturedStdout();
     int fx = -1, fy = -1;
     EXPECT_EQ(test::count_differences(fullres.view(), expected.view(), &fx, &fy), 0)

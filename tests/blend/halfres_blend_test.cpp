@@ -187,9 +187,8 @@ TEST(HalfresBlend, GoldenVectors) {
   if (vectors.empty()) GTEST_SKIP() << "reference vectors absent";
   for (const std::string& dir : vectors) {
     SCOPED_TRACE(dir);
-    const test::JsonValues values = test::read_json_values(dir + "/values.json");
-    const int B = static_cast<int>(values.num("black_level"));
-    const int W = static_cast<int>(values.num("white_level"));
+    const test::GoldenFrame g = test::load_golden_frame(dir, "dark");
+    const test::JsonValues& values = g.values;
     const double iso_difference_ev = values.num("iso_difference_ev");
     double overlap = 0;
     captured([&] { overlap = compute_iso_overlap(values.num("dr_min_noise_ev"), iso_difference_ev); });
@@ -197,14 +196,12 @@ TEST(HalfresBlend, GoldenVectors) {
     EXPECT_EQ(std::memcmp(&overlap, &expected_overlap, sizeof overlap), 0)
         << overlap << " vs " << expected_overlap;
 
-    EvTables ev;
-    build_ev_tables(ev, B, W);
     std::vector<double> curve;
-    build_mix_curve(curve, B, W / 4, iso_difference_ev, overlap);
-    const Image16 dark = test::read_stage_image(dir, "dark");
+    build_mix_curve(curve, g.raw.black_level, g.raw.white_level / 4, iso_difference_ev, overlap);
+    const Image16& dark = g.pixels;
     const Image16 bright = test::read_stage_image(dir, "bright");
     Image16 halfres(dark.width(), dark.height());
-    blend_halfres(dark.view(), bright.view(), curve, ev, halfres.view());
+    blend_halfres(dark.view(), bright.view(), curve, g.ev, halfres.view());
     const Image16 expected = test::read_stage_image(dir, "halfres");
     int fx = -1, fy = -1;
     EXPECT_EQ(test::count_differences(halfres.view(), expected.view(), &fx, &fy), 0)

@@ -400,33 +400,19 @@ TEST(BadPixels, GoldenVectors) {
   int checked = 0;
   for (const std::string& dir : vectors) {
     SCOPED_TRACE(dir);
-    const auto args = test::read_lines(dir + "/args");
-    auto has = [&](const char* a) { return std::find(args.begin(), args.end(), a) != args.end(); };
+    test::GoldenFrame g = test::load_golden_frame(dir, "matched");
     int mode = 1;
-    if (has("--really-bad-pix")) mode = 2;
-    if (has("--no-bad-pix") || has("--fast")) mode = 0;
-    const test::JsonValues values = test::read_json_values(dir + "/values.json");
-    Image16 frame = test::read_stage_image(dir, "matched");
-    RawDescriptor raw;
-    raw.buffer = frame.data();
-    raw.width = raw.pitch = frame.width();
-    raw.height = frame.height();
-    raw.black_level = static_cast<int>(values.num("black_level"));
-    raw.white_level = static_cast<int>(values.num("white_level"));
-    int rib[4];
-    for (int i = 0; i < 4; ++i)
-      rib[i] = static_cast<int>(values.array("row_is_bright")[static_cast<std::size_t>(i)]);
-    EvTables ev;
-    build_ev_tables(ev, raw.black_level, raw.white_level);
+    if (g.has_arg("--really-bad-pix")) mode = 2;
+    if (g.has_arg("--no-bad-pix") || g.has_arg("--fast")) mode = 0;
     testing::internal::CaptureStdout();
-    const BadPixelCounts counts = fix_bad_pixels(raw, rib, ev.ev_from_raw, values.num("noise_floor"), mode,
-                                                 has("--black-bad-pix") ? 1 : 0);
+    const BadPixelCounts counts = fix_bad_pixels(g.raw, g.row_is_bright, g.ev.ev_from_raw, g.values.num("noise_floor"),
+                                                 mode, g.has_arg("--black-bad-pix") ? 1 : 0);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(counts.hot, static_cast<int>(values.num("hot_pixels")));
-    EXPECT_EQ(counts.cold, static_cast<int>(values.num("cold_pixels")));
+    EXPECT_EQ(counts.hot, g.num("hot_pixels"));
+    EXPECT_EQ(counts.cold, g.num("cold_pixels"));
     const Image16 expected = test::read_stage_image(dir, "normal");
     int fx = -1, fy = -1;
-    EXPECT_EQ(test::count_differences(frame.view(), expected.view(), &fx, &fy), 0)
+    EXPECT_EQ(test::count_differences(g.pixels.view(), expected.view(), &fx, &fy), 0)
         << "first difference at " << fx << "," << fy;
     ++checked;
   }

@@ -12,8 +12,6 @@
 #include "raw/ev_tables.h"
 #include "reconstruct/mean23.h"
 
-#include <algorithm>
-
 namespace lumaweld {
 namespace {
 
@@ -260,31 +258,17 @@ TEST(EdgeDirected, GoldenVectors) {
   if (vectors.empty()) GTEST_SKIP() << "reference vectors absent";
   int checked = 0;
   for (const std::string& dir : vectors) {
-    const auto args = test::read_lines(dir + "/args");
-    if (std::find(args.begin(), args.end(), "--mean23") != args.end()) continue;
     SCOPED_TRACE(dir);
-    const test::JsonValues values = test::read_json_values(dir + "/values.json");
-    Image16 normal = test::read_stage_image(dir, "normal");
-    const int W = normal.width(), H = normal.height();
-    RawDescriptor raw;
-    raw.buffer = normal.data();
-    raw.width = W;
-    raw.pitch = 2 * W;
-    raw.height = H;
-    raw.black_level = static_cast<int>(values.num("black_level"));
-    raw.white_level = static_cast<int>(values.num("white_level"));
-    int rib[4];
-    for (int i = 0; i < 4; ++i)
-      rib[i] = static_cast<int>(values.array("row_is_bright")[static_cast<std::size_t>(i)]);
-    EvTables ev;
-    build_ev_tables(ev, raw.black_level, raw.white_level);
+    test::GoldenFrame g = test::load_golden_frame(dir, "normal");
+    if (g.has_arg("--mean23")) continue;
+    const int W = g.raw.width, H = g.raw.height;
     std::vector<double> curve;
-    build_fullres_curve(curve, raw.black_level, false);
+    build_fullres_curve(curve, g.raw.black_level, false);
     Image16 dark(W, H), bright(W, H);
     testing::internal::CaptureStdout();
-    interpolate_amaze_edge(raw, rib, ev, static_cast<int>(values.num("bright_clip_level")), curve,
-                           dark.view(), bright.view());
-    fill_interpolation_borders(raw, rib, dark.view(), bright.view());
+    interpolate_amaze_edge(g.raw, g.row_is_bright, g.ev, g.num("bright_clip_level"), curve, dark.view(),
+                           bright.view());
+    fill_interpolation_borders(g.raw, g.row_is_bright, dark.view(), bright.view());
     const std::string out = testing::internal::GetCapturedStdout();
     // The statistics lines are part of the reference report.
     const auto report = test::read_lines(dir + "/report.txt");

@@ -309,19 +309,14 @@ TEST(StripeFix, GoldenVectors) {
   int checked = 0;
   for (const std::string& dir : vectors) {
     SCOPED_TRACE(dir);
-    const auto args = test::read_lines(dir + "/args");
-    auto has = [&](const char* a) { return std::find(args.begin(), args.end(), a) != args.end(); };
-    if (has("--no-stripe-fix") || has("--fast")) continue;
-    const test::JsonValues values = test::read_json_values(dir + "/values.json");
-    Image16 dark = test::read_stage_image(dir, "dark_interpolated");
+    test::GoldenFrame g = test::load_golden_frame(dir, "dark_interpolated");
+    if (g.has_arg("--no-stripe-fix") || g.has_arg("--fast")) continue;
+    Image16& dark = g.pixels;
     const Image16 bright = test::read_stage_image(dir, "bright_interpolated");
     const Image16 bright_before = bright.clone();
-    EvTables ev;
-    build_ev_tables(ev, static_cast<int>(values.num("black_level")),
-                    static_cast<int>(values.num("white_level")));
     testing::internal::CaptureStdout();
-    fix_horizontal_stripes(dark.view(), bright.view(), static_cast<int>(values.num("white_level")),
-                           static_cast<int>(values.num("bright_clip_level")), ev.ev_from_raw);
+    fix_horizontal_stripes(dark.view(), bright.view(), g.raw.white_level, g.num("bright_clip_level"),
+                           g.ev.ev_from_raw);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Horizontal stripe fix...\n");
     const Image16 expected = test::read_stage_image(dir, "dark");
     int fx = -1, fy = -1;

@@ -168,6 +168,28 @@ Image<float> read_f32_image(const std::string& path, int width, int height) {
   return img;
 }
 
+bool GoldenFrame::has_arg(const std::string& arg) const {
+  return std::find(args.begin(), args.end(), arg) != args.end();
+}
+
+GoldenFrame load_golden_frame(const std::string& vector_dir, const std::string& stage) {
+  GoldenFrame f;
+  f.dir = vector_dir;
+  f.args = read_lines(vector_dir + "/args");
+  f.values = read_json_values(vector_dir + "/values.json");
+  f.pixels = read_stage_image(vector_dir, stage);
+  f.raw.buffer = f.pixels.data();
+  f.raw.width = f.pixels.width();
+  f.raw.height = f.pixels.height();
+  f.raw.pitch = 2 * f.raw.width;
+  f.raw.black_level = f.num("black_level");
+  f.raw.white_level = f.num("white_level");
+  const std::vector<double>& rib = f.values.array("row_is_bright");
+  for (std::size_t i = 0; i < 4; ++i) f.row_is_bright[i] = static_cast<int>(rib.at(i));
+  build_ev_tables(f.ev, f.raw.black_level, f.raw.white_level);
+  return f;
+}
+
 long count_differences(ConstView16 a, ConstView16 b, int* first_x, int* first_y) {
   if (a.width != b.width || a.height != b.height) return -1;
   long n = 0;

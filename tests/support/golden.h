@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "raw/ev_tables.h"
 #include "raw/image.h"
+#include "raw/raw_descriptor.h"
 
 namespace lumaweld::test {
 
@@ -32,6 +34,24 @@ JsonValues read_json_values(const std::string& path);
 // A vector's stage image (uint16 little-endian) with its shape from shapes.json.
 Image16 read_stage_image(const std::string& vector_dir, const std::string& stage);
 Image<float> read_f32_image(const std::string& path, int width, int height);
+
+// A pipeline vector's working frame as one stage hands it on: the stage image as the frame
+// of a raw record (width, height, pitch, the vector's 16-bit black and white level), with
+// the vector's arguments, values, row pattern and EV tables at its levels. Movable only:
+// raw.buffer points into pixels.
+struct GoldenFrame {
+  std::string dir;
+  std::vector<std::string> args;  // the lines of "args"
+  JsonValues values;
+  Image16 pixels;
+  RawDescriptor raw;
+  int row_is_bright[4] = {0, 0, 0, 0};
+  EvTables ev;
+
+  bool has_arg(const std::string& arg) const;
+  int num(const std::string& key) const { return static_cast<int>(values.num(key)); }
+};
+GoldenFrame load_golden_frame(const std::string& vector_dir, const std::string& stage);
 
 // Counts samples that differ; fills the first mismatch position.
 long count_differences(ConstView16 a, ConstView16 b, int* first_x = nullptr, int* first_y = nullptr);
