@@ -12,6 +12,8 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # shellcheck source=.ci/install-deps.sh
 source "$ROOT/.ci/install-deps.sh"
+# The packaging tests build, check and install the Debian package and render the manual page.
+LUMAWELD_PACKAGES+=(dpkg-dev file lintian man-db groff-base bash-completion)
 if [[ "${LUMAWELD_TEST_FUZZ:-1}" == 1 ]]; then
   # The fuzz targets need clang and its sanitizer and libFuzzer runtimes.
   LUMAWELD_PACKAGES+=(clang libclang-rt-14-dev)
