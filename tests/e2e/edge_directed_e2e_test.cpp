@@ -128,7 +128,9 @@ TEST(EdgeDirectedE2E, FollowsEdgesBetterThanMean23InTheDeepShadows) {
     }
     rms[m] = std::sqrt(sum2 / static_cast<double>(n) - mean * mean);
     rms_edges[m] = std::sqrt(esum2 / static_cast<double>(ne));
-    if (m == 0) EXPECT_NE(run.result.out.find("Deep shadows    : 100.00%"), std::string::npos) << run.result.out;
+    if (m == 0) {
+      EXPECT_NE(run.result.out.find("Deep shadows    : 100.00%"), std::string::npos) << run.result.out;
+    }
   }
   std::printf("interpolated bright exposure at dark rows, rms error (16-bit): edge-directed %.2f, mean23 %.2f;"
               " at edges %.2f and %.2f\n",
