@@ -9,20 +9,15 @@
 #include <limits>
 #include <string>
 
+#include "ev_fixtures.h"
 #include "golden.h"
+#include "small_frames.h"
 
 namespace lumaweld {
 namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-
-std::string captured(const std::function<void()>& f) {
-  testing::internal::CaptureStdout();
-  f();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
 
 TEST(IsoOverlap, FormulaAndReport) {
   struct Case {
@@ -39,13 +34,14 @@ TEST(IsoOverlap, FormulaAndReport) {
   };
   for (const Case& c : cases) {
     double overlap = 0;
-    EXPECT_EQ(captured([&] { overlap = compute_iso_overlap(c.dr_min_noise_ev, c.iso_difference_ev); }),
-              c.line);
+    EXPECT_EQ(
+        test::capture_stdout([&] { overlap = compute_iso_overlap(c.dr_min_noise_ev, c.iso_difference_ev); }),
+        c.line);
     EXPECT_EQ(overlap, c.overlap) << c.dr_min_noise_ev;
   }
   // D = -inf (a black border at or above the white level) has no overlap at all.
   double overlap = 0;
-  captured([&] { overlap = compute_iso_overlap(-INF, 3); });
+  test::capture_stdout([&] { overlap = compute_iso_overlap(-INF, 3); });
   EXPECT_TRUE(std::isnan(overlap));
 }
 
@@ -65,7 +61,7 @@ TEST(IsoOverlap, SmallOverlapReactions) {
   };
   for (const Case& c : cases) {
     OverlapVerdict v{};
-    EXPECT_EQ(captured([&] { v = check_iso_overlap(c.overlap); }), c.line) << c.overlap;
+    EXPECT_EQ(test::capture_stdout([&] { v = check_iso_overlap(c.overlap); }), c.line) << c.overlap;
     EXPECT_EQ(v, c.verdict) << c.overlap;
   }
 }
@@ -74,7 +70,7 @@ TEST(IsoOverlap, SmallOverlapReactions) {
 TEST(MixCurve, RaisedCosineOverTheTopOfTheBrightRange) {
   const int b14 = 2047, B = 4 * b14, w14 = b14 + 8192;
   double overlap = 0;
-  captured([&] { overlap = compute_iso_overlap(10, 3); });
+  test::capture_stdout([&] { overlap = compute_iso_overlap(10, 3); });
   std::vector<double> curve;
   build_mix_curve(curve, B, w14, 3, overlap);
   ASSERT_EQ(curve.size(), 65536u);
@@ -111,16 +107,8 @@ TEST(MixCurve, InfiniteOverlapGivesTheLimitEverywhere) {
   EXPECT_NEAR(curve[8188], 1.0, 1e-9);
 }
 
-// EV tables in which an EV is the sample minus 1000.
-EvTables linear_tables() {
-  EvTables t;
-  for (int i = 0; i < 65536; ++i) t.ev_from_raw[static_cast<std::size_t>(i)] = i - 1000;
-  for (int e = EV_MIN_STEPS; e < EV_MAX_STEPS; ++e) t.raw_from_ev_entry(e) = std::clamp(e + 1000, 0, 65535);
-  return t;
-}
-
 TEST(HalfresBlend, WeightFromTheBrightSample) {
-  const EvTables ev = linear_tables();
+  const EvTables ev = test::linear_ev_tables(1000);  // an EV is the sample minus 1000
   std::vector<double> curve(65536, 0.0);
   struct Case {
     const char* what;
@@ -191,7 +179,8 @@ TEST(HalfresBlend, GoldenVectors) {
     const test::JsonValues& values = g.values;
     const double iso_difference_ev = values.num("iso_difference_ev");
     double overlap = 0;
-    captured([&] { overlap = compute_iso_overlap(values.num("dr_min_noise_ev"), iso_difference_ev); });
+    test::capture_stdout(
+        [&] { overlap = compute_iso_overlap(values.num("dr_min_noise_ev"), iso_difference_ev); });
     const double expected_overlap = values.num("overlap");
     EXPECT_EQ(std::memcmp(&overlap, &expected_overlap, sizeof overlap), 0)
         << overlap << " vs " << expected_overlap;

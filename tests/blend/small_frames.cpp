@@ -4,15 +4,6 @@
 
 namespace lumaweld::test {
 
-const EvTables& test_ev_tables() {
-  static const EvTables tables = [] {
-    EvTables t;
-    build_ev_tables(t, TEST_BLACK, TEST_WHITE);
-    return t;
-  }();
-  return tables;
-}
-
 Image16 make_image(int w, int h, const std::function<int(int, int)>& fill) {
   Image16 img(w, h);
   for (int y = 0; y < h; ++y)

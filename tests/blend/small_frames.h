@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "raw/ev_tables.h"
+#include "ev_fixtures.h"
 #include "golden.h"
+#include "raw/ev_tables.h"
 #include "raw/image.h"
 
 namespace lumaweld::test {
@@ -16,7 +17,7 @@ constexpr int TEST_BLACK = 8192;   // 16-bit
 constexpr int TEST_WHITE = 60000;  // 16-bit
 
 // EV tables of the test levels, built once.
-const EvTables& test_ev_tables();
+inline const EvTables& test_ev_tables() { return ev_tables_for(TEST_BLACK, TEST_WHITE); }
 
 // An image whose every sample is fill(x, y).
 Image16 make_image(int w, int h, const std::function<int(int, int)>& fill);

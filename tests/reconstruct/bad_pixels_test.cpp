@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ev_fixtures.h"
 #include "golden.h"
 #include "raw/ev_tables.h"
 
@@ -20,14 +21,7 @@ constexpr int COLD_LIMIT = BLACK - 8 * 20;
 constexpr int NOISE_LIMIT = BLACK + 8 * 20;
 const int DDBB[4] = {0, 0, 1, 1};
 
-const EvTables& tables() {
-  static const EvTables t = [] {
-    EvTables e;
-    build_ev_tables(e, BLACK, WHITE);
-    return e;
-  }();
-  return t;
-}
+const EvTables& tables() { return test::ev_tables_for(BLACK, WHITE); }
 
 bool is_bright_row(const int rib[4], int y) { return rib[y % 4] != 0; }
 
@@ -405,8 +399,9 @@ TEST(BadPixels, GoldenVectors) {
     if (g.has_arg("--really-bad-pix")) mode = 2;
     if (g.has_arg("--no-bad-pix") || g.has_arg("--fast")) mode = 0;
     testing::internal::CaptureStdout();
-    const BadPixelCounts counts = fix_bad_pixels(g.raw, g.row_is_bright, g.ev.ev_from_raw, g.values.num("noise_floor"),
-                                                 mode, g.has_arg("--black-bad-pix") ? 1 : 0);
+    const BadPixelCounts counts =
+        fix_bad_pixels(g.raw, g.row_is_bright, g.ev.ev_from_raw, g.values.num("noise_floor"), mode,
+                       g.has_arg("--black-bad-pix") ? 1 : 0);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(counts.hot, g.num("hot_pixels"));
     EXPECT_EQ(counts.cold, g.num("cold_pixels"));

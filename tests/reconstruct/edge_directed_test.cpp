@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "blend/fullres_curve.h"
+#include "ev_fixtures.h"
 #include "golden.h"
 #include "raw/ev_tables.h"
 #include "reconstruct/mean23.h"
@@ -33,14 +34,7 @@ struct Frame {
   }
 };
 
-const EvTables& tables() {
-  static EvTables t = [] {
-    EvTables e;
-    build_ev_tables(e, kBlack, kWhite);
-    return e;
-  }();
-  return t;
-}
+const EvTables& tables() { return test::ev_tables_for(kBlack, kWhite); }
 
 // A guide whose packed rows are the frame rows themselves, every plane equal to `value`.
 AmazeGuide identity_guide(int w, int h, const std::vector<float>& value) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ev_fixtures.h"
 #include "golden.h"
 
 namespace lumaweld {
@@ -15,13 +16,6 @@ namespace {
 // EV tables in which an EV is just the sample minus 1000, so an EV mean is a plain mean of
 // samples and values below 1000 have negative EVs.
 constexpr int LINEAR_ZERO = 1000;
-EvTables linear_tables() {
-  EvTables t;
-  for (int i = 0; i < 65536; ++i) t.ev_from_raw[static_cast<std::size_t>(i)] = i - LINEAR_ZERO;
-  for (int e = EV_MIN_STEPS; e < EV_MAX_STEPS; ++e)
-    t.raw_from_ev_entry(e) = std::clamp(e + LINEAR_ZERO, 0, 65535);
-  return t;
-}
 
 struct Frame {
   Image16 samples;
@@ -47,7 +41,7 @@ int ev_mean(std::initializer_list<int> samples) {
 }
 
 void run_mean23(Frame& f, const int rib[4], int bright_clip_level) {
-  const EvTables ev = linear_tables();
+  const EvTables ev = test::linear_ev_tables(LINEAR_ZERO);
   testing::internal::CaptureStdout();
   interpolate_mean23(f.raw, rib, ev, bright_clip_level, f.dark.view(), f.bright.view());
   std::fflush(stdout);

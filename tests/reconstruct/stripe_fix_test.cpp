@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ev_fixtures.h"
 #include "golden.h"
 #include "raw/ev_tables.h"
 #include "raw/raw_descriptor.h"
@@ -20,14 +21,7 @@ constexpr int BLACK = 2048;
 constexpr int WHITE = 60000;
 constexpr int CLIP = 50000;  // bright_clip_level
 
-const EvTables& tables() {
-  static const EvTables t = [] {
-    EvTables e;
-    build_ev_tables(e, BLACK, WHITE);
-    return e;
-  }();
-  return t;
-}
+const EvTables& tables() { return test::ev_tables_for(BLACK, WHITE); }
 
 // A bright sample whose EV lies in band k, near the band's lower end.
 int bright_in_band(int k) {
