@@ -12,10 +12,10 @@
 #include "analysis/exposure_match.h"
 #include "analysis/interlace.h"
 #include "golden.h"
-#include "run_program.h"
 #include "platform/process.h"
 #include "raw/ev_tables.h"
 #include "raw/levels.h"
+#include "run_program.h"
 
 namespace lumaweld {
 namespace {

@@ -61,7 +61,8 @@ TEST(FullresReconstruct, GoldenVectors) {
     const Image16 bright = test::read_stage_image(dir, "bright");
     Image16 fullres(dark.width(), dark.height());
     testing::internal::CaptureStdout();
-    reconstruct_fullres(dark.view(), bright.view(), g.row_is_bright, g.num("bright_clip_level"), fullres.view());
+    reconstruct_fullres(dark.view(), bright.view(), g.row_is_bright, g.num("bright_clip_level"),
+                        fullres.view());
     testing::internal::GetCapturedStdout();
     int fx = -1, fy = -1;
     EXPECT_EQ(test::count_differences(fullres.view(), expected.view(), &fx, &fy), 0)

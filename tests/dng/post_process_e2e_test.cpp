@@ -59,7 +59,9 @@ class PostProcessRun : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     return test::run_capture(argv, out);
   }
-  std::vector<std::string> calls() const { return test::split_lines(read_text_file(work_.file("calls.log"))); }
+  std::vector<std::string> calls() const {
+    return test::split_lines(read_text_file(work_.file("calls.log")));
+  }
 
   TempDir work_;
   fs::path old_cwd_;

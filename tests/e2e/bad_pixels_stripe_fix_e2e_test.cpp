@@ -59,10 +59,10 @@ TEST(DefectsE2E, OptionsRunTheStagesAtTheirPlaces) {
     const int cold = line_index(lines, "Cold pixels     : ");
     const int stripes = line_index(lines, "Horizontal stripe fix...");
     const int matched = line_index(lines, "Dynamic range   : ");
-    const int interpolated = std::max(line_index(lines, "Interpolation   : mean23"),
-                                      line_index(lines, "Deep shadows    : "));
-    const int fullres = std::max(line_index(lines, "Full-res reconstruction..."),
-                                 line_index(lines, "ISO overlap     : "));
+    const int interpolated =
+        std::max(line_index(lines, "Interpolation   : mean23"), line_index(lines, "Deep shadows    : "));
+    const int fullres =
+        std::max(line_index(lines, "Full-res reconstruction..."), line_index(lines, "ISO overlap     : "));
     ASSERT_GE(matched, 0) << run.result.out;
     ASSERT_GE(interpolated, 0) << run.result.out;
     EXPECT_EQ(looking >= 0, c.bad_pixels) << run.result.out;
@@ -74,10 +74,9 @@ TEST(DefectsE2E, OptionsRunTheStagesAtTheirPlaces) {
       EXPECT_EQ(cold, looking + 2);
       EXPECT_LT(cold, interpolated);
       int n_hot = 0, n_cold = 0;
-      ASSERT_EQ(std::sscanf(lines[static_cast<std::size_t>(hot)].c_str(), "Hot pixels      : %d", &n_hot),
+      ASSERT_EQ(std::sscanf(lines[static_cast<std::size_t>(hot)].c_str(), "Hot pixels      : %d", &n_hot), 1);
+      ASSERT_EQ(std::sscanf(lines[static_cast<std::size_t>(cold)].c_str(), "Cold pixels     : %d", &n_cold),
                 1);
-      ASSERT_EQ(
-          std::sscanf(lines[static_cast<std::size_t>(cold)].c_str(), "Cold pixels     : %d", &n_cold), 1);
       EXPECT_GE(n_hot, 12);
       EXPECT_GE(n_cold, 6);
     } else {

@@ -39,8 +39,7 @@ struct ProgramRun {
   RunResult result;
   ProgramRun(const synth::Params& params, const std::vector<std::string>& options,
              const RunOptions& run_options = {});
-  ProgramRun(synth::Frame frame, const std::vector<std::string>& options,
-             const RunOptions& run_options = {});
+  ProgramRun(synth::Frame frame, const std::vector<std::string>& options, const RunOptions& run_options = {});
   bool exists(const std::string& name) const;
 };
 
