@@ -28,6 +28,31 @@ std::vector<float*> row_pointers(Image<float>& img) {
   return rows;
 }
 
+// Four 32-bit integers at a time (GCC vector extension: SSE2 on x86-64, plain code
+// elsewhere). Integer lanes: exactly the scalar results.
+typedef std::int32_t I4 __attribute__((vector_size(16)));
+typedef std::uint32_t U4 __attribute__((vector_size(16)));
+inline I4 load4(const std::int32_t* p) {
+  I4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline U4 load4u(const std::uint32_t* p) {
+  U4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store4(std::int32_t* p, I4 v) { std::memcpy(p, &v, sizeof v); }
+inline I4 as_i4(U4 v) {
+  I4 r;
+  std::memcpy(&r, &v, sizeof r);
+  return r;
+}
+inline I4 abs4(I4 v) {
+  const I4 sign = v >> 31;
+  return (v ^ sign) - sign;
+}
+
 void run_dcraw_on(const char* file) {
   std::fflush(stdout);
   run_process({"dcraw", "-d", "-r", "1", "1", "1", "1", file});
@@ -177,8 +202,9 @@ Image16 estimate_edge_directions(RawDescriptor& raw, const int row_is_bright[4],
     EdgeStatistics& st = worker_stats[static_cast<std::size_t>(worker)];
     const std::size_t span = static_cast<std::size_t>(W) + 2 * PAD;
     std::vector<std::int32_t> ev_rows(4 * span), term(static_cast<std::size_t>(W)),
-        best(static_cast<std::size_t>(W));
-    std::vector<std::uint8_t> searched(static_cast<std::size_t>(W)), best_d(static_cast<std::size_t>(W));
+        best(static_cast<std::size_t>(W)), best_d(static_cast<std::size_t>(W));
+    std::vector<std::uint32_t> total(static_cast<std::size_t>(W) + 1);
+    std::vector<std::uint8_t> searched(static_cast<std::size_t>(W));
     for (int y = lo; y < hi; ++y) {
       const int s = edge_row_direction(row_is_bright, y);
       const bool bright_row = row_is_bright[y & 3] != 0;
@@ -217,26 +243,45 @@ Image16 estimate_edge_directions(RawDescriptor& raw, const int row_is_bright[4],
         const std::int32_t* e1 = ev_rows.data() + span + PAD + e.a1;
         const std::int32_t* e2 = ev_rows.data() + 2 * span + PAD + e.a2;
         const std::int32_t* e3 = ev_rows.data() + 3 * span + PAD + e.a3;
+        // Column terms, four at a time; then running totals (modulo 2^32: a window's
+        // difference of two totals is exact, the window itself being far below 2^31).
         std::int32_t* t = term.data();
-        for (int c = 0; c < W; ++c) {
+        int c = 0;
+        for (; c + 4 <= W; c += 4) {
+          const I4 L0 = load4(e0 + c), L1 = load4(e1 + c), L2 = load4(e2 + c), L3 = load4(e3 + c);
+          store4(t + c, abs4(L0 - L1) + abs4(L1 - L2) + abs4(L2 - L3));
+        }
+        for (; c < W; ++c) {
           const std::int32_t L0 = e0[c], L1 = e1[c], L2 = e2[c], L3 = e3[c];
           t[c] = std::abs(L0 - L1) + std::abs(L1 - L2) + std::abs(L2 - L3);
         }
+        std::uint32_t* P = total.data();
+        P[0] = 0;
+        for (int k = 0; k < W; ++k) P[k + 1] = P[k] + static_cast<std::uint32_t>(t[k]);
+        // Cost at x: the terms of columns x - 5 ... x + 5 plus the step penalty.
         const std::int32_t penalty = EDGE_STEP_PENALTY * std::abs(d - EDGE_VERTICAL);
-        std::int32_t window = 0;
-        for (int c = 0; c < 11 && c < W; ++c) window += t[c];
-        for (int x = 5; x < W - 5; ++x) {
-          if (x > 5) window += t[x + 5] - t[x - 6];
-          const std::int32_t cost = window + penalty;
+        const I4 pen4 = {penalty, penalty, penalty, penalty};
+        const I4 d4 = {d, d, d, d};
+        int x = 5;
+        for (; x + 4 <= W - 5; x += 4) {
+          const I4 cost = as_i4(load4u(P + x + 6) - load4u(P + x - 5)) + pen4;
+          const I4 b = load4(best.data() + x);
+          const I4 lower = cost < b;  // all ones where the new cost is lower
+          store4(best.data() + x, (cost & lower) | (b & ~lower));
+          store4(best_d.data() + x, (d4 & lower) | (load4(best_d.data() + x) & ~lower));
+        }
+        for (; x < W - 5; ++x) {
+          const std::int32_t cost = static_cast<std::int32_t>(P[x + 6] - P[x - 5]) + penalty;
           if (cost < best[static_cast<std::size_t>(x)]) {
             best[static_cast<std::size_t>(x)] = cost;
-            best_d[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(d);
+            best_d[static_cast<std::size_t>(x)] = d;
           }
         }
       }
       std::uint8_t* out = edge_map.data() + y * Wp;
       for (int x = 5; x < W - 5; ++x)
-        if (searched[static_cast<std::size_t>(x)]) out[x] = best_d[static_cast<std::size_t>(x)];
+        if (searched[static_cast<std::size_t>(x)])
+          out[x] = static_cast<std::uint8_t>(best_d[static_cast<std::size_t>(x)]);
     }
   });
   EdgeStatistics st;
