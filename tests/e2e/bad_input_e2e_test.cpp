@@ -258,16 +258,20 @@ TEST(BadInput, SavesNeverReplaceAFileNamedOnTheCommandLine) {
   fake.make_input("shot.DNG");
   fake.make_input("shot.CR2");
   fake.make_input("other.CR2");
+  fake.make_input("mix-curve.m");
   ASSERT_EQ(::symlink("other.CR2", fake.dir.file("halfres.dng").c_str()), 0);
-  const std::vector<std::string> inputs = {"untouched.dng", "shot.DNG", "shot.CR2", "other.CR2"};
+  const std::vector<std::string> inputs = {"untouched.dng", "shot.DNG", "shot.CR2", "other.CR2", "mix-curve.m"};
   std::vector<std::string> before;
   for (const auto& i : inputs) before.push_back(read_file(fake.dir.file(i)));
 
   test::RunOptions options = fake.options;
   options.env.emplace_back("FAKE_DCRAW_MODE", "frame");
   options.env.emplace_back("FAKE_DCRAW_FRAME", "48 40 36 30");
-  const RunResult r = fake.run({"--debug-black", "--debug-blend", "untouched.dng", "shot.CR2", "shot.DNG", "other.CR2"},
-                               options);
+  options.path = fake.bin();  // no octave for the plot: it is never waited for
+  options.path_prefix.clear();
+  const RunResult r = fake.run(
+      {"--debug-black", "--debug-blend", "--mix-curve", "untouched.dng", "shot.CR2", "shot.DNG", "other.CR2", "mix-curve.m"},
+      options);
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_FALSE(has_sanitizer_report(r.err));
@@ -275,6 +279,8 @@ TEST(BadInput, SavesNeverReplaceAFileNamedOnTheCommandLine) {
   EXPECT_NE(r.out.find("**WARNING** untouched.dng is a file named on the command line; not overwriting it\n"),
             std::string::npos);
   EXPECT_NE(r.out.find("**WARNING** halfres.dng is a file named on the command line; not overwriting it\n"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("**WARNING** mix-curve.m is a file named on the command line; not overwriting it\n"),
             std::string::npos);
   // shot.CR2's output would be shot.DNG, an input: it takes the derived name instead.
   EXPECT_NE(r.out.find("Output file     : shot.lumaweld.DNG\n"), std::string::npos) << r.out;
