@@ -181,6 +181,9 @@ TEST(BadInput, SmallFramesAndBordersRunInsideTheirBuffers) {
       {"--mean23", "--cs5x5", "--really-bad-pix", "--black-bad-pix"},
       {"--fast"},
       {"--debug-black", "--debug-blend", "--debug-alias", "--cs3x3"},
+      // These end the program in the middle of the file, after their files.
+      {"--debug-amaze"},
+      {"--debug-edge", "--no-bad-pix"},
   };
   int saved = 0;
   for (const Geometry& g : geometries) {
@@ -200,11 +203,17 @@ TEST(BadInput, SmallFramesAndBordersRunInsideTheirBuffers) {
       args.push_back("in.CR2");
       const Outcome o = run_on_input(fake, options, args, "in.CR2");
       ASSERT_TRUE(o.result.exited) << "signal " << o.result.signal << "\n" << o.result.err;
-      EXPECT_EQ(o.result.exit_status, 0) << o.result.err;
       EXPECT_EQ(o.result.err.find("Error: "), std::string::npos) << o.result.err;
       EXPECT_FALSE(has_sanitizer_report(o.result.err)) << o.result.err;
       EXPECT_TRUE(o.input_unchanged);
       for (const auto& e : o.new_entries) EXPECT_EQ(e.find(".tmp"), std::string::npos) << e;
+      const bool debug_exit = o.result.out.size() >= 11 &&
+                              o.result.out.compare(o.result.out.size() - 11, 11, "debug exit\n") == 0;
+      EXPECT_EQ(o.result.exit_status, debug_exit ? 1 : 0) << o.result.err;
+      if (debug_exit) {
+        ++saved;  // went as far as the demosaic
+        continue;
+      }
       const bool blended = o.result.out.find("Output file     : in.DNG\n") != std::string::npos;
       if (blended) {
         ++saved;
