@@ -1,6 +1,5 @@
-// Frames for the analysis tests: a descriptor over an owned buffer laid out as the input
-// stage loads it (image area reaching the right and bottom edges, one spare row), built
-// by hand or from a generated frame, and the calibration chain up to matching.
+// Frames for the analysis tests (laid out as the input stage loads them, built by hand or
+// from a generated frame) and the calibration chain up to matching.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 
 #include "analysis/exposure_match.h"
 #include "analysis/interlace.h"
+#include "loaded_frame.h"
 #include "raw/ev_tables.h"
 #include "raw/image.h"
 #include "raw/levels.h"
@@ -19,34 +19,7 @@
 
 namespace lumaweld::test {
 
-struct TestFrame {
-  Image16 image;
-  RawDescriptor raw;
-  int left = 0, top = 0;
-
-  TestFrame(int w, int h, int left_border, int top_border, std::uint16_t fill = 0)
-      : left(left_border), top(top_border) {
-    image.allocate(w, h, 1);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) image.at(x, y) = fill;
-    raw.buffer = image.data();
-    raw.width = w;
-    raw.height = h;
-    raw.pitch = 2 * w;
-    raw.frame_size = raw.pitch * h;
-    raw.active_area = {top_border, left_border, h, w};
-    raw.crop = {0, 0, w - left_border, h - top_border};
-  }
-  explicit TestFrame(const synth::Frame& f) : TestFrame(f.width, f.height, f.left_border, f.top_border) {
-    for (int y = 0; y < f.height; ++y)
-      for (int x = 0; x < f.width; ++x) image.at(x, y) = f.at(x, y);
-  }
-  // Sample (x, y) of the current view.
-  std::uint16_t& at(int x, int y) {
-    return raw.buffer[static_cast<std::size_t>(y) * static_cast<std::size_t>(raw.width) +
-                      static_cast<std::size_t>(x)];
-  }
-};
+using TestFrame = LoadedFrame;
 
 // What the calibration chain printed and handed on.
 struct ChainResult {

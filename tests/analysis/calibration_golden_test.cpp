@@ -12,6 +12,7 @@
 #include "analysis/exposure_match.h"
 #include "analysis/interlace.h"
 #include "golden.h"
+#include "loaded_frame.h"
 #include "platform/process.h"
 #include "raw/ev_tables.h"
 #include "raw/levels.h"
@@ -20,49 +21,29 @@
 namespace lumaweld {
 namespace {
 
-struct LoadedFrame {
-  int width = 0, height = 0, left = 0, top = 0;
-  Image16 frame;  // height + 1 rows, the last spare
-};
-
 bool size_line(const std::string& text, const char* prefix, int& a, int& b) {
   const std::size_t at = text.find(prefix);
   return at != std::string::npos &&
          std::sscanf(text.c_str() + at + std::strlen(prefix), "%d x %d", &a, &b) == 2;
 }
 
-LoadedFrame load_with_dcraw(const std::string& file) {
-  LoadedFrame f;
+test::LoadedFrame load_with_dcraw(const std::string& file) {
   std::string ident, pgm;
   run_process({"dcraw", "-v", "-i", "-t", "0", file}, &ident);
-  int aw = 0, ah = 0;
-  EXPECT_TRUE(size_line(ident, "Full size: ", f.width, f.height)) << ident;
+  int width = 0, height = 0, aw = 0, ah = 0;
+  EXPECT_TRUE(size_line(ident, "Full size: ", width, height)) << ident;
   EXPECT_TRUE(size_line(ident, "Output size: ", aw, ah)) << ident;
-  f.left = f.width - aw;
-  f.top = f.height - ah;
+  test::LoadedFrame f(width, height, width - aw, height - ah);
   run_process({"dcraw", "-4", "-E", "-c", "-t", "0", file}, &pgm);
   // "P5\nW H\n65535\n" then big-endian samples.
   std::size_t pos = 0;
   for (int fields = 0; fields < 4; ++fields) pos = pgm.find_first_of(" \n", pos) + 1;
-  const std::size_t n = static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.height);
+  const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   EXPECT_EQ(pgm.size() - pos, 2 * n);
-  f.frame.allocate(f.width, f.height, 1);
   for (std::size_t i = 0; i < n && pos + 2 * i + 1 < pgm.size(); ++i)
-    f.frame.data()[i] = static_cast<std::uint16_t>((static_cast<unsigned char>(pgm[pos + 2 * i]) << 8) |
+    f.image.data()[i] = static_cast<std::uint16_t>((static_cast<unsigned char>(pgm[pos + 2 * i]) << 8) |
                                                    static_cast<unsigned char>(pgm[pos + 2 * i + 1]));
   return f;
-}
-
-RawDescriptor descriptor_for(LoadedFrame& f) {
-  RawDescriptor raw;
-  raw.buffer = f.frame.data();
-  raw.width = f.width;
-  raw.height = f.height;
-  raw.pitch = 2 * f.width;
-  raw.frame_size = raw.pitch * f.height;
-  raw.active_area = {f.top, f.left, f.height, f.width};
-  raw.crop = {0, 0, f.width - f.left, f.height - f.top};
-  return raw;
 }
 
 ConstView16 frame_of(const RawDescriptor& raw) { return ConstView16(raw.buffer, raw.width, raw.height); }
@@ -73,8 +54,8 @@ TEST(CalibrationGolden, StagesMatchReferenceVectors) {
   for (const std::string& dir : vectors) {
     SCOPED_TRACE(dir);
     const test::JsonValues v = test::read_json_values(dir + "/values.json");
-    LoadedFrame f = load_with_dcraw(dir + "/input.CR2");
-    RawDescriptor raw = descriptor_for(f);
+    test::LoadedFrame f = load_with_dcraw(dir + "/input.CR2");
+    RawDescriptor raw = f.raw;
 
     testing::internal::CaptureStdout();
     detect_white_level(raw, false);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "loaded_frame.h"
 #include "platform/process.h"
 #include "synth.h"
 #include "temp_dir.h"
@@ -17,26 +18,9 @@
 namespace lumaweld {
 namespace {
 
-// A frame as the input stage loads it: image area reaching right and bottom edges.
-struct Frame {
-  Image16 image;
-  RawDescriptor raw;
-  Frame(int w, int h, int left, int top, std::uint16_t fill = 2048) {
-    image.allocate(w, h, 1);
-    for (std::size_t i = 0; i < static_cast<std::size_t>(w) * static_cast<std::size_t>(h); ++i)
-      image.data()[i] = fill;
-    raw.buffer = image.data();
-    raw.width = w;
-    raw.height = h;
-    raw.pitch = 2 * w;
-    raw.frame_size = raw.pitch * h;
-    raw.active_area = {top, left, h, w};
-    raw.crop = {0, 0, w - left, h - top};
-  }
-  std::uint16_t& at(int x, int y) { return image.data()[static_cast<std::size_t>(y) * image.width() + x]; }
-  std::vector<std::uint16_t> samples() const {
-    return std::vector<std::uint16_t>(image.data(), image.data() + image.width() * image.height());
-  }
+// A frame as the input stage loads it, black by default.
+struct Frame : test::LoadedFrame {
+  Frame(int w, int h, int left, int top, std::uint16_t fill = 2048) : LoadedFrame(w, h, left, top, fill) {}
 };
 
 int quiet_white(RawDescriptor& raw) {
