@@ -128,17 +128,17 @@ void write_options_section(std::ostream& out) {
       out << (first ? ".PP\nAlso accepted, though the program does not list them:\n" : ",\n");
       first = false;
       out << ".B " << roff_option(row.name) << '\n';
-      out << '(' << (defaults.*row.variable == row.value ? "the default" : "");
+      std::string note = defaults.*row.variable == row.value ? "the default" : "";
       const std::vector<const OptionEntry*> others = siblings(group, row);
       for (std::size_t i = 0; i < others.size(); ++i) {
         if (i == 0) {
-          out << (defaults.*row.variable == row.value ? ", undoing " : "undoing ");
+          note += note.empty() ? "undoing " : ", undoing ";
         } else {
-          out << (i + 1 == others.size() ? " and " : ", ");
+          note += i + 1 == others.size() ? " and " : ", ";
         }
-        out << roff_option(others[i]->name);
+        note += roff_option(others[i]->name);
       }
-      out << ')';
+      if (!note.empty()) out << '(' << note << ')';
     }
   }
   if (!first) out << ".\n";
