@@ -37,7 +37,11 @@ struct FrameRun {
 void process_frame(Session& session, FileContext& ctx, const FrameRun& run = {});
 
 // The smallest frame the stages after the pre-check handle inside their buffers; a
-// smaller one that passes the pre-check is skipped.
+// smaller one that passes the pre-check is skipped. Every stage keeps its reads inside
+// frames down to 5 x 5 (each loop's margins cover its neighbourhood, the demosaic folds
+// its reflections into small windows), and the pre-check needs that size itself (rows 2
+// and 4, columns 2 to width - 3), so today the guard only states the bound the stages
+// rely on.
 constexpr int MIN_FRAME_WIDTH = 5;
 constexpr int MIN_FRAME_HEIGHT = 5;
 inline bool frame_size_supported(int width, int height) {
