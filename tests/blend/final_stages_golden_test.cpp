@@ -66,22 +66,6 @@ void prepare(const Vector& v, FileContext& ctx) {
   ctx.bayer_row_shift = v.num("bayer_row_shift");
 }
 
-void expect_same(const Image16& got, const Image16& expected, const std::string& what) {
-  int x = -1, y = -1;
-  const long n = test::count_differences(got.view(), expected.view(), &x, &y);
-  EXPECT_EQ(n, 0) << what << ": first difference at (" << x << ", " << y << ")"
-                  << (n > 0 ? " got " + std::to_string(got.at(x, y)) + " expected " +
-                                  std::to_string(expected.at(x, y))
-                            : std::string());
-}
-
-Image16 from_view(ConstView16 v) {
-  Image16 img(v.width, v.height);
-  for (int y = 0; y < v.height; ++y)
-    for (int x = 0; x < v.width; ++x) img.at(x, y) = v.at(x, y);
-  return img;
-}
-
 #define REQUIRE_VECTORS(list)                                                          \
   if ((list).empty()) GTEST_SKIP() << "no reference vectors beside the repository"
 
@@ -95,8 +79,8 @@ TEST(FinalStagesGolden, ChromaSmoothing) {
     ctx.fullres = v.stage("fullres");
     ctx.halfres = v.stage("halfres");
     test::capture_stdout([&] { smooth_chroma_images(ctx, v.options); });
-    expect_same(from_view(ctx.fullres_smooth), v.stage("fullres_smooth"), "fullres_smooth");
-    expect_same(from_view(ctx.halfres_smooth), v.stage("halfres_smooth"), "halfres_smooth");
+    EXPECT_TRUE(test::same_as_stage(ctx.fullres_smooth, v.dir, "fullres_smooth"));
+    EXPECT_TRUE(test::same_as_stage(ctx.halfres_smooth, v.dir, "halfres_smooth"));
   }
 }
 
@@ -117,7 +101,7 @@ TEST(FinalStagesGolden, AliasMap) {
     const std::string out = test::capture_stdout([&] { run_alias_map_stage(raw, ctx, v.options); });
     EXPECT_EQ(out, v.options.use_alias_map ? "Building alias map...\nFiltering alias map...\nSmoothing alias map...\n"
                                            : "");
-    expect_same(ctx.alias_map, v.stage("alias_map"), "alias_map");
+    EXPECT_TRUE(test::same_as_stage(ctx.alias_map.view(), v.dir, "alias_map"));
   }
 }
 
@@ -132,7 +116,7 @@ TEST(FinalStagesGolden, OverexposureMapAndFinalBlend) {
     ctx.bright = v.stage("bright");
     build_overexposure_map(ctx.dark.view(), ctx.bright.view(), ctx.bright_clip_level, v.num("white_level"),
                            ctx.overexposure_map);
-    expect_same(ctx.overexposure_map, v.stage("overexposure_map"), "overexposure_map");
+    EXPECT_TRUE(test::same_as_stage(ctx.overexposure_map.view(), v.dir, "overexposure_map"));
 
     ctx.overexposure_map = v.stage("overexposure_map");
     ctx.fullres = v.stage("fullres");
@@ -149,7 +133,7 @@ TEST(FinalStagesGolden, OverexposureMapAndFinalBlend) {
     raw.black_level = v.num("black_level");
     raw.white_level = v.num("white_level");
     test::capture_stdout([&] { final_blend(raw, ctx, v.options); });
-    expect_same(frame, v.stage("blended"), "blended");
+    EXPECT_TRUE(test::same_as_stage(frame.view(), v.dir, "blended"));
   }
 }
 
@@ -216,10 +200,7 @@ TEST(FinalStagesGolden, OutputConversion) {
     test::capture_stdout([&] { ctx.black_adjust = adjust_black_level(raw, ctx.left_border); });
     EXPECT_EQ(ctx.black_adjust, v.num("black_adjust"));
 
-    Image16 out(raw.width, raw.height);
-    for (int y = 0; y < raw.height; ++y)
-      for (int x = 0; x < raw.width; ++x) out.at(x, y) = frame_view(raw).at(x, y);
-    expect_same(out, v.stage("output"), "output");
+    EXPECT_TRUE(test::same_as_stage(frame_view(raw), v.dir, "output"));
   }
 }
 

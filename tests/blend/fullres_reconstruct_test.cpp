@@ -64,9 +64,7 @@ TEST(FullresReconstruct, GoldenVectors) {
     reconstruct_fullres(dark.view(), bright.view(), g.row_is_bright, g.num("bright_clip_level"),
                         fullres.view());
     testing::internal::GetCapturedStdout();
-    int fx = -1, fy = -1;
-    EXPECT_EQ(test::count_differences(fullres.view(), expected.view(), &fx, &fy), 0)
-        << "first difference at " << fx << "," << fy;
+    EXPECT_TRUE(test::same_as_stage(fullres.view(), dir, "fullres"));
   }
 }
 

@@ -191,10 +191,7 @@ TEST(HalfresBlend, GoldenVectors) {
     const Image16 bright = test::read_stage_image(dir, "bright");
     Image16 halfres(dark.width(), dark.height());
     blend_halfres(dark.view(), bright.view(), curve, g.ev, halfres.view());
-    const Image16 expected = test::read_stage_image(dir, "halfres");
-    int fx = -1, fy = -1;
-    EXPECT_EQ(test::count_differences(halfres.view(), expected.view(), &fx, &fy), 0)
-        << "first difference at " << fx << "," << fy;
+    EXPECT_TRUE(test::same_as_stage(halfres.view(), dir, "halfres"));
   }
 }
 

@@ -405,10 +405,7 @@ TEST(BadPixels, GoldenVectors) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(counts.hot, g.num("hot_pixels"));
     EXPECT_EQ(counts.cold, g.num("cold_pixels"));
-    const Image16 expected = test::read_stage_image(dir, "normal");
-    int fx = -1, fy = -1;
-    EXPECT_EQ(test::count_differences(g.pixels.view(), expected.view(), &fx, &fy), 0)
-        << "first difference at " << fx << "," << fy;
+    EXPECT_TRUE(test::same_as_stage(g.pixels.view(), dir, "normal"));
     ++checked;
   }
   EXPECT_EQ(checked, 6);

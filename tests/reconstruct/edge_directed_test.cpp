@@ -272,13 +272,8 @@ TEST(EdgeDirected, GoldenVectors) {
         if (line.rfind(label, 0) == 0) expected = line;
       EXPECT_NE(out.find(expected + "\n"), std::string::npos) << "expected " << expected << " in\n" << out;
     }
-    for (auto [stage, image] :
-         {std::pair{"dark_interpolated", &dark}, std::pair{"bright_interpolated", &bright}}) {
-      const Image16 expected = test::read_stage_image(dir, stage);
-      int fx = -1, fy = -1;
-      EXPECT_EQ(test::count_differences(image->view(), expected.view(), &fx, &fy), 0)
-          << stage << " first difference at " << fx << "," << fy;
-    }
+    EXPECT_TRUE(test::same_as_stage(dark.view(), dir, "dark_interpolated"));
+    EXPECT_TRUE(test::same_as_stage(bright.view(), dir, "bright_interpolated"));
     ++checked;
   }
   EXPECT_EQ(checked, 2);

@@ -294,13 +294,8 @@ TEST(Mean23, GoldenVectors) {
     interpolate_mean23(g.raw, g.row_is_bright, g.ev, g.num("bright_clip_level"), dark.view(), bright.view());
     fill_interpolation_borders(g.raw, g.row_is_bright, dark.view(), bright.view());
     testing::internal::GetCapturedStdout();
-    for (auto [stage, image] :
-         {std::pair{"dark_interpolated", &dark}, std::pair{"bright_interpolated", &bright}}) {
-      const Image16 expected = test::read_stage_image(dir, stage);
-      int fx = -1, fy = -1;
-      EXPECT_EQ(test::count_differences(image->view(), expected.view(), &fx, &fy), 0)
-          << stage << " first difference at " << fx << "," << fy;
-    }
+    EXPECT_TRUE(test::same_as_stage(dark.view(), dir, "dark_interpolated"));
+    EXPECT_TRUE(test::same_as_stage(bright.view(), dir, "bright_interpolated"));
     ++checked;
   }
   EXPECT_EQ(checked, 4);

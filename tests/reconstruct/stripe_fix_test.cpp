@@ -312,12 +312,9 @@ TEST(StripeFix, GoldenVectors) {
     fix_horizontal_stripes(dark.view(), bright.view(), g.raw.white_level, g.num("bright_clip_level"),
                            g.ev.ev_from_raw);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Horizontal stripe fix...\n");
-    const Image16 expected = test::read_stage_image(dir, "dark");
-    int fx = -1, fy = -1;
-    EXPECT_EQ(test::count_differences(dark.view(), expected.view(), &fx, &fy), 0)
-        << "first difference at " << fx << "," << fy;
+    EXPECT_TRUE(test::same_as_stage(dark.view(), dir, "dark"));
     EXPECT_EQ(test::count_differences(bright.view(), bright_before.view()), 0);
-    EXPECT_EQ(test::count_differences(bright.view(), test::read_stage_image(dir, "bright").view()), 0);
+    EXPECT_TRUE(test::same_as_stage(bright.view(), dir, "bright"));
     ++checked;
   }
   EXPECT_EQ(checked, 6);

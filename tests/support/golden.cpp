@@ -203,4 +203,20 @@ long count_differences(ConstView16 a, ConstView16 b, int* first_x, int* first_y)
   return n;
 }
 
+::testing::AssertionResult same_as_stage(ConstView16 got, const std::string& vector_dir,
+                                         const std::string& stage) {
+  const Image16 expected = read_stage_image(vector_dir, stage);
+  int x = -1, y = -1;
+  const long n = count_differences(got, expected.view(), &x, &y);
+  if (n == 0) return ::testing::AssertionSuccess();
+  ::testing::AssertionResult r = ::testing::AssertionFailure();
+  r << stage << ": ";
+  if (n < 0)
+    r << got.width << " x " << got.height << " against " << expected.width() << " x " << expected.height();
+  else
+    r << n << " samples differ, the first at (" << x << ", " << y << "): got " << got.at(x, y)
+      << ", expected " << expected.at(x, y);
+  return r;
+}
+
 }  // namespace lumaweld::test

@@ -1,6 +1,8 @@
 // Reading the reference vectors: raw uint16 arrays, the flat values file, shapes, args.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -55,5 +57,10 @@ GoldenFrame load_golden_frame(const std::string& vector_dir, const std::string& 
 
 // Counts samples that differ; fills the first mismatch position.
 long count_differences(ConstView16 a, ConstView16 b, int* first_x = nullptr, int* first_y = nullptr);
+
+// Whether `got` equals the vector's `stage` image sample for sample (sizes included); the
+// failure names the stage, how many samples differ and the first of them.
+::testing::AssertionResult same_as_stage(ConstView16 got, const std::string& vector_dir,
+                                         const std::string& stage);
 
 }  // namespace lumaweld::test
