@@ -40,8 +40,10 @@ std::uint16_t stripe_corrected_value(int dark, int ev, const int offsets[STRIPE_
   double p = static_cast<double>(ev - STRIPE_HALF_BAND) / STRIPE_BAND_WIDTH;
   if (p < STRIPE_POSITION_MIN) p = STRIPE_POSITION_MIN;
   if (p > STRIPE_POSITION_MAX) p = STRIPE_POSITION_MAX;
-  const double lo = std::floor(p);
-  const double hi = std::ceil(p);
+  // p lies in [0.01, 12.99]: truncation is the floor, and the ceiling is one above it
+  // unless p is whole (no library call per sample).
+  const double lo = static_cast<double>(static_cast<int>(p));
+  const double hi = p > lo ? lo + 1 : lo;
   const double f = p - lo;
   const double v =
       static_cast<double>(dark) + offsets[static_cast<int>(lo)] * (1 - f) + offsets[static_cast<int>(hi)] * f;
