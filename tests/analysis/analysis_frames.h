@@ -10,7 +10,7 @@
 
 #include "analysis/exposure_match.h"
 #include "analysis/interlace.h"
-#include "loaded_frame.h"
+#include "frames.h"
 #include "raw/ev_tables.h"
 #include "raw/image.h"
 #include "raw/levels.h"

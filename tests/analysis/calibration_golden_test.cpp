@@ -11,8 +11,8 @@
 
 #include "analysis/exposure_match.h"
 #include "analysis/interlace.h"
+#include "frames.h"
 #include "golden.h"
-#include "loaded_frame.h"
 #include "platform/process.h"
 #include "raw/ev_tables.h"
 #include "raw/levels.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "loaded_frame.h"
+#include "frames.h"
 #include "platform/process.h"
 #include "synth.h"
 #include "temp_dir.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ev_fixtures.h"
+#include "frames.h"
 #include "golden.h"
 #include "raw/ev_tables.h"
 
@@ -25,17 +26,8 @@ const EvTables& tables() { return test::ev_tables_for(BLACK, WHITE); }
 
 bool is_bright_row(const int rib[4], int y) { return rib[y % 4] != 0; }
 
-struct Frame {
-  Image16 samples;
-  RawDescriptor raw;
-  explicit Frame(int w, int h) : samples(w, h) {
-    raw.buffer = samples.data();
-    raw.width = raw.pitch = w;
-    raw.height = h;
-    raw.black_level = BLACK;
-    raw.white_level = WHITE;
-  }
-  std::uint16_t& at(int x, int y) { return samples.at(x, y); }
+struct Frame : test::BareFrame {
+  explicit Frame(int w, int h) : BareFrame(w, h, BLACK, WHITE) {}
   int width() const { return raw.width; }
   int height() const { return raw.height; }
 };

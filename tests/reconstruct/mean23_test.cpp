@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ev_fixtures.h"
+#include "frames.h"
 #include "golden.h"
 
 namespace lumaweld {
@@ -17,18 +18,11 @@ namespace {
 // samples and values below 1000 have negative EVs.
 constexpr int LINEAR_ZERO = 1000;
 
-struct Frame {
-  Image16 samples;
-  RawDescriptor raw;
+// The frame with the images the stage writes.
+struct Frame : test::BareFrame {
   Image16 dark, bright;
-  Frame(int w, int h, int white_level = 60000) : samples(w, h), dark(w, h), bright(w, h) {
-    raw.buffer = samples.data();
-    raw.width = raw.pitch = w;
-    raw.height = h;
-    raw.black_level = LINEAR_ZERO;
-    raw.white_level = white_level;
-  }
-  std::uint16_t& at(int x, int y) { return samples.at(x, y); }
+  Frame(int w, int h, int white_level = 60000)
+      : BareFrame(w, h, LINEAR_ZERO, white_level), dark(w, h), bright(w, h) {}
 };
 
 const int DDBB[4] = {0, 0, 1, 1};

@@ -1,4 +1,4 @@
-#include "loaded_frame.h"
+#include "frames.h"
 
 namespace lumaweld::test {
 
