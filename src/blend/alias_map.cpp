@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "blend/debug_image.h"
 #include "kernels/median.h"
@@ -65,20 +66,39 @@ void rank_filter_alias_map(const DeepShadowTest& shadow, ConstView16 alias_map, 
     for (int y = lo; y < hi; ++y) std::copy(alias_map.row(y), alias_map.row(y) + W, alias_dilated.row(y));
   });
 
-  parallel_rows(6, H - 6, [&](int lo, int hi) {
+  // The map is mostly zero, and with fewer than six nonzero neighbours the sixth largest
+  // is 0, which is what the selection would find. A block of rows first counts, per row,
+  // the nonzero samples of each column parity up to each column; the disc's count is then
+  // seven differences of those counts (one per row of the disc), and only a pixel with six
+  // or more nonzero neighbours gathers them and ranks them.
+  constexpr int DISC_HALF_WIDTH[7] = {2, 4, 6, 6, 6, 4, 2};  // rows -6, -4, ..., +6
+  const std::size_t pitch = static_cast<std::size_t>(W) + 2;
+  parallel_blocks(6, H - 6, 32, [&](int lo, int hi, int) {
+    const int first = lo - 6;
+    const int rows = hi - lo + 12;
+    std::vector<int> running(static_cast<std::size_t>(rows) * pitch);
+    for (int i = 0; i < rows; ++i) {
+      const std::uint16_t* src = alias_map.row(first + i);
+      int* q = running.data() + static_cast<std::size_t>(i) * pitch;
+      q[0] = q[1] = 0;
+      for (int x = 0; x < W; ++x) q[x + 2] = q[x] + (src[x] != 0);
+    }
     int values[37];
     for (int y = lo; y < hi; ++y) {
       for (int x = 6; x <= W - 7; ++x) {
         if (!shadow(x, y)) continue;
         int nonzero = 0;
-        for (int k = 0; k < 37; ++k) {
-          const int v = alias_map.at(x + RANK_OFFSETS[k].dx, y + RANK_OFFSETS[k].dy);
-          values[k] = -v;
-          nonzero += v != 0;
+        for (int k = 0; k < 7; ++k) {
+          const int* q = running.data() + static_cast<std::size_t>(y - 6 + 2 * k - first) * pitch;
+          nonzero += q[x + DISC_HALF_WIDTH[k] + 2] - q[x - DISC_HALF_WIDTH[k]];
         }
-        // The map is mostly zero: with fewer than six nonzero neighbours the sixth largest
-        // is 0, which is what the selection would find.
-        alias_dilated.at(x, y) = nonzero < 6 ? 0 : static_cast<std::uint16_t>(-kth_smallest(values, 37, 5));
+        if (nonzero < 6) {
+          alias_dilated.at(x, y) = 0;
+          continue;
+        }
+        for (int k = 0; k < 37; ++k)
+          values[k] = -static_cast<int>(alias_map.at(x + RANK_OFFSETS[k].dx, y + RANK_OFFSETS[k].dy));
+        alias_dilated.at(x, y) = static_cast<std::uint16_t>(-kth_smallest(values, 37, 5));
       }
     }
   });
