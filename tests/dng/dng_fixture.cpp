@@ -12,23 +12,13 @@ extern char** environ;
 
 namespace lumaweld::test {
 
-TestFrame::TestFrame(int width, int height, int left, int top) : left_border(left), top_border(top) {
-  frame.allocate(width, height, 1);
+TestFrame::TestFrame(int width, int height, int left, int top) : LoadedFrame(width, height, left, top) {
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
-      frame.data()[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                   static_cast<std::size_t>(x)] =
-          static_cast<std::uint16_t>(
-              (static_cast<unsigned>(x) * 2654435761u ^ static_cast<unsigned>(y) * 40503u) & 0xFFFF);
-  raw.buffer = frame.data();
-  raw.width = width;
-  raw.height = height;
-  raw.pitch = 2 * width;
-  raw.frame_size = raw.pitch * height;
+      image.at(x, y) = static_cast<std::uint16_t>(
+          (static_cast<unsigned>(x) * 2654435761u ^ static_cast<unsigned>(y) * 40503u) & 0xFFFF);
   raw.black_level = 2048 * 4;
   raw.white_level = 15000 * 4;
-  raw.active_area = {top, left, height, width};
-  raw.crop = {0, 0, width - left, height - top};
   const int m[9] = {6847, -614, -1014, -4669, 12737, 2139, -1197, 2488, 6846};
   for (int i = 0; i < 9; ++i) raw.color_matrix[i] = {m[i], 10000};
 }
@@ -43,7 +33,7 @@ void TestFrame::shift_view() {
 }
 
 std::vector<std::uint16_t> TestFrame::samples_copy() const {
-  return std::vector<std::uint16_t>(frame.data(), frame.data() + frame.size());
+  return std::vector<std::uint16_t>(image.data(), image.data() + image.size());
 }
 
 std::uint16_t le16(const std::vector<std::uint8_t>& b, std::size_t at) {

@@ -5,18 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "frames.h"
 #include "raw/raw_descriptor.h"
 
 namespace lumaweld::test {
 
-// A frame as the input stage loads it: width x (height + 1) samples (spare row last),
-// masked borders left and top, levels in 16-bit units, a colour matrix with
+// A frame as the input stage loads it with levels in 16-bit units and a colour matrix with
 // denominators 10000. Samples follow a deterministic pattern over the whole 16-bit range.
-struct TestFrame {
-  Image16 frame;
-  RawDescriptor raw;
-  int left_border = 0, top_border = 0;
-
+struct TestFrame : LoadedFrame {
   TestFrame(int width, int height, int left, int top);
   // The row alignment of the interlace analysis: the view starts one row lower.
   void shift_view();

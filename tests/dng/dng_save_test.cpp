@@ -78,7 +78,7 @@ TEST(SaveRawDng, FileIsHeaderPreviewAndTheFrameBytes) {
     SCOPED_TRACE(shifted ? "view shifted one row" : "loaded view");
     TempDir dir;
     TestFrame f(400, 271, 12, 6);
-    f.frame.data()[f.frame.size() - 1] = 0xBEEF;  // the spare row's last sample
+    f.image.data()[f.image.size() - 1] = 0xBEEF;  // the spare row's last sample
     if (shifted) f.shift_view();
     ASSERT_EQ(save_raw_dng(f.raw, dir.file("out.dng")), 1);
     const std::vector<std::uint8_t> file = test::read_file_bytes(dir.file("out.dng"));
@@ -170,7 +170,7 @@ TEST(SaveRawDng, SavingAgainReplacesTheFile) {
   ASSERT_EQ(save_raw_dng(f.raw, real), 1);
   ASSERT_EQ(chmod(real.c_str(), 0640), 0);
   ASSERT_EQ(symlink("real.dng", link.c_str()), 0);
-  for (std::size_t i = 0; i < f.frame.size(); ++i) f.frame.data()[i] = static_cast<std::uint16_t>(i * 7);
+  for (std::size_t i = 0; i < f.image.size(); ++i) f.image.data()[i] = static_cast<std::uint16_t>(i * 7);
   ASSERT_EQ(save_raw_dng(f.raw, link), 1);
 
   int w = 0, h = 0;
@@ -195,7 +195,7 @@ TEST(SaveRawDng, ReadOnlyFileStaysAsItIs) {
   ASSERT_EQ(save_raw_dng(f.raw, name), 1);
   const std::vector<std::uint8_t> before = test::read_file_bytes(name);
   ASSERT_EQ(chmod(name.c_str(), 0444), 0);
-  f.frame.data()[0] ^= 1;
+  f.image.data()[0] ^= 1;
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(save_raw_dng(f.raw, name), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("**WARNING** couldn't write " + name, 0), 0u);
@@ -231,7 +231,7 @@ std::vector<std::uint8_t> preview_of(const RawDescriptor& raw) {
 }
 
 void fill(TestFrame& f, int value) {
-  for (std::size_t i = 0; i < f.frame.size(); ++i) f.frame.data()[i] = static_cast<std::uint16_t>(value);
+  for (std::size_t i = 0; i < f.image.size(); ++i) f.image.data()[i] = static_cast<std::uint16_t>(value);
 }
 
 // Black 8192, white 60000: M = log2(51808). Red and blue take the sample's tone, green
