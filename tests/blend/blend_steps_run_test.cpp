@@ -1,39 +1,24 @@
 // The blending steps inside whole runs of the program on generated frames: the plot
 // options, the full-resolution switch, and a frame whose black border has no noise.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "golden.h"
+#include "in_temp_dir.h"
 #include "platform/process.h"
-#include "temp_dir.h"
 
 namespace lumaweld {
 namespace {
 
-class BlendStepsRun : public testing::Test {
+class BlendStepsRun : public test::InTempDirTest {
  protected:
   void SetUp() override {
     if (!is_executable_file(LUMAWELD_SYNTH_BINARY)) GTEST_SKIP() << "frame generator not built";
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    old_cwd_ = buf;
-    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-    bin_ = dir_.file("bin");
-    ASSERT_EQ(mkdir(bin_.c_str(), 0755), 0);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    changed_ = true;
-  }
-  void TearDown() override {
-    if (!changed_) return;
-    ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
-    setenv("PATH", old_path_.c_str(), 1);
+    InTempDirTest::SetUp();
   }
   void generate(const std::string& name, std::vector<std::string> options) {
     std::vector<std::string> argv = {LUMAWELD_SYNTH_BINARY, "--out", dir_.file(name)};
@@ -43,13 +28,10 @@ class BlendStepsRun : public testing::Test {
   }
   // Runs the program with a recording octave first on PATH (or none at all).
   std::string run(std::vector<std::string> args, bool with_octave = true, int* status = nullptr) {
-    if (with_octave) {
-      const std::string fake = bin_ + "/octave";
-      std::ofstream(fake) << "#!/bin/sh\necho \"$@\" >> \"" << dir_.file("octave-calls") << "\"\n";
-      chmod(fake.c_str(), 0755);
-    } else {
+    if (with_octave)
+      write_recording_octave();
+    else
       std::filesystem::remove(bin_ + "/octave");
-    }
     setenv("PATH", (bin_ + ":" + old_path_).c_str(), 1);
     std::vector<std::string> argv = {LUMAWELD_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -60,10 +42,6 @@ class BlendStepsRun : public testing::Test {
     return out;
   }
   bool exists(const std::string& name) { return std::filesystem::exists(dir_.file(name)); }
-
-  test::TempDir dir_;
-  std::string bin_, old_cwd_, old_path_;
-  bool changed_ = false;
 };
 
 // Lines of `out` that appear in this order (others may stand between them).

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "golden.h"
+#include "in_temp_dir.h"
 #include "temp_dir.h"
 
 namespace lumaweld {
@@ -61,32 +62,14 @@ TEST(FullresCurve, RebuiltFromEachBlackLevel) {
 }
 
 // Runs a test body inside a temporary directory with a recording octave first on PATH.
-class CurveScriptTest : public testing::Test {
+class CurveScriptTest : public test::InTempDirTest {
  protected:
-  void SetUp() override {
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    old_cwd_ = buf;
-    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-    bin_ = dir_.file("bin");
-    ASSERT_EQ(mkdir(bin_.c_str(), 0755), 0);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
-    setenv("PATH", old_path_.c_str(), 1);
-  }
   void install_fake_octave() {
-    const std::string fake = bin_ + "/octave";
-    std::ofstream(fake) << "#!/bin/sh\necho \"$@\" >> \"" << dir_.file("octave-calls") << "\"\n";
-    ASSERT_EQ(chmod(fake.c_str(), 0755), 0);
+    write_recording_octave();
     setenv("PATH", (bin_ + ":" + old_path_).c_str(), 1);
   }
   void hide_octave() { setenv("PATH", bin_.c_str(), 1); }
   std::string read(const std::string& name) { return test::read_text_file(dir_.file(name)); }
-
-  test::TempDir dir_;
-  std::string bin_, old_cwd_, old_path_;
 };
 
 std::string fixed(double v) {
