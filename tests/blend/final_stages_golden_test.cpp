@@ -27,9 +27,7 @@ struct Vector {
 
   explicit Vector(const std::string& d) : dir(d), name(d.substr(d.find_last_of('/') + 1)) {
     values = test::read_json_values(dir + "/values.json");
-    std::vector<std::string> args;
-    for (const std::string& line : test::read_lines(dir + "/args"))
-      if (!line.empty()) args.push_back(line);
+    const std::vector<std::string> args = test::read_args(dir);
     test::capture_stdout([&] { parse_options(options, args); });
     if (!options.use_fullres) options.use_alias_map = 0;
     for (const std::string& line : test::read_lines(dir + "/report.txt")) {

@@ -65,18 +65,26 @@ std::string compare_reports(const std::vector<std::string>& expected,
 
 class GoldenVector : public testing::TestWithParam<std::string> {};
 
+// The program run on a copy of the vector's input in a fresh directory.
+struct VectorRun {
+  test::TempDir dir;
+  test::RunResult r;
+  VectorRun(const std::string& vector_dir, const std::vector<std::string>& args) {
+    fs::copy_file(vector_dir + "/input.CR2", dir.file("input.CR2"));
+    test::RunOptions options;
+    options.cwd = dir.path();
+    r = test::run_lumaweld(args, options);
+  }
+};
+
 TEST_P(GoldenVector, ReportAndOutputSamples) {
   const std::string vector_dir = GetParam();
-  std::vector<std::string> args;
-  for (const std::string& line : test::read_lines(vector_dir + "/args"))
-    if (!line.empty()) args.push_back(line);
+  std::vector<std::string> args = test::read_args(vector_dir);
   args.push_back("input.CR2");
 
-  test::TempDir dir;
-  fs::copy_file(vector_dir + "/input.CR2", dir.file("input.CR2"));
-  test::RunOptions options;
-  options.cwd = dir.path();
-  const test::RunResult r = test::run_lumaweld(args, options);
+  const VectorRun run(vector_dir, args);
+  const test::TempDir& dir = run.dir;
+  const test::RunResult& r = run.r;
   ASSERT_TRUE(r.exited) << "ended by signal " << r.signal << "\n" << r.err;
   EXPECT_EQ(r.exit_status, 0) << r.err;
 
@@ -118,18 +126,14 @@ TEST_P(GoldenVector, ReportAndOutputSamples) {
 // 2 .. W-3); the frames themselves ("subtracted.dng", "normal.dng") are whole.
 TEST_P(GoldenVector, StageImagesThroughTheDebugFiles) {
   const std::string vector_dir = GetParam();
-  std::vector<std::string> args;
-  for (const std::string& line : test::read_lines(vector_dir + "/args"))
-    if (!line.empty()) args.push_back(line);
+  std::vector<std::string> args = test::read_args(vector_dir);
   const bool fullres = std::find(args.begin(), args.end(), "--no-fullres") == args.end();
   const bool smoothing = std::find(args.begin(), args.end(), "--no-cs") == args.end();
   args.insert(args.end(), {"--debug-black", "--debug-blend", "input.CR2"});
 
-  test::TempDir dir;
-  fs::copy_file(vector_dir + "/input.CR2", dir.file("input.CR2"));
-  test::RunOptions options;
-  options.cwd = dir.path();
-  const test::RunResult r = test::run_lumaweld(args, options);
+  const VectorRun run(vector_dir, args);
+  const test::TempDir& dir = run.dir;
+  const test::RunResult& r = run.r;
   ASSERT_TRUE(r.exited) << "ended by signal " << r.signal << "\n" << r.err;
   ASSERT_EQ(r.exit_status, 0) << r.err;
 

@@ -51,6 +51,13 @@ std::vector<std::string> read_lines(const std::string& path) {
   return lines;
 }
 
+std::vector<std::string> read_args(const std::string& vector_dir) {
+  std::vector<std::string> args;
+  for (const std::string& line : read_lines(vector_dir + "/args"))
+    if (!line.empty()) args.push_back(line);
+  return args;
+}
+
 double JsonValues::num(const std::string& key) const {
   auto it = numbers.find(key);
   if (it == numbers.end()) throw std::runtime_error("no number " + key);
@@ -175,7 +182,7 @@ bool GoldenFrame::has_arg(const std::string& arg) const {
 GoldenFrame load_golden_frame(const std::string& vector_dir, const std::string& stage) {
   GoldenFrame f;
   f.dir = vector_dir;
-  f.args = read_lines(vector_dir + "/args");
+  f.args = read_args(vector_dir);
   f.values = read_json_values(vector_dir + "/values.json");
   f.pixels = read_stage_image(vector_dir, stage);
   f.raw.buffer = f.pixels.data();

@@ -23,6 +23,9 @@ std::vector<std::uint8_t> read_file_bytes(const std::string& path);
 std::string read_text_file(const std::string& path);
 std::vector<std::string> read_lines(const std::string& path);
 
+// The vector's program arguments: the non-empty lines of its "args" file.
+std::vector<std::string> read_args(const std::string& vector_dir);
+
 // A flat JSON object of numbers, booleans and arrays of numbers (the values and shapes files).
 struct JsonValues {
   std::map<std::string, std::vector<double>> arrays;
@@ -43,7 +46,7 @@ Image<float> read_f32_image(const std::string& path, int width, int height);
 // raw.buffer points into pixels.
 struct GoldenFrame {
   std::string dir;
-  std::vector<std::string> args;  // the lines of "args"
+  std::vector<std::string> args;  // read_args
   JsonValues values;
   Image16 pixels;
   RawDescriptor raw;
