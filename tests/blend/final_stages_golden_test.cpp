@@ -64,6 +64,15 @@ void prepare(const Vector& v, FileContext& ctx) {
   ctx.bayer_row_shift = v.num("bayer_row_shift");
 }
 
+// The vector's chroma-smoothed images, held in the context's own copies as the smoothing
+// stage leaves them.
+void load_smoothed(const Vector& v, FileContext& ctx) {
+  ctx.fullres_smooth_copy = v.stage("fullres_smooth");
+  ctx.halfres_smooth_copy = v.stage("halfres_smooth");
+  ctx.fullres_smooth = ctx.fullres_smooth_copy.view();
+  ctx.halfres_smooth = ctx.halfres_smooth_copy.view();
+}
+
 #define REQUIRE_VECTORS(list)                                                          \
   if ((list).empty()) GTEST_SKIP() << "no reference vectors beside the repository"
 
@@ -90,10 +99,7 @@ TEST(FinalStagesGolden, AliasMap) {
     FileContext ctx;
     prepare(v, ctx);
     ctx.bright = v.stage("bright");
-    Image16 fullres_smooth = v.stage("fullres_smooth");
-    Image16 halfres_smooth = v.stage("halfres_smooth");
-    ctx.fullres_smooth = fullres_smooth.view();
-    ctx.halfres_smooth = halfres_smooth.view();
+    load_smoothed(v, ctx);
     ctx.alias_map = Image16(ctx.bright.width(), ctx.bright.height());
     RawDescriptor raw;  // read only by the debug saves, which are off here
     const std::string out = test::capture_stdout([&] { run_alias_map_stage(raw, ctx, v.options); });
@@ -119,10 +125,7 @@ TEST(FinalStagesGolden, OverexposureMapAndFinalBlend) {
     ctx.overexposure_map = v.stage("overexposure_map");
     ctx.fullres = v.stage("fullres");
     ctx.alias_map = v.stage("alias_map");
-    Image16 fullres_smooth = v.stage("fullres_smooth");
-    Image16 halfres_smooth = v.stage("halfres_smooth");
-    ctx.fullres_smooth = fullres_smooth.view();
-    ctx.halfres_smooth = halfres_smooth.view();
+    load_smoothed(v, ctx);
     Image16 frame(ctx.dark.width(), ctx.dark.height());
     RawDescriptor raw;
     raw.buffer = frame.data();
