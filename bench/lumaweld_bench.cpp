@@ -286,7 +286,7 @@ int main(int argc, char** argv) {
     if (std::find(names.begin(), names.end(), s) == names.end()) names.push_back(s);
   }
   for (const std::string& s : names) {
-    std::printf("| %s%s |", s.c_str(), "");
+    std::printf("| %s |", s.c_str());
     for (const Config& c : configs) {
       const auto it = c.stages.find(s);
       if (it == c.stages.end()) {
@@ -310,10 +310,11 @@ int main(int argc, char** argv) {
   std::printf("dcraw decode peak memory: %.0f MiB\n", median(dcraw_peak));
 
   ::unlink(times_file.c_str());
-  if (generated && keep.empty()) {
-    const std::string out = dir + "/bench22.DNG";
-    ::unlink(out.c_str());
-    ::unlink(frame.c_str());
+  if (keep.empty()) {  // the directory is ours: leave nothing behind
+    if (generated) {
+      ::unlink(frame.c_str());
+      ::unlink((dir + "/bench22.DNG").c_str());
+    }
     ::rmdir(dir.c_str());
   }
   return 0;

@@ -24,26 +24,59 @@ inline std::size_t at(int x, int y, int width) {
 }  // namespace
 
 int detect_white_level(RawDescriptor& raw, bool debug_black) {
+  // Per colour class: the running maximum, how often it has come up, and the last maximum
+  // that came up more than WHITE_REPEATS times. A sample below the starting maximum never
+  // changes anything.
+  const int start = (5 * raw.white_level) / 6;
   int maximum[8], candidate[8], count[8];
   for (int c = 0; c < 8; ++c) {
-    maximum[c] = (5 * raw.white_level) / 6;
+    maximum[c] = start;
     candidate[c] = maximum[c] + WHITE_MARGIN;
     count[c] = 0;
   }
   const ActiveArea& a = raw.active_area;
-  for (int y = a.y1; y < a.y2; ++y) {
-    const std::uint16_t* row = raw.buffer + at(0, y, raw.width);
-    for (int x = a.x1; x < a.x2; ++x) {
-      const int c = (y % 4) + 4 * (x % 2);
-      const int p = row[x];
-      if (p > maximum[c]) {
-        maximum[c] = p;
-        count[c] = 1;
-      } else if (p == maximum[c]) {
-        if (++count[c] > WHITE_REPEATS) candidate[c] = p;
+
+  // Blocks of rows in parallel. Each block lists, per class, the values that were a new
+  // maximum within the block (from start on) and how often each came up before the next
+  // one; running these lists in block order repeats the scan of the whole area exactly.
+  struct Record {
+    int value, count;
+  };
+  constexpr int BLOCK_ROWS = 32;
+  const int rows = std::max(a.y2 - a.y1, 0);
+  const int blocks = (rows + BLOCK_ROWS - 1) / BLOCK_ROWS;
+  std::vector<std::vector<Record>> records(static_cast<std::size_t>(blocks) * 8);
+  parallel_blocks(0, rows, BLOCK_ROWS, [&](int lo, int hi, int) {
+    std::vector<Record>* list = &records[static_cast<std::size_t>(lo / BLOCK_ROWS) * 8];
+    int local[8];
+    for (int& m : local) m = start - 1;
+    for (int y = a.y1 + lo; y < a.y1 + hi; ++y) {
+      const std::uint16_t* row = raw.buffer + at(0, y, raw.width);
+      for (int x = a.x1; x < a.x2; ++x) {
+        const int c = (y % 4) + 4 * (x % 2);
+        const int p = row[x];
+        if (p > local[c]) {
+          local[c] = p;
+          list[c].push_back({p, 1});
+        } else if (p == local[c] && !list[c].empty()) {  // start - 1 is no record
+          ++list[c].back().count;
+        }
       }
     }
-  }
+  });
+  for (int b = 0; b < blocks; ++b)
+    for (int c = 0; c < 8; ++c)
+      for (const Record& r : records[static_cast<std::size_t>(b) * 8 + static_cast<std::size_t>(c)]) {
+        if (r.value > maximum[c]) {  // a new maximum: counted from its first sample
+          maximum[c] = r.value;
+          count[c] = r.count;
+        } else if (r.value == maximum[c]) {
+          count[c] += r.count;
+        } else {
+          continue;
+        }
+        if (count[c] > WHITE_REPEATS) candidate[c] = maximum[c];
+      }
   raw.white_level = *std::min_element(candidate, candidate + 8) - WHITE_MARGIN;
   std::printf("White level     : %d\n", raw.white_level);
   if (debug_black) save_raw_dng(raw, "untouched.dng");
