@@ -3,6 +3,7 @@
 // noise levels and exposure matching, compared sample by sample and value by value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "frames.h"
 #include "golden.h"
 #include "platform/process.h"
+#include "program_run.h"
 #include "raw/ev_tables.h"
 #include "raw/levels.h"
 #include "run_program.h"
@@ -28,21 +30,17 @@ bool size_line(const std::string& text, const char* prefix, int& a, int& b) {
 }
 
 test::LoadedFrame load_with_dcraw(const std::string& file) {
-  std::string ident, pgm;
+  std::string ident;
   run_process({"dcraw", "-v", "-i", "-t", "0", file}, &ident);
   int width = 0, height = 0, aw = 0, ah = 0;
   EXPECT_TRUE(size_line(ident, "Full size: ", width, height)) << ident;
   EXPECT_TRUE(size_line(ident, "Output size: ", aw, ah)) << ident;
   test::LoadedFrame f(width, height, width - aw, height - ah);
-  run_process({"dcraw", "-4", "-E", "-c", "-t", "0", file}, &pgm);
-  // "P5\nW H\n65535\n" then big-endian samples.
-  std::size_t pos = 0;
-  for (int fields = 0; fields < 4; ++fields) pos = pgm.find_first_of(" \n", pos) + 1;
-  const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  EXPECT_EQ(pgm.size() - pos, 2 * n);
-  for (std::size_t i = 0; i < n && pos + 2 * i + 1 < pgm.size(); ++i)
-    f.image.data()[i] = static_cast<std::uint16_t>((static_cast<unsigned char>(pgm[pos + 2 * i]) << 8) |
-                                                   static_cast<unsigned char>(pgm[pos + 2 * i + 1]));
+  test::Samples s;
+  EXPECT_TRUE(test::read_with_dcraw(file, s));
+  EXPECT_EQ(s.width, width);
+  EXPECT_EQ(s.height, height);
+  if (s.width == width && s.height == height) std::copy(s.v.begin(), s.v.end(), f.image.data());
   return f;
 }
 

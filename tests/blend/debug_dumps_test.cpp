@@ -11,7 +11,7 @@
 #include "blend/alias_map.h"
 #include "blend/chroma_smooth.h"
 #include "blend/fullres_curve.h"
-#include "platform/process.h"
+#include "program_run.h"
 #include "small_frames.h"
 #include "temp_dir.h"
 
@@ -34,19 +34,14 @@ class InTempDir {
   std::filesystem::path old_;
 };
 
-// The stored samples of a saved file as dcraw reads them (empty when it cannot).
+// The stored samples of a saved file as dcraw reads them (empty when it cannot, or when they
+// are not w x h).
 Image16 dcraw_read(const std::string& file, int w, int h) {
-  std::string out;
-  const ExitInfo info = run_process({"dcraw", "-4", "-E", "-c", "-t", "0", file}, &out, true);
+  test::Samples s;
   Image16 img;
-  if (!info.ok()) return img;
-  std::size_t pos = 0;
-  for (int lines = 0; lines < 3 && pos != std::string::npos; ++lines) pos = out.find('\n', pos) + 1;
-  if (out.size() - pos != static_cast<std::size_t>(w) * h * 2) return img;
+  if (!test::read_with_dcraw(file, s) || s.width != w || s.height != h) return img;
   img.allocate(w, h);
-  for (std::size_t i = 0; i < img.size(); ++i)
-    img.data()[i] = static_cast<std::uint16_t>((static_cast<unsigned char>(out[pos + 2 * i]) << 8) |
-                                               static_cast<unsigned char>(out[pos + 2 * i + 1]));
+  std::copy(s.v.begin(), s.v.end(), img.data());
   return img;
 }
 

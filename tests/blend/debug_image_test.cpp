@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/process.h"
+#include "program_run.h"
 #include "temp_dir.h"
 
 namespace lumaweld {
@@ -29,17 +29,6 @@ struct DebugFrame {
   }
 };
 
-// The samples dcraw reads back from a saved file (the whole stored frame).
-std::string dcraw_samples(const std::string& file) {
-  std::string out;
-  const ExitInfo info = run_process({"dcraw", "-4", "-E", "-c", "-t", "0", file}, &out, true);
-  if (!info.ok()) return "";
-  // Skip the "P5\nW H\n65535\n" header.
-  std::size_t pos = 0;
-  for (int lines = 0; lines < 3 && pos != std::string::npos; ++lines) pos = out.find('\n', pos) + 1;
-  return out.substr(pos);
-}
-
 TEST(DebugImage, CopiesTheInteriorThroughTheMappingThenSaves) {
   // Larger than the preview, so dcraw reads back the raw image.
   const int W = 400, H = 300;
@@ -58,14 +47,12 @@ TEST(DebugImage, CopiesTheInteriorThroughTheMappingThenSaves) {
       ASSERT_EQ(f.samples.at(x, y), expected) << x << "," << y;
     }
   // The file holds the frame as it is after the copy.
-  const std::string saved = dcraw_samples(file);
-  ASSERT_EQ(saved.size(), static_cast<std::size_t>(W * H * 2));
+  test::Samples saved;
+  ASSERT_TRUE(test::read_with_dcraw(file, saved));
+  ASSERT_EQ(saved.width, W);
+  ASSERT_EQ(saved.height, H);
   for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) {
-      const std::size_t i = static_cast<std::size_t>(2 * (y * W + x));
-      const int v = (static_cast<unsigned char>(saved[i]) << 8) | static_cast<unsigned char>(saved[i + 1]);
-      ASSERT_EQ(v, f.samples.at(x, y)) << x << "," << y;
-    }
+    for (int x = 0; x < W; ++x) ASSERT_EQ(saved.value(x, y), f.samples.at(x, y)) << x << "," << y;
 }
 
 TEST(DebugImage, IdentityWithoutMappingAndNothingCopiedWithFiveRowsOrFewer) {

@@ -14,6 +14,7 @@
 #include "dng/dng_writer.h"
 #include "dng_fixture.h"
 #include "golden.h"
+#include "program_run.h"
 #include "run_program.h"
 #include "temp_dir.h"
 
@@ -23,22 +24,13 @@ namespace {
 using test::TempDir;
 using test::TestFrame;
 
-// The samples dcraw streams for the file: "P5\nW H\n65535\n" and big-endian 16-bit values.
+// The samples dcraw streams for the file.
 std::vector<std::uint16_t> dcraw_samples(const std::string& path, int* w, int* h) {
-  std::string out;
-  const int status = test::run_capture({"dcraw", "-4", "-E", "-c", "-t", "0", path}, &out);
-  EXPECT_EQ(status, 0);
-  int maxval = 0, consumed = 0;
-  if (std::sscanf(out.c_str(), "P5\n%d %d\n%d\n%n", w, h, &maxval, &consumed) != 3) {
-    ADD_FAILURE() << "no PGM header from dcraw";
-    return {};
-  }
-  EXPECT_EQ(maxval, 65535);
-  std::vector<std::uint16_t> samples;
-  for (std::size_t i = static_cast<std::size_t>(consumed); i + 1 < out.size(); i += 2)
-    samples.push_back(static_cast<std::uint16_t>(static_cast<unsigned char>(out[i]) << 8 |
-                                                 static_cast<unsigned char>(out[i + 1])));
-  return samples;
+  test::Samples s;
+  EXPECT_TRUE(test::read_with_dcraw(path, s));
+  *w = s.width;
+  *h = s.height;
+  return s.v;
 }
 
 TEST(SaveRawDng, DcrawReadsBackTheExactSamples) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "golden.h"
+#include "program_run.h"
 #include "run_program.h"
 #include "synth.h"
 #include "temp_dir.h"
@@ -259,12 +260,10 @@ TEST(RealPrograms, FirstStepsOfAnInterlacedFrameAndItsOutput) {
   EXPECT_TRUE(exists(dir.file("shot.DNG")));
 
   // The output reads back through dcraw at the loaded geometry.
-  const RunResult back = test::run_command({"dcraw", "-4", "-E", "-c", "-t", "0", dir.file("shot.DNG")});
-  int w = 0, h = 0;
-  std::vector<unsigned short> samples;
-  ASSERT_TRUE(test::parse_pgm16(back.out, w, h, samples)) << back.err;
-  EXPECT_EQ(w, 320);
-  EXPECT_EQ(h, 220);
+  test::Samples back;
+  ASSERT_TRUE(test::read_with_dcraw(dir.file("shot.DNG"), back));
+  EXPECT_EQ(back.width, 320);
+  EXPECT_EQ(back.height, 220);
 }
 
 TEST(RealPrograms, SingleIsoFrameIsSkippedAndTheNextFileFollows) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "golden.h"
+#include "program_run.h"
 #include "run_program.h"
 #include "temp_dir.h"
 
@@ -94,10 +95,10 @@ TEST_P(GoldenVector, ReportAndOutputSamples) {
 
   const std::string output = dir.file("input.DNG");
   ASSERT_TRUE(fs::exists(output)) << "no output DNG";
-  const test::RunResult back = test::run_command({"dcraw", "-4", "-E", "-c", "-t", "0", output});
-  int w = 0, h = 0;
-  std::vector<unsigned short> samples;
-  ASSERT_TRUE(test::parse_pgm16(back.out, w, h, samples)) << "dcraw could not read the output: " << back.err;
+  test::Samples back;
+  ASSERT_TRUE(test::read_with_dcraw(output, back));
+  const int w = back.width, h = back.height;
+  const std::vector<unsigned short>& samples = back.v;
   const Image16 expected = test::read_stage_image(vector_dir, "output");
   ASSERT_EQ(w, expected.width());
   ASSERT_EQ(h, expected.height());
@@ -161,10 +162,10 @@ TEST_P(GoldenVector, StageImagesThroughTheDebugFiles) {
       EXPECT_FALSE(fs::exists(dir.file(d.file)));
       continue;
     }
-    const test::RunResult back = test::run_command({"dcraw", "-4", "-E", "-c", "-t", "0", dir.file(d.file)});
-    int w = 0, h = 0;
-    std::vector<unsigned short> samples;
-    ASSERT_TRUE(test::parse_pgm16(back.out, w, h, samples)) << back.err;
+    test::Samples back;
+    ASSERT_TRUE(test::read_with_dcraw(dir.file(d.file), back));
+    const int w = back.width, h = back.height;
+    const std::vector<unsigned short>& samples = back.v;
     const Image16 expected = test::read_stage_image(vector_dir, d.stage);
     ASSERT_EQ(w, expected.width());
     ASSERT_EQ(h, expected.height());

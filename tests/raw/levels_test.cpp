@@ -12,6 +12,7 @@
 
 #include "frames.h"
 #include "platform/process.h"
+#include "program_run.h"
 #include "synth.h"
 #include "temp_dir.h"
 
@@ -348,15 +349,11 @@ TEST(BlackLevel, DebugFilesAreReadableDngs) {
     std::string ident;
     run_process({"dcraw", "-v", "-i", "-t", "0", e.name}, &ident);
     EXPECT_NE(ident.find("Full size:    420 x 280"), std::string::npos) << ident;
-    std::string pgm;
-    run_process({"dcraw", "-4", "-E", "-c", "-t", "0", e.name}, &pgm);
-    const std::string header = "P5\n420 280\n65535\n";
-    ASSERT_EQ(pgm.size(), header.size() + 2u * W * H);
-    ASSERT_EQ(pgm.substr(0, header.size()), header);
-    std::vector<std::uint16_t> got(static_cast<std::size_t>(W) * H);
-    for (std::size_t i = 0; i < got.size(); ++i)
-      got[i] = static_cast<std::uint16_t>((static_cast<unsigned char>(pgm[header.size() + 2 * i]) << 8) |
-                                          static_cast<unsigned char>(pgm[header.size() + 2 * i + 1]));
+    test::Samples back;
+    ASSERT_TRUE(test::read_with_dcraw(e.name, back));
+    ASSERT_EQ(back.width, W);
+    ASSERT_EQ(back.height, H);
+    const std::vector<std::uint16_t> got(back.v.begin(), back.v.end());
     if (e.samples_known) {
       EXPECT_EQ(got, e.samples);
     }

@@ -7,10 +7,18 @@
 
 namespace lumaweld::test {
 
-bool read_with_dcraw(const std::string& path, Samples& s) {
+::testing::AssertionResult read_with_dcraw(const std::string& path, Samples& s) {
   const RunResult r = run_command({"dcraw", "-4", "-E", "-c", "-t", "0", path});
-  if (!r.started || !r.exited || r.exit_status != 0) return false;
-  return parse_pgm16(r.out, s.width, s.height, s.v);
+  if (!r.started) return ::testing::AssertionFailure() << "dcraw could not be started";
+  if (!r.exited || r.exit_status != 0)
+    return ::testing::AssertionFailure() << "dcraw failed on " << path << ": " << r.err;
+  if (!parse_pgm16(r.out, s.width, s.height, s.v))
+    return ::testing::AssertionFailure() << "no 16-bit PGM from dcraw for " << path << ": " << r.err;
+  const std::string header = "P5\n" + std::to_string(s.width) + " " + std::to_string(s.height) + "\n65535\n";
+  if (r.out.compare(0, header.size(), header) != 0 || r.out.size() != header.size() + 2 * s.v.size())
+    return ::testing::AssertionFailure() << "dcraw's PGM for " << path << " is not \"" << header << "\" and "
+                                         << s.v.size() << " samples (" << r.out.size() << " bytes)";
+  return ::testing::AssertionSuccess();
 }
 
 bool has_line(const std::string& text, const std::string& line) {

@@ -2,6 +2,8 @@
 // lumaweld there, read what it wrote back with dcraw and pick numbers out of its report.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -21,8 +23,10 @@ struct Samples {
   }
 };
 
-// The raw samples of a DNG as "dcraw -4 -E -c -t 0" reads them.
-bool read_with_dcraw(const std::string& path, Samples& s);
+// The stored samples of a raw file as "dcraw -4 -E -c -t 0" streams them. Succeeds only when
+// dcraw exits with 0 and writes exactly "P5\nW H\n65535\n" and W x H big-endian samples;
+// otherwise the failure says what came instead, with dcraw's standard error.
+::testing::AssertionResult read_with_dcraw(const std::string& path, Samples& s);
 
 // Whether `text` holds `line` as a whole line.
 bool has_line(const std::string& text, const std::string& line);

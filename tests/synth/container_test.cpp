@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "program_run.h"
 #include "synth.h"
 #include "synth_checks.h"
 #include "temp_dir.h"
@@ -61,17 +62,13 @@ TEST(SynthContainer, DcrawIdentifiesSizesAndExtractsEverySample) {
     EXPECT_EQ(oh, f.height - g.top);
     EXPECT_EQ(line_with(id, "Filter pattern: "), g.late ? "Filter pattern: GB/RG" : "Filter pattern: RG/GB");
 
-    const std::string pgm = run_capture({"dcraw", "-4", "-E", "-c", "-t", "0", path});
-    const std::string header =
-        "P5\n" + std::to_string(f.width) + " " + std::to_string(f.height) + "\n65535\n";
-    ASSERT_EQ(pgm.size(), header.size() + f.raw.size() * 2);
-    ASSERT_EQ(pgm.substr(0, header.size()), header);
+    lumaweld::test::Samples back;
+    ASSERT_TRUE(lumaweld::test::read_with_dcraw(path, back));
+    ASSERT_EQ(back.width, f.width);
+    ASSERT_EQ(back.height, f.height);
     long mismatches = 0;
-    for (std::size_t i = 0; i < f.raw.size(); ++i) {
-      const auto hi = static_cast<unsigned char>(pgm[header.size() + 2 * i]);
-      const auto lo = static_cast<unsigned char>(pgm[header.size() + 2 * i + 1]);
-      if (((hi << 8) | lo) != f.raw[i]) ++mismatches;
-    }
+    for (std::size_t i = 0; i < f.raw.size(); ++i)
+      if (back.v[i] != f.raw[i]) ++mismatches;
     EXPECT_EQ(mismatches, 0);
 
     // Named like a camera file, the extension is exiftool's only remark.
