@@ -11,8 +11,8 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${LUMAWELD_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
-RUNS=200000
-PIPELINE_RUNS=2000
+RUNS=1000000
+PIPELINE_RUNS=6000
 SECONDS_EACH=0
 JOBS=1
 while [[ $# -gt 0 ]]; do
