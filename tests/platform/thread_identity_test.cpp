@@ -99,7 +99,7 @@ std::string label(const std::vector<std::string>& options) {
 // compares what the runs wrote and printed.
 void expect_same_for_every_thread_count(const synth::Params& params,
                                         const std::vector<std::vector<std::string>>& option_sets,
-                                        const std::vector<int>& threads) {
+                                        const std::vector<int>& threads, bool writes_files = true) {
   const synth::Frame frame = synth::generate(params);
   test::TempDir tmp;
   int run = 0;
@@ -113,7 +113,7 @@ void expect_same_for_every_thread_count(const synth::Params& params,
     };
     const RunOutput serial = run_in_process(fresh_dir(), options, 1);
     ASSERT_NE(serial.status, -1);
-    ASSERT_FALSE(serial.files.empty()) << serial.report;
+    ASSERT_EQ(serial.files.empty(), !writes_files) << serial.report;
     for (int n : threads) {
       SCOPED_TRACE("threads " + std::to_string(n));
       const RunOutput parallel = run_in_process(fresh_dir(), options, n);
@@ -181,11 +181,15 @@ TEST(ThreadIdentity, LateStartDBBd) {
                                      {3, 7});
 }
 
-TEST(ThreadIdentity, BddBAndBBdd) {
+TEST(ThreadIdentity, BddBBBddAndBdBd) {
   expect_same_for_every_thread_count(frame_with(synth::RowPattern::BddB, false),
                                      {{}, {"--mean23", "--cs3x3"}}, {4});
   expect_same_for_every_thread_count(frame_with(synth::RowPattern::BBdd, true),
                                      {{}, {"--mean23", "--no-cs", "--black-bad-pix"}}, {6});
+  // BdBd ends at the pattern check; the scene changes every two rows to get there.
+  synth::Params bdbd = frame_with(synth::RowPattern::BdBd, false);
+  bdbd.scene = synth::SceneKind::two_row;
+  expect_same_for_every_thread_count(bdbd, {{}}, {5}, false);
 }
 
 TEST(ParallelBlocks, CoversTheRangeOnceWithDistinctWorkers) {
