@@ -47,6 +47,10 @@ int main(int argc, char** argv) {
       {"late-56x44-b0", 56, 44, 0, 0, RowPattern::ddBB, true, 0x0006},
       {"cs5-aggressive-60x50", 60, 50, 12, 8, RowPattern::dBBd, false, 0x0016},
       {"amaze-dump-36x36", 36, 36, 4, 4, RowPattern::ddBB, false, 0x9000},
+      // Near the smallest frames the pre-check lets through.
+      {"tiny-8x5-b0", 8, 5, 0, 0, RowPattern::ddBB, false, 0},
+      {"small-12x9-b1", 12, 9, 1, 1, RowPattern::BddB, false, 0x8e00},
+      {"odd-17x13-b10", 17, 13, 10, 10, RowPattern::dBBd, false, 1},
   };
   int written = 0;
   for (const Seed& s : seeds) {
