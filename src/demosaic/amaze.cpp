@@ -16,6 +16,13 @@
 
 #include "platform/parallel.h"
 
+// The per-tile stages are written as unit-stride, branch-free row loops, which the
+// compiler vectorises at this level. Vector float operations round exactly like the scalar
+// ones (no contraction, no reassociation, no approximations), so the planes do not change.
+// Not assuming trapping float operations only lets both arms of a choice be computed
+// before it; no value or rounding depends on it.
+#pragma GCC optimize("O3", "no-trapping-math")
+
 namespace lumaweld {
 
 namespace {
@@ -55,11 +62,17 @@ constexpr int V3 = 3 * TS;
 constexpr std::size_t FULL = static_cast<std::size_t>(TS) * TS;
 constexpr std::size_t HALF = FULL / 2;
 
+// The library's fabs, min and max for floats, defined here so they inline into loops
+// built with this file's options.
+inline float absf(float x) { return __builtin_fabsf(x); }
+inline float minf(float a, float b) { return b < a ? b : a; }
+inline float maxf(float a, float b) { return a < b ? b : a; }
+
 // x limited to the closed interval between a and b, whichever is smaller.
 inline float ulim(float x, float a, float b) {
-  const float lo = std::min(a, b);
-  const float hi = std::max(a, b);
-  return std::max(lo, std::min(x, hi));
+  const float lo = minf(a, b);
+  const float hi = maxf(a, b);
+  return maxf(lo, minf(x, hi));
 }
 
 inline float sq(float x) { return x * x; }
@@ -299,8 +312,8 @@ void process_tile(const Tile& t, const TileWork& w, const Planes& p) {
 
   // 2. Gradients.
   for_all(t, 1, [&](int, int, int i) {
-    const float dh = std::fabs(cfa[i + 1] - cfa[i - 1]);
-    const float dv = std::fabs(cfa[i + V1] - cfa[i - V1]);
+    const float dh = absf(cfa[i + 1] - cfa[i - 1]);
+    const float dv = absf(cfa[i + V1] - cfa[i - V1]);
     w.dh[i] = dh;
     w.dv[i] = dv;
     w.dh2[i] = dh * dh;
@@ -315,8 +328,8 @@ void process_tile(const Tile& t, const TileWork& w, const Planes& p) {
 
   // 4. Diagonal data.
   for_rb(t, 6, [&](int, int, int i) {
-    w.dp[i >> 1] = std::fabs(cfa[i - V1 + 1] - cfa[i + V1 - 1]);
-    w.dm[i >> 1] = std::fabs(cfa[i + V1 + 1] - cfa[i - V1 - 1]);
+    w.dp[i >> 1] = absf(cfa[i - V1 + 1] - cfa[i + V1 - 1]);
+    w.dm[i >> 1] = absf(cfa[i + V1 + 1] - cfa[i - V1 - 1]);
   });
   for_g(t, 6, [&](int, int, int i) {
     w.sqm[i >> 1] = sq(cfa[i] - cfa[i - V1 - 1]) + sq(cfa[i] - cfa[i + V1 + 1]);
@@ -324,134 +337,142 @@ void process_tile(const Tile& t, const TileWork& w, const Planes& p) {
   });
 
   // 5. Cardinal G estimates and the colour differences they give.
-  for_all(t, 4, [&](int r, int c, int i) {
-    const float* wv = w.wv;
-    const float* wh = w.wh;
-    const float x = cfa[i];
-    // Ratio of the neighbour to the colour average towards it, weighted by the gradients.
-    auto ratio = [&](const float* wt, int d) {
-      return cfa[i + d] * (wt[i + 2 * d] + wt[i]) /
-             (wt[i] * (EPS + cfa[i + 2 * d]) + wt[i + 2 * d] * (EPS + x));
-    };
-    const float ru = ratio(wv, -V1);
-    const float rd = ratio(wv, V1);
-    const float rl = ratio(wh, -1);
-    const float rr = ratio(wh, 1);
+  for (int r = 4; r < t.rows - 4; ++r) {
+    const float* __restrict const wv = w.wv;
+    const float* __restrict const wh = w.wh;
+    const float* __restrict const cf = cfa;
+    float* __restrict const cdv_out = w.cdv;
+    float* __restrict const cdh_out = w.cdh;
+    float* __restrict const cdv_ha_out = w.cdv_ha;
+    float* __restrict const cdh_ha_out = w.cdh_ha;
+    float* __restrict const fv_out = w.fv;
+    float* __restrict const fh_out = w.fh;
+    const int end = r * TS + t.cols - 4;
+#pragma GCC ivdep
+    for (int i = r * TS + 4; i < end; ++i) {
+      const float x = cf[i];
+      // Ratio of the neighbour to the colour average towards it, weighted by the gradients.
+      auto ratio = [&](const float* wt, int d) {
+        return cf[i + d] * (wt[i + 2 * d] + wt[i]) / (wt[i] * (EPS + cf[i + 2 * d]) + wt[i + 2 * d] * (EPS + x));
+      };
+      const float ru = ratio(wv, -V1);
+      const float rd = ratio(wv, V1);
+      const float rl = ratio(wh, -1);
+      const float rr = ratio(wh, 1);
 
-    const float gu_ha = cfa[i - V1] + (x - cfa[i - V2]) / 2.0f;
-    const float gd_ha = cfa[i + V1] + (x - cfa[i + V2]) / 2.0f;
-    const float gl_ha = cfa[i - 1] + (x - cfa[i - 2]) / 2.0f;
-    const float gr_ha = cfa[i + 1] + (x - cfa[i + 2]) / 2.0f;
+      const float gu_ha = cf[i - V1] + (x - cf[i - V2]) / 2.0f;
+      const float gd_ha = cf[i + V1] + (x - cf[i + V2]) / 2.0f;
+      const float gl_ha = cf[i - 1] + (x - cf[i - 2]) / 2.0f;
+      const float gr_ha = cf[i + 1] + (x - cf[i + 2]) / 2.0f;
 
-    float gu = std::fabs(1.0f - ru) < RATIO_LIMIT ? x * ru : gu_ha;
-    float gd = std::fabs(1.0f - rd) < RATIO_LIMIT ? x * rd : gd_ha;
-    float gl = std::fabs(1.0f - rl) < RATIO_LIMIT ? x * rl : gl_ha;
-    float gr = std::fabs(1.0f - rr) < RATIO_LIMIT ? x * rr : gr_ha;
+      const float gu_r = x * ru;
+      const float gu_a = absf(1.0f - ru) < RATIO_LIMIT ? gu_r : gu_ha;
+      const float gd_r = x * rd;
+      const float gd_a = absf(1.0f - rd) < RATIO_LIMIT ? gd_r : gd_ha;
+      const float gl_r = x * rl;
+      const float gl_a = absf(1.0f - rl) < RATIO_LIMIT ? gl_r : gl_ha;
+      const float gr_r = x * rr;
+      const float gr_a = absf(1.0f - rr) < RATIO_LIMIT ? gr_r : gr_ha;
 
-    const float hw = wh[i - 1] / (wh[i - 1] + wh[i + 1]);
-    const float vw = wv[i - V1] / (wv[i - V1] + wv[i + V1]);
+      const float hw = wh[i - 1] / (wh[i - 1] + wh[i + 1]);
+      const float vw = wv[i - V1] / (wv[i - V1] + wv[i + V1]);
 
-    const float gv = (1.0f - vw) * gu + vw * gd;
-    const float gh = (1.0f - hw) * gl + hw * gr;
-    const float gv_ha = (1.0f - vw) * gu_ha + vw * gd_ha;
-    const float gh_ha = (1.0f - hw) * gl_ha + hw * gr_ha;
+      const float gv = (1.0f - vw) * gu_a + vw * gd_a;
+      const float gh = (1.0f - hw) * gl_a + hw * gr_a;
+      const float gv_ha = (1.0f - vw) * gu_ha + vw * gd_ha;
+      const float gh_ha = (1.0f - hw) * gl_ha + hw * gr_ha;
 
-    // All four differences are G minus R/B.
-    const bool rb_site = (r & 1) == (c & 1);
-    float cdv = rb_site ? gv - x : x - gv;
-    float cdh = rb_site ? gh - x : x - gh;
-    const float cdv_ha = rb_site ? gv_ha - x : x - gv_ha;
-    const float cdh_ha = rb_site ? gh_ha - x : x - gh_ha;
+      // All four differences are G minus R/B (TS is even, so the site parity is that of i - r).
+      const bool rb_site = ((i - r) & 1) == 0;
+      const float cdv_rb = gv - x;
+      const float cdv_g = x - gv;
+      const float cdv_a = rb_site ? cdv_rb : cdv_g;
+      const float cdh_rb = gh - x;
+      const float cdh_g = x - gh;
+      const float cdh_a = rb_site ? cdh_rb : cdh_g;
+      const float cdv_ha_rb = gv_ha - x;
+      const float cdv_ha_g = x - gv_ha;
+      const float cdv_ha = rb_site ? cdv_ha_rb : cdv_ha_g;
+      const float cdh_ha_rb = gh_ha - x;
+      const float cdh_ha_g = x - gh_ha;
+      const float cdh_ha = rb_site ? cdh_ha_rb : cdh_ha_g;
 
-    if (x > NEAR_CLIP || gv_ha > NEAR_CLIP || gh_ha > NEAR_CLIP) {
-      cdv = cdv_ha;
-      cdh = cdh_ha;
-      gu = gu_ha;
-      gd = gd_ha;
-      gl = gl_ha;
-      gr = gr_ha;
+      const bool near_clip = (x > NEAR_CLIP) | (gv_ha > NEAR_CLIP) | (gh_ha > NEAR_CLIP);
+      const float gu = near_clip ? gu_ha : gu_a;
+      const float gd = near_clip ? gd_ha : gd_a;
+      const float gl = near_clip ? gl_ha : gl_a;
+      const float gr = near_clip ? gr_ha : gr_a;
+      cdv_out[i] = near_clip ? cdv_ha : cdv_a;
+      cdh_out[i] = near_clip ? cdh_ha : cdh_a;
+      cdv_ha_out[i] = cdv_ha;
+      cdh_ha_out[i] = cdh_ha;
+      fv_out[i] = minf(sq(gu_ha - gd_ha), sq(gu - gd));
+      fh_out[i] = minf(sq(gl_ha - gr_ha), sq(gl - gr));
     }
-    w.cdv[i] = cdv;
-    w.cdh[i] = cdh;
-    w.cdv_ha[i] = cdv_ha;
-    w.cdh_ha[i] = cdh_ha;
-    w.fv[i] = std::min(sq(gu_ha - gd_ha), sq(gu - gd));
-    w.fh[i] = std::min(sq(gl_ha - gr_ha), sq(gl - gr));
-  });
+  }
 
   // 6. Choice between adaptive and Hamilton-Adams differences, then bounding.
   auto spread3 = [](float a, float b, float c) {
     const float s = a + b + c;
     return 3.0f * (a * a + b * b + c * c) - s * s;
   };
-  for_all(t, 4, [&](int, int, int i) {
-    const float* cdh = w.cdh;
-    const float* cdv = w.cdv;
-    const float* cdh_ha = w.cdh_ha;
-    const float* cdv_ha = w.cdv_ha;
-    w.cdh_pick[i] = spread3(cdh_ha[i - 2], cdh_ha[i], cdh_ha[i + 2]) < spread3(cdh[i - 2], cdh[i], cdh[i + 2])
-                        ? cdh_ha[i]
-                        : cdh[i];
-    w.cdv_pick[i] =
-        spread3(cdv_ha[i - V2], cdv_ha[i], cdv_ha[i + V2]) < spread3(cdv[i - V2], cdv[i], cdv[i + V2])
-            ? cdv_ha[i]
-            : cdv[i];
-  });
-  for_all(t, 4, [&](int r, int c, int i) {
-    const float x = cfa[i];
-    float cdh = w.cdh_pick[i];
-    float cdv = w.cdv_pick[i];
-    if ((r & 1) != (c & 1)) {  // G site
-      const float gh = x - cdh;
-      const float gv = x - cdv;
-      if (cdh > 0.0f) {
-        const float bounded = x - ulim(gh, cfa[i - 1], cfa[i + 1]);
-        if (3.0f * cdh > gh + x) {
-          cdh = bounded;
-        } else {
-          const float wt = 1.0f - 3.0f * cdh / (EPS + gh + x);
-          cdh = wt * cdh + (1.0f - wt) * bounded;
-        }
-      }
-      if (cdv > 0.0f) {
-        const float bounded = x - ulim(gv, cfa[i - V1], cfa[i + V1]);
-        if (3.0f * cdv > gv + x) {
-          cdv = bounded;
-        } else {
-          const float wt = 1.0f - 3.0f * cdv / (EPS + gv + x);
-          cdv = wt * cdv + (1.0f - wt) * bounded;
-        }
-      }
-      if (gh > CLIP) cdh = x - ulim(gh, cfa[i - 1], cfa[i + 1]);
-      if (gv > CLIP) cdv = x - ulim(gv, cfa[i - V1], cfa[i + V1]);
-    } else {  // R/B site
-      const float gh = cdh + x;
-      const float gv = cdv + x;
-      if (cdh < 0.0f) {
-        const float bounded = ulim(gh, cfa[i - 1], cfa[i + 1]) - x;
-        if (3.0f * cdh < -(gh + x)) {
-          cdh = bounded;
-        } else {
-          const float wt = 1.0f + 3.0f * cdh / (EPS + gh + x);
-          cdh = wt * cdh + (1.0f - wt) * bounded;
-        }
-      }
-      if (cdv < 0.0f) {
-        const float bounded = ulim(gv, cfa[i - V1], cfa[i + V1]) - x;
-        if (3.0f * cdv < -(gv + x)) {
-          cdv = bounded;
-        } else {
-          const float wt = 1.0f + 3.0f * cdv / (EPS + gv + x);
-          cdv = wt * cdv + (1.0f - wt) * bounded;
-        }
-      }
-      if (gh > CLIP) cdh = ulim(gh, cfa[i - 1], cfa[i + 1]) - x;
-      if (gv > CLIP) cdv = ulim(gv, cfa[i - V1], cfa[i + V1]) - x;
+  for (int r = 4; r < t.rows - 4; ++r) {
+    const float* __restrict const cdh = w.cdh;
+    const float* __restrict const cdv = w.cdv;
+    const float* __restrict const cdh_ha = w.cdh_ha;
+    const float* __restrict const cdv_ha = w.cdv_ha;
+    float* __restrict const cdh_pick = w.cdh_pick;
+    float* __restrict const cdv_pick = w.cdv_pick;
+    const int end = r * TS + t.cols - 4;
+#pragma GCC ivdep
+    for (int i = r * TS + 4; i < end; ++i) {
+      cdh_pick[i] =
+          spread3(cdh_ha[i - 2], cdh_ha[i], cdh_ha[i + 2]) < spread3(cdh[i - 2], cdh[i], cdh[i + 2]) ? cdh_ha[i]
+                                                                                                   : cdh[i];
+      cdv_pick[i] =
+          spread3(cdv_ha[i - V2], cdv_ha[i], cdv_ha[i + V2]) < spread3(cdv[i - V2], cdv[i], cdv[i + V2])
+              ? cdv_ha[i]
+              : cdv[i];
     }
-    w.cdh[i] = cdh;
-    w.cdv[i] = cdv;
-    w.cdsq[i] = sq(cdv - cdh);
-  });
+  }
+  // Bounds a difference by its neighbours along the direction (a, b). At G sites the
+  // difference is x - G and is bounded when positive; at R/B sites it is G - x and is
+  // bounded when negative. Both arms are computed and one is chosen.
+  auto bound_cd = [](float cd, float x, float a, float b, int g_site) {
+    const float g = g_site ? x - cd : cd + x;
+    const float lim = ulim(g, a, b);
+    const float bounded = g_site ? x - lim : lim - x;
+    const float q = 3.0f * cd;
+    const float s = g + x;
+    const float d = q / (EPS + g + x);
+    const float wt = g_site ? 1.0f - d : 1.0f + d;
+    const float blended = wt * cd + (1.0f - wt) * bounded;
+    // Negation is exact: cd < 0 is -cd > 0 and q < -s is -q > s.
+    const float cd_signed = g_site ? cd : -cd;
+    const float q_signed = g_site ? q : -q;
+    const float chosen = q_signed > s ? bounded : blended;
+    const float out = cd_signed > 0.0f ? chosen : cd;
+    return g > CLIP ? bounded : out;
+  };
+  for (int r = 4; r < t.rows - 4; ++r) {
+    const float* __restrict const cf = cfa;
+    const float* __restrict const cdh_pick = w.cdh_pick;
+    const float* __restrict const cdv_pick = w.cdv_pick;
+    float* __restrict const cdh_out = w.cdh;
+    float* __restrict const cdv_out = w.cdv;
+    float* __restrict const cdsq = w.cdsq;
+    const int end = r * TS + t.cols - 4;
+#pragma GCC ivdep
+    for (int i = r * TS + 4; i < end; ++i) {
+      const int g_site = (i - r) & 1;
+      const float x = cf[i];
+      const float cdh = bound_cd(cdh_pick[i], x, cf[i - 1], cf[i + 1], g_site);
+      const float cdv = bound_cd(cdv_pick[i], x, cf[i - V1], cf[i + V1], g_site);
+      cdh_out[i] = cdh;
+      cdv_out[i] = cdv;
+      cdsq[i] = sq(cdv - cdh);
+    }
+  }
 
   // 7. Weight of the vertical against the horizontal estimate.
   for_rb(t, 6, [&](int, int, int i) {
@@ -481,7 +502,7 @@ void process_tile(const Tile& t, const TileWork& w, const Planes& p) {
     const float varw = hvar / (vvar + hvar);
     const float diffw = hvar1 / (vvar1 + hvar1);
     const bool take_var =
-        (0.5f - varw) * (0.5f - diffw) > 0.0f && std::fabs(0.5f - diffw) < std::fabs(0.5f - varw);
+        (0.5f - varw) * (0.5f - diffw) > 0.0f && absf(0.5f - diffw) < absf(0.5f - varw);
     w.hvw[i >> 1] = take_var ? varw : diffw;
   });
 
@@ -522,8 +543,8 @@ void process_tile(const Tile& t, const TileWork& w, const Planes& p) {
         n += 1.0f;
       }
     }
-    const float hvar = EPS2 + std::fabs(n * qh - sh * sh);
-    const float vvar = EPS2 + std::fabs(n * qv - sv * sv);
+    const float hvar = EPS2 + absf(n * qh - sh * sh);
+    const float vvar = EPS2 + absf(n * qv - sv * sv);
     w.hvw[i >> 1] = hvar / (vvar + hvar);
   });
 
@@ -533,7 +554,7 @@ void process_tile(const Tile& t, const TileWork& w, const Planes& p) {
     const float alt =
         (hvw[(i - V1 - 1) >> 1] + hvw[(i - V1 + 1) >> 1] + hvw[(i + V1 - 1) >> 1] + hvw[(i + V1 + 1) >> 1]) /
         4.0f;
-    if (std::fabs(0.5f - hvw[i >> 1]) < std::fabs(0.5f - alt)) hvw[i >> 1] = alt;
+    if (absf(0.5f - hvw[i >> 1]) < absf(0.5f - alt)) hvw[i >> 1] = alt;
     const float h = hvw[i >> 1];
     const float d0 = h * w.cdv[i] + (1.0f - h) * w.cdh[i];
     const float g = cfa[i] + d0;
@@ -567,7 +588,7 @@ void process_tile(const Tile& t, const TileWork& w, const Planes& p) {
     const float x = cfa[i];
     auto estimate = [&](int d) {
       const float ratio = 2.0f * cfa[i + d] / (EPS + x + cfa[i + 2 * d]);
-      return std::fabs(1.0f - ratio) < RATIO_LIMIT ? x * ratio : cfa[i + d] + (x - cfa[i + 2 * d]) / 2.0f;
+      return absf(1.0f - ratio) < RATIO_LIMIT ? x * ratio : cfa[i + d] + (x - cfa[i + 2 * d]) / 2.0f;
     };
     const float ese = estimate(V1 + 1);
     const float enw = estimate(-V1 - 1);
@@ -613,7 +634,7 @@ void process_tile(const Tile& t, const TileWork& w, const Planes& p) {
     const float alt =
         (pmw[(i - V1 - 1) >> 1] + pmw[(i - V1 + 1) >> 1] + pmw[(i + V1 - 1) >> 1] + pmw[(i + V1 + 1) >> 1]) /
         4.0f;
-    if (std::fabs(0.5f - pmw[i >> 1]) < std::fabs(0.5f - alt)) pmw[i >> 1] = alt;
+    if (absf(0.5f - pmw[i >> 1]) < absf(0.5f - alt)) pmw[i >> 1] = alt;
     const float pw = pmw[i >> 1];
     w.rbs[i >> 1] = (cfa[i] + (1.0f - pw) * w.em[i >> 1] + pw * w.ep[i >> 1]) / 2.0f;
   });
@@ -621,13 +642,13 @@ void process_tile(const Tile& t, const TileWork& w, const Planes& p) {
   // 15. G corrected from R+B where the diagonal weight is the more decisive one.
   for_rb(t, 12, [&](int, int, int i) {
     const float h = w.hvw[i >> 1];
-    if (!(std::fabs(0.5f - h) <= std::fabs(0.5f - w.pmw[i >> 1]))) return;
+    if (!(absf(0.5f - h) <= absf(0.5f - w.pmw[i >> 1]))) return;
     const float* rbs = w.rbs;
     const float rb = rbs[i >> 1];
     auto estimate = [&](int d) {
       const float rb2 = rbs[(i + 2 * d) >> 1];
       const float ratio = 2.0f * cfa[i + d] / (EPS + rb + rb2);
-      return std::fabs(1.0f - ratio) < RATIO_LIMIT ? rb * ratio : cfa[i + d] + (rb - rb2) / 2.0f;
+      return absf(1.0f - ratio) < RATIO_LIMIT ? rb * ratio : cfa[i + d] + (rb - rb2) / 2.0f;
     };
     const float gu = estimate(-V1);
     const float gd = estimate(V1);
@@ -673,13 +694,13 @@ void process_tile(const Tile& t, const TileWork& w, const Planes& p) {
     const float sw = x[i + V1 - 1];
     const float se = x[i + V1 + 1];
     const float wnw =
-        1.0f / (EPS + std::fabs(nw - se) + std::fabs(nw - x[i - V3 - 3]) + std::fabs(se - x[i - V3 - 3]));
+        1.0f / (EPS + absf(nw - se) + absf(nw - x[i - V3 - 3]) + absf(se - x[i - V3 - 3]));
     const float wne =
-        1.0f / (EPS + std::fabs(ne - sw) + std::fabs(ne - x[i - V3 + 3]) + std::fabs(sw - x[i - V3 + 3]));
+        1.0f / (EPS + absf(ne - sw) + absf(ne - x[i - V3 + 3]) + absf(sw - x[i - V3 + 3]));
     const float wsw =
-        1.0f / (EPS + std::fabs(sw - ne) + std::fabs(sw - x[i + V3 + 3]) + std::fabs(ne - x[i + V3 - 3]));
+        1.0f / (EPS + absf(sw - ne) + absf(sw - x[i + V3 + 3]) + absf(ne - x[i + V3 - 3]));
     const float wse =
-        1.0f / (EPS + std::fabs(se - nw) + std::fabs(se - x[i + V3 - 3]) + std::fabs(nw - x[i + V3 + 3]));
+        1.0f / (EPS + absf(se - nw) + absf(se - x[i + V3 - 3]) + absf(nw - x[i + V3 + 3]));
     const float num =
         wnw * (CHROMA_NEAR * nw - CHROMA_FAR * x[i - V3 - 3] - CHROMA_SIDE * x[i - V1 - 3] -
                CHROMA_SIDE * x[i - V3 - 1]) +
