@@ -288,6 +288,17 @@ void for_g(const Tile& t, int m, F&& f) {
     for (int c = m + 1 - (r & 1); c < t.cols - m; c += 2) f(r, c, r * TS + c);
 }
 
+// R/B sites row by row from margin m: f(first index, count); the k-th site of the row
+// is first + 2k and its half-array index is (first >> 1) + k.
+template <class F>
+void for_rb_rows(const Tile& t, int m, F&& f) {
+  for (int r = m; r < t.rows - m; ++r) {
+    const int c0 = m + (r & 1);
+    const int end = t.cols - m;
+    if (c0 < end) f(r * TS + c0, (end - c0 + 1) / 2);
+  }
+}
+
 // Weighted sums of a field around a pixel, in the fixed order of their groups:
 // cardinal groups go up, down, left, right; diagonal groups (-,-), (-,+), (+,-), (+,+).
 template <class Get>
@@ -475,48 +486,63 @@ void process_tile(const Tile& t, const TileWork& w, const Planes& p) {
   }
 
   // 7. Weight of the vertical against the horizontal estimate.
-  for_rb(t, 6, [&](int, int, int i) {
-    const float* cdv = w.cdv;
-    const float* cdh = w.cdh;
-    const float* fv = w.fv;
-    const float* fh = w.fh;
-    const float su = cdv[i] + cdv[i - V1] + cdv[i - V2] + cdv[i - V3];
-    const float sd = cdv[i] + cdv[i + V1] + cdv[i + V2] + cdv[i + V3];
-    const float sl = cdh[i] + cdh[i - 1] + cdh[i - 2] + cdh[i - 3];
-    const float sr = cdh[i] + cdh[i + 1] + cdh[i + 2] + cdh[i + 3];
-    float vu = 0.0f, vd = 0.0f, hl = 0.0f, hr = 0.0f;
-    for (int k = 0; k < 4; ++k) {
-      vu += sq(cdv[i - k * V1] - su);
-      vd += sq(cdv[i + k * V1] - sd);
-      hl += sq(cdh[i - k] - sl);
-      hr += sq(cdh[i + k] - sr);
+  for_rb_rows(t, 6, [&](int i0, int n) {
+    const float* __restrict const cdv = w.cdv;
+    const float* __restrict const cdh = w.cdh;
+    const float* __restrict const fv = w.fv;
+    const float* __restrict const fh = w.fh;
+    const float* __restrict const wv = w.wv;
+    const float* __restrict const wh = w.wh;
+    float* __restrict const hvw = w.hvw + (i0 >> 1);
+#pragma GCC ivdep
+    for (int k = 0; k < n; ++k) {
+      const int i = i0 + 2 * k;
+      const float su = cdv[i] + cdv[i - V1] + cdv[i - V2] + cdv[i - V3];
+      const float sd = cdv[i] + cdv[i + V1] + cdv[i + V2] + cdv[i + V3];
+      const float sl = cdh[i] + cdh[i - 1] + cdh[i - 2] + cdh[i - 3];
+      const float sr = cdh[i] + cdh[i + 1] + cdh[i + 2] + cdh[i + 3];
+      float vu = 0.0f, vd = 0.0f, hl = 0.0f, hr = 0.0f;
+      for (int j = 0; j < 4; ++j) {
+        vu += sq(cdv[i - j * V1] - su);
+        vd += sq(cdv[i + j * V1] - sd);
+        hl += sq(cdh[i - j] - sl);
+        hr += sq(cdh[i + j] - sr);
+      }
+      const float hw = wh[i - 1] / (wh[i - 1] + wh[i + 1]);
+      const float vw = wv[i - V1] / (wv[i - V1] + wv[i + V1]);
+      const float vvar = EPS2 + vw * vd + (1.0f - vw) * vu;
+      const float hvar = EPS2 + hw * hr + (1.0f - hw) * hl;
+      const float vvar1 =
+          EPS2 + vw * (fv[i] + fv[i + V1] + fv[i + V2]) + (1.0f - vw) * (fv[i] + fv[i - V1] + fv[i - V2]);
+      const float hvar1 =
+          EPS2 + hw * (fh[i] + fh[i + 1] + fh[i + 2]) + (1.0f - hw) * (fh[i] + fh[i - 1] + fh[i - 2]);
+      const float varw = hvar / (vvar + hvar);
+      const float diffw = hvar1 / (vvar1 + hvar1);
+      const bool take_var =
+          ((0.5f - varw) * (0.5f - diffw) > 0.0f) & (absf(0.5f - diffw) < absf(0.5f - varw));
+      hvw[k] = take_var ? varw : diffw;
     }
-    const float hw = w.wh[i - 1] / (w.wh[i - 1] + w.wh[i + 1]);
-    const float vw = w.wv[i - V1] / (w.wv[i - V1] + w.wv[i + V1]);
-    const float vvar = EPS2 + vw * vd + (1.0f - vw) * vu;
-    const float hvar = EPS2 + hw * hr + (1.0f - hw) * hl;
-    const float vvar1 =
-        EPS2 + vw * (fv[i] + fv[i + V1] + fv[i + V2]) + (1.0f - vw) * (fv[i] + fv[i - V1] + fv[i - V2]);
-    const float hvar1 =
-        EPS2 + hw * (fh[i] + fh[i + 1] + fh[i + 2]) + (1.0f - hw) * (fh[i] + fh[i - 1] + fh[i - 2]);
-    const float varw = hvar / (vvar + hvar);
-    const float diffw = hvar1 / (vvar1 + hvar1);
-    const bool take_var =
-        (0.5f - varw) * (0.5f - diffw) > 0.0f && absf(0.5f - diffw) < absf(0.5f - varw);
-    w.hvw[i >> 1] = take_var ? varw : diffw;
   });
 
   // 8. Nyquist test: colour-difference energy against gradient energy.
-  for_rb(t, 6, [&](int, int, int i) {
-    auto cd = [&](int d) { return w.cdsq[i + d]; };
-    auto gr = [&](int d) { return w.dh2[i + d] + w.dv2[i + d]; };
-    const float odd = GAUSS_ODD[0] * cd(0) + GAUSS_ODD[1] * diagonal(cd, 1) + GAUSS_ODD[2] * cardinal(cd, 2) +
-                      GAUSS_ODD[3] * diagonal(cd, 2);
-    const float grad = GAUSS_GRAD[0] * gr(0) + GAUSS_GRAD[1] * cardinal(gr, 1) +
-                       GAUSS_GRAD[2] * diagonal(gr, 1) + GAUSS_GRAD[3] * cardinal(gr, 2) +
-                       GAUSS_GRAD[4] * knight(gr) + GAUSS_GRAD[5] * diagonal(gr, 2);
-    const float test = odd - NYQUIST_THRESHOLD * grad;
-    if (test > 0.0f) w.nyq[i >> 1] = 1;
+  for_rb_rows(t, 6, [&](int i0, int n) {
+    const float* __restrict const cdsq = w.cdsq;
+    const float* __restrict const dh2 = w.dh2;
+    const float* __restrict const dv2 = w.dv2;
+    std::uint8_t* __restrict const nyq = w.nyq + (i0 >> 1);
+#pragma GCC ivdep
+    for (int k = 0; k < n; ++k) {
+      const int i = i0 + 2 * k;
+      auto cd = [&](int d) { return cdsq[i + d]; };
+      auto gr = [&](int d) { return dh2[i + d] + dv2[i + d]; };
+      const float odd = GAUSS_ODD[0] * cd(0) + GAUSS_ODD[1] * diagonal(cd, 1) + GAUSS_ODD[2] * cardinal(cd, 2) +
+                        GAUSS_ODD[3] * diagonal(cd, 2);
+      const float grad = GAUSS_GRAD[0] * gr(0) + GAUSS_GRAD[1] * cardinal(gr, 1) +
+                         GAUSS_GRAD[2] * diagonal(gr, 1) + GAUSS_GRAD[3] * cardinal(gr, 2) +
+                         GAUSS_GRAD[4] * knight(gr) + GAUSS_GRAD[5] * diagonal(gr, 2);
+      const float test = odd - NYQUIST_THRESHOLD * grad;
+      nyq[k] = test > 0.0f ? std::uint8_t{1} : nyq[k];
+    }
   });
 
   // 9. Area vote, in place.
@@ -548,24 +574,37 @@ void process_tile(const Tile& t, const TileWork& w, const Planes& p) {
     w.hvw[i >> 1] = hvar / (vvar + hvar);
   });
 
-  // 11. G at R/B sites, in place on hvw.
-  for_rb(t, 8, [&](int, int, int i) {
-    float* hvw = w.hvw;
-    const float alt =
-        (hvw[(i - V1 - 1) >> 1] + hvw[(i - V1 + 1) >> 1] + hvw[(i + V1 - 1) >> 1] + hvw[(i + V1 + 1) >> 1]) /
-        4.0f;
-    if (absf(0.5f - hvw[i >> 1]) < absf(0.5f - alt)) hvw[i >> 1] = alt;
-    const float h = hvw[i >> 1];
-    const float d0 = h * w.cdv[i] + (1.0f - h) * w.cdh[i];
-    const float g = cfa[i] + d0;
-    w.d0[i] = d0;
-    g_plane[i] = g;
-    if (w.nyq[i >> 1] == 1) {
-      w.cvh[i >> 1] = sq(g - (g_plane[i - 1] + g_plane[i + 1]) / 2.0f);
-      w.cvv[i >> 1] = sq(g - (g_plane[i - V1] + g_plane[i + V1]) / 2.0f);
-    } else {
-      w.cvh[i >> 1] = 0.0f;
-      w.cvv[i >> 1] = 0.0f;
+  // 11. G at R/B sites, in place on hvw (the neighbours read are in the rows above and below).
+  for_rb_rows(t, 8, [&](int i0, int n) {
+    const float* __restrict const cf = cfa;
+    const float* __restrict const cdv = w.cdv;
+    const float* __restrict const cdh = w.cdh;
+    float* __restrict const g_out = g_plane;
+    float* __restrict const d0_out = w.d0;
+    float* __restrict const hvw = w.hvw + (i0 >> 1);
+    const float* __restrict const hvw_nw = w.hvw + ((i0 - V1 - 1) >> 1);
+    const float* __restrict const hvw_ne = w.hvw + ((i0 - V1 + 1) >> 1);
+    const float* __restrict const hvw_sw = w.hvw + ((i0 + V1 - 1) >> 1);
+    const float* __restrict const hvw_se = w.hvw + ((i0 + V1 + 1) >> 1);
+    const std::uint8_t* __restrict const nyq = w.nyq + (i0 >> 1);
+    float* __restrict const cvh = w.cvh + (i0 >> 1);
+    float* __restrict const cvv = w.cvv + (i0 >> 1);
+#pragma GCC ivdep
+    for (int k = 0; k < n; ++k) {
+      const int i = i0 + 2 * k;
+      const float alt = (hvw_nw[k] + hvw_ne[k] + hvw_sw[k] + hvw_se[k]) / 4.0f;
+      const float own = hvw[k];
+      const float h = absf(0.5f - own) < absf(0.5f - alt) ? alt : own;
+      hvw[k] = h;
+      const float d0 = h * cdv[i] + (1.0f - h) * cdh[i];
+      const float g = cf[i] + d0;
+      d0_out[i] = d0;
+      g_out[i] = g;
+      const bool near_nyquist = nyq[k] == 1;
+      const float ch = sq(g - (g_out[i - 1] + g_out[i + 1]) / 2.0f);
+      const float cv = sq(g - (g_out[i - V1] + g_out[i + V1]) / 2.0f);
+      cvh[k] = near_nyquist ? ch : 0.0f;
+      cvv[k] = near_nyquist ? cv : 0.0f;
     }
   });
 
@@ -584,98 +623,133 @@ void process_tile(const Tile& t, const TileWork& w, const Planes& p) {
   });
 
   // 13. Diagonal estimates of the opposite colour.
-  for_rb(t, 8, [&](int, int, int i) {
-    const float x = cfa[i];
-    auto estimate = [&](int d) {
-      const float ratio = 2.0f * cfa[i + d] / (EPS + x + cfa[i + 2 * d]);
-      return absf(1.0f - ratio) < RATIO_LIMIT ? x * ratio : cfa[i + d] + (x - cfa[i + 2 * d]) / 2.0f;
-    };
-    const float ese = estimate(V1 + 1);
-    const float enw = estimate(-V1 - 1);
-    const float ene = estimate(-V1 + 1);
-    const float esw = estimate(V1 - 1);
-    const float* dm = w.dm;
-    const float* dp = w.dp;
-    const float wse = EPS + dm[i >> 1] + dm[(i + V1 + 1) >> 1] + dm[(i + V2 + 2) >> 1];
-    const float wnw = EPS + dm[i >> 1] + dm[(i - V1 - 1) >> 1] + dm[(i - V2 - 2) >> 1];
-    const float wne = EPS + dp[i >> 1] + dp[(i - V1 + 1) >> 1] + dp[(i - V2 + 2) >> 1];
-    const float wsw = EPS + dp[i >> 1] + dp[(i + V1 - 1) >> 1] + dp[(i + V2 - 2) >> 1];
-    float em = (wnw * ese + wse * enw) / (wnw + wse);
-    float ep = (wsw * ene + wne * esw) / (wne + wsw);
+  for_rb_rows(t, 8, [&](int i0, int n) {
+    const float* __restrict const cf = cfa;
+    auto half = [&](const float* a, int d) { return a + ((i0 + d) >> 1); };
+    const float* __restrict const dm_c = half(w.dm, 0);
+    const float* __restrict const dm_se = half(w.dm, V1 + 1);
+    const float* __restrict const dm_se2 = half(w.dm, V2 + 2);
+    const float* __restrict const dm_nw = half(w.dm, -V1 - 1);
+    const float* __restrict const dm_nw2 = half(w.dm, -V2 - 2);
+    const float* __restrict const dp_c = half(w.dp, 0);
+    const float* __restrict const dp_ne = half(w.dp, -V1 + 1);
+    const float* __restrict const dp_ne2 = half(w.dp, -V2 + 2);
+    const float* __restrict const dp_sw = half(w.dp, V1 - 1);
+    const float* __restrict const dp_sw2 = half(w.dp, V2 - 2);
+    const float* __restrict const sqm = w.sqm;
+    const float* __restrict const sqp = w.sqp;
+    float* __restrict const pmw = w.pmw + (i0 >> 1);
+    float* __restrict const ep_out = w.ep + (i0 >> 1);
+    float* __restrict const em_out = w.em + (i0 >> 1);
+#pragma GCC ivdep
+    for (int k = 0; k < n; ++k) {
+      const int i = i0 + 2 * k;
+      const float x = cf[i];
+      auto estimate = [&](int d) {
+        const float ratio = 2.0f * cf[i + d] / (EPS + x + cf[i + 2 * d]);
+        const float by_ratio = x * ratio;
+        const float by_slope = cf[i + d] + (x - cf[i + 2 * d]) / 2.0f;
+        return absf(1.0f - ratio) < RATIO_LIMIT ? by_ratio : by_slope;
+      };
+      const float ese = estimate(V1 + 1);
+      const float enw = estimate(-V1 - 1);
+      const float ene = estimate(-V1 + 1);
+      const float esw = estimate(V1 - 1);
+      const float wse = EPS + dm_c[k] + dm_se[k] + dm_se2[k];
+      const float wnw = EPS + dm_c[k] + dm_nw[k] + dm_nw2[k];
+      const float wne = EPS + dp_c[k] + dp_ne[k] + dp_ne2[k];
+      const float wsw = EPS + dp_c[k] + dp_sw[k] + dp_sw2[k];
+      const float em = (wnw * ese + wse * enw) / (wnw + wse);
+      const float ep = (wsw * ene + wne * esw) / (wne + wsw);
 
-    auto qm = [&](int d) { return w.sqm[(i + d) >> 1]; };
-    auto qp = [&](int d) { return w.sqp[(i + d) >> 1]; };
-    const float vm = EPS2 + GAUSS_EVEN[0] * cardinal(qm, 1) + GAUSS_EVEN[1] * knight(qm);
-    const float vp = EPS2 + GAUSS_EVEN[0] * cardinal(qp, 1) + GAUSS_EVEN[1] * knight(qp);
-    w.pmw[i >> 1] = vm / (vp + vm);
+      // (i + d) >> 1 is (i >> 1) + ((i0 + d) >> 1) - (i0 >> 1) for every k.
+      auto qm = [&](int d) { return sqm[((i0 + d) >> 1) + k]; };
+      auto qp = [&](int d) { return sqp[((i0 + d) >> 1) + k]; };
+      const float vm = EPS2 + GAUSS_EVEN[0] * cardinal(qm, 1) + GAUSS_EVEN[1] * knight(qm);
+      const float vp = EPS2 + GAUSS_EVEN[0] * cardinal(qp, 1) + GAUSS_EVEN[1] * knight(qp);
+      pmw[k] = vm / (vp + vm);
 
-    auto bound = [&](float e, float a, float b) {
-      if (e < x) {
-        if (2.0f * e < x) {
-          e = ulim(e, a, b);
-        } else {
-          const float wt = 2.0f * (x - e) / (EPS + e + x);
-          e = wt * e + (1.0f - wt) * ulim(e, a, b);
-        }
-      }
-      return e;
-    };
-    ep = bound(ep, cfa[i - V1 + 1], cfa[i + V1 - 1]);
-    em = bound(em, cfa[i - V1 - 1], cfa[i + V1 + 1]);
-    if (ep > CLIP) ep = ulim(ep, cfa[i - V1 + 1], cfa[i + V1 - 1]);
-    if (em > CLIP) em = ulim(em, cfa[i - V1 - 1], cfa[i + V1 + 1]);
-    w.ep[i >> 1] = ep;
-    w.em[i >> 1] = em;
+      auto bound = [&](float e, float a, float b) {
+        const float lim = ulim(e, a, b);
+        const float wt = 2.0f * (x - e) / (EPS + e + x);
+        const float blended = wt * e + (1.0f - wt) * lim;
+        const float below = 2.0f * e < x ? lim : blended;
+        const float out = e < x ? below : e;
+        return out > CLIP ? ulim(out, a, b) : out;
+      };
+      ep_out[k] = bound(ep, cf[i - V1 + 1], cf[i + V1 - 1]);
+      em_out[k] = bound(em, cf[i - V1 - 1], cf[i + V1 + 1]);
+    }
   });
 
-  // 14. Diagonal weight (in place) and the R+B sum.
-  for_rb(t, 10, [&](int, int, int i) {
-    float* pmw = w.pmw;
-    const float alt =
-        (pmw[(i - V1 - 1) >> 1] + pmw[(i - V1 + 1) >> 1] + pmw[(i + V1 - 1) >> 1] + pmw[(i + V1 + 1) >> 1]) /
-        4.0f;
-    if (absf(0.5f - pmw[i >> 1]) < absf(0.5f - alt)) pmw[i >> 1] = alt;
-    const float pw = pmw[i >> 1];
-    w.rbs[i >> 1] = (cfa[i] + (1.0f - pw) * w.em[i >> 1] + pw * w.ep[i >> 1]) / 2.0f;
+  // 14. Diagonal weight (in place; the neighbours read are in the rows above and below)
+  // and the R+B sum.
+  for_rb_rows(t, 10, [&](int i0, int n) {
+    const float* __restrict const cf = cfa;
+    float* __restrict const pmw = w.pmw + (i0 >> 1);
+    const float* __restrict const pmw_nw = w.pmw + ((i0 - V1 - 1) >> 1);
+    const float* __restrict const pmw_ne = w.pmw + ((i0 - V1 + 1) >> 1);
+    const float* __restrict const pmw_sw = w.pmw + ((i0 + V1 - 1) >> 1);
+    const float* __restrict const pmw_se = w.pmw + ((i0 + V1 + 1) >> 1);
+    const float* __restrict const em = w.em + (i0 >> 1);
+    const float* __restrict const ep = w.ep + (i0 >> 1);
+    float* __restrict const rbs = w.rbs + (i0 >> 1);
+#pragma GCC ivdep
+    for (int k = 0; k < n; ++k) {
+      const float alt = (pmw_nw[k] + pmw_ne[k] + pmw_sw[k] + pmw_se[k]) / 4.0f;
+      const float own = pmw[k];
+      const float pw = absf(0.5f - own) < absf(0.5f - alt) ? alt : own;
+      pmw[k] = pw;
+      rbs[k] = (cf[i0 + 2 * k] + (1.0f - pw) * em[k] + pw * ep[k]) / 2.0f;
+    }
   });
 
   // 15. G corrected from R+B where the diagonal weight is the more decisive one.
-  for_rb(t, 12, [&](int, int, int i) {
-    const float h = w.hvw[i >> 1];
-    if (!(absf(0.5f - h) <= absf(0.5f - w.pmw[i >> 1]))) return;
-    const float* rbs = w.rbs;
-    const float rb = rbs[i >> 1];
-    auto estimate = [&](int d) {
-      const float rb2 = rbs[(i + 2 * d) >> 1];
-      const float ratio = 2.0f * cfa[i + d] / (EPS + rb + rb2);
-      return absf(1.0f - ratio) < RATIO_LIMIT ? rb * ratio : cfa[i + d] + (rb - rb2) / 2.0f;
-    };
-    const float gu = estimate(-V1);
-    const float gd = estimate(V1);
-    const float gl = estimate(-1);
-    const float gr = estimate(1);
-    const float* wv = w.wv;
-    const float* wh = w.wh;
-    float gv = (wv[i - V1] * gd + wv[i + V1] * gu) / (wv[i - V1] + wv[i + V1]);
-    float gh = (wh[i - 1] * gr + wh[i + 1] * gl) / (wh[i - 1] + wh[i + 1]);
-    auto bound = [&](float e, float a, float b) {
-      if (e < rb) {
-        if (2.0f * e < rb) {
-          e = ulim(e, a, b);
-        } else {
-          const float wt = 2.0f * (rb - e) / (EPS + e + rb);
-          e = wt * e + (1.0f - wt) * ulim(e, a, b);
-        }
-      }
-      return e;
-    };
-    gv = bound(gv, cfa[i - V1], cfa[i + V1]);
-    gh = bound(gh, cfa[i - 1], cfa[i + 1]);
-    if (gh > CLIP) gh = ulim(gh, cfa[i - 1], cfa[i + 1]);
-    if (gv > CLIP) gv = ulim(gv, cfa[i - V1], cfa[i + V1]);
-    const float g = (1.0f - h) * gh + h * gv;
-    g_plane[i] = g;
-    w.d0[i] = g - cfa[i];
+  for_rb_rows(t, 12, [&](int i0, int n) {
+    const float* __restrict const cf = cfa;
+    const float* __restrict const hvw = w.hvw + (i0 >> 1);
+    const float* __restrict const pmw = w.pmw + (i0 >> 1);
+    const float* __restrict const rbs = w.rbs + (i0 >> 1);
+    const float* __restrict const rbs_u = w.rbs + ((i0 - V2) >> 1);
+    const float* __restrict const rbs_d = w.rbs + ((i0 + V2) >> 1);
+    const float* __restrict const rbs_l = w.rbs + ((i0 - 2) >> 1);
+    const float* __restrict const rbs_r = w.rbs + ((i0 + 2) >> 1);
+    const float* __restrict const wv = w.wv;
+    const float* __restrict const wh = w.wh;
+    float* __restrict const g_out = g_plane;
+    float* __restrict const d0_out = w.d0;
+#pragma GCC ivdep
+    for (int k = 0; k < n; ++k) {
+      const int i = i0 + 2 * k;
+      const float h = hvw[k];
+      const bool correct = absf(0.5f - h) <= absf(0.5f - pmw[k]);
+      const float rb = rbs[k];
+      auto estimate = [&](int d, float rb2) {
+        const float ratio = 2.0f * cf[i + d] / (EPS + rb + rb2);
+        const float by_ratio = rb * ratio;
+        const float by_slope = cf[i + d] + (rb - rb2) / 2.0f;
+        return absf(1.0f - ratio) < RATIO_LIMIT ? by_ratio : by_slope;
+      };
+      const float gu = estimate(-V1, rbs_u[k]);
+      const float gd = estimate(V1, rbs_d[k]);
+      const float gl = estimate(-1, rbs_l[k]);
+      const float gr = estimate(1, rbs_r[k]);
+      const float gv0 = (wv[i - V1] * gd + wv[i + V1] * gu) / (wv[i - V1] + wv[i + V1]);
+      const float gh0 = (wh[i - 1] * gr + wh[i + 1] * gl) / (wh[i - 1] + wh[i + 1]);
+      auto bound = [&](float e, float a, float b) {
+        const float lim = ulim(e, a, b);
+        const float wt = 2.0f * (rb - e) / (EPS + e + rb);
+        const float blended = wt * e + (1.0f - wt) * lim;
+        const float below = 2.0f * e < rb ? lim : blended;
+        const float out = e < rb ? below : e;
+        return out > CLIP ? ulim(out, a, b) : out;
+      };
+      const float gv = bound(gv0, cf[i - V1], cf[i + V1]);
+      const float gh = bound(gh0, cf[i - 1], cf[i + 1]);
+      const float g = (1.0f - h) * gh + h * gv;
+      g_out[i] = correct ? g : g_out[i];
+      d0_out[i] = correct ? g - cf[i] : d0_out[i];
+    }
   });
 
   // 16. Split: from here d0 holds G - R and d1 holds G - B.
