@@ -84,8 +84,7 @@ struct TileWork {
   float* cfa;
   float* dh;
   float* dv;
-  float* dh2;
-  float* dv2;
+  float* grad2;  // dh * dh + dv * dv
   float* wv;
   float* wh;
   float* cdv;
@@ -117,8 +116,14 @@ struct TileWork {
   std::size_t bytes;  // from begin to the end of the last array
 
   // Every tile starts from cleared arrays: values an earlier stage did not compute
-  // for this tile read as zero, and a tile depends on its own input alone.
-  void clear() const { std::memset(begin, 0, bytes); }
+  // for this tile read as zero, and a tile depends on its own input alone. The arrays
+  // before cdv are left as they are: the load writes every tile sample of cfa and of its
+  // colour's plane, the gradient stages write every sample later stages read of dh, dv,
+  // grad2, wv and wh, and the planes' other samples are written before they are read.
+  void clear() const {
+    const auto* from = reinterpret_cast<unsigned char*>(cdv);
+    std::memset(cdv, 0, bytes - static_cast<std::size_t>(from - begin));
+  }
 };
 
 // Lays the arrays out from an aligned start, each on a 64-byte boundary with 64 bytes
@@ -139,8 +144,7 @@ std::size_t carve_work(unsigned char* start, TileWork* work) {
   w.cfa = floats(FULL);
   w.dh = floats(FULL);
   w.dv = floats(FULL);
-  w.dh2 = floats(FULL);
-  w.dv2 = floats(FULL);
+  w.grad2 = floats(FULL);
   w.wv = floats(FULL);
   w.wh = floats(FULL);
   w.cdv = floats(FULL);
@@ -327,8 +331,7 @@ void process_tile(const Tile& t, const TileWork& w, const Planes& p) {
     const float dv = absf(cfa[i + V1] - cfa[i - V1]);
     w.dh[i] = dh;
     w.dv[i] = dv;
-    w.dh2[i] = dh * dh;
-    w.dv2[i] = dv * dv;
+    w.grad2[i] = dh * dh + dv * dv;
   });
 
   // 3. Directional weights.
@@ -527,14 +530,13 @@ void process_tile(const Tile& t, const TileWork& w, const Planes& p) {
   // 8. Nyquist test: colour-difference energy against gradient energy.
   for_rb_rows(t, 6, [&](int i0, int n) {
     const float* __restrict const cdsq = w.cdsq;
-    const float* __restrict const dh2 = w.dh2;
-    const float* __restrict const dv2 = w.dv2;
+    const float* __restrict const grad2 = w.grad2;
     std::uint8_t* __restrict const nyq = w.nyq + (i0 >> 1);
 #pragma GCC ivdep
     for (int k = 0; k < n; ++k) {
       const int i = i0 + 2 * k;
       auto cd = [&](int d) { return cdsq[i + d]; };
-      auto gr = [&](int d) { return dh2[i + d] + dv2[i + d]; };
+      auto gr = [&](int d) { return grad2[i + d]; };
       const float odd = GAUSS_ODD[0] * cd(0) + GAUSS_ODD[1] * diagonal(cd, 1) + GAUSS_ODD[2] * cardinal(cd, 2) +
                         GAUSS_ODD[3] * diagonal(cd, 2);
       const float grad = GAUSS_GRAD[0] * gr(0) + GAUSS_GRAD[1] * cardinal(gr, 1) +
@@ -718,6 +720,8 @@ void process_tile(const Tile& t, const TileWork& w, const Planes& p) {
     const float* __restrict const wh = w.wh;
     float* __restrict const g_out = g_plane;
     float* __restrict const d0_out = w.d0;
+    float g_row[TS / 2];
+    int correct_row[TS / 2];
 #pragma GCC ivdep
     for (int k = 0; k < n; ++k) {
       const int i = i0 + 2 * k;
@@ -746,9 +750,15 @@ void process_tile(const Tile& t, const TileWork& w, const Planes& p) {
       };
       const float gv = bound(gv0, cf[i - V1], cf[i + V1]);
       const float gh = bound(gh0, cf[i - 1], cf[i + 1]);
-      const float g = (1.0f - h) * gh + h * gv;
-      g_out[i] = correct ? g : g_out[i];
-      d0_out[i] = correct ? g - cf[i] : d0_out[i];
+      g_row[k] = (1.0f - h) * gh + h * gv;
+      correct_row[k] = correct ? 1 : 0;
+    }
+    // Sites not corrected keep their values; these stores are every other sample.
+    for (int k = 0; k < n; ++k) {
+      if (correct_row[k] == 0) continue;
+      const int i = i0 + 2 * k;
+      g_out[i] = g_row[k];
+      d0_out[i] = g_row[k] - cf[i];
     }
   });
 
@@ -824,7 +834,7 @@ struct WorkBlock {
   std::unique_ptr<unsigned char[]> storage;
   TileWork work{};
 
-  WorkBlock() : storage(new unsigned char[WORK_BLOCK_BYTES]) {  // cleared per tile
+  WorkBlock() : storage(new unsigned char[WORK_BLOCK_BYTES]) {  // see TileWork::clear
     const auto addr = reinterpret_cast<std::uintptr_t>(storage.get());
     const std::size_t shift = (WORK_ALIGN - addr % WORK_ALIGN) % WORK_ALIGN;
     carve_work(storage.get() + shift, &work);
