@@ -247,8 +247,16 @@ void load_tile(const Tile& t, const TileWork& w, const Planes& p) {
   const int wy_end = p.wy + p.wh;
   const int wx_end = p.wx + p.ww;
 
-  for (int r = t.rmin; r < t.rmax; ++r)
-    for (int c = t.cmin; c < t.cmax; ++c) store(r, c, input(t.top + r, t.left + c));
+  // Inside the window no index folds: the samples are read straight from the rows.
+  for (int r = t.rmin; r < t.rmax; ++r) {
+    const float* __restrict const src = p.input[t.top + r] + t.left;
+    float* __restrict const cfa_row = w.cfa + r * TS;
+    for (int c = t.cmin; c < t.cmax; ++c) cfa_row[c] = src[c] / SCALE;
+    float* __restrict const even = w.rgb[(r & 1) ? 1 : 0] + r * TS;  // colour of the even columns
+    float* __restrict const odd = w.rgb[(r & 1) ? 2 : 1] + r * TS;
+    for (int c = t.cmin + (t.cmin & 1); c < t.cmax; c += 2) even[c] = cfa_row[c];
+    for (int c = t.cmin + 1 - (t.cmin & 1); c < t.cmax; c += 2) odd[c] = cfa_row[c];
+  }
 
   if (t.rmin > 0)  // above: tile row r mirrors tile row 32 - r
     for (int r = 0; r < TILE_BORDER; ++r)
