@@ -10,6 +10,7 @@
 #include "dng/dng_save.h"
 #include "kernels/median.h"
 #include "platform/parallel.h"
+#include "platform/parallel_image.h"
 
 namespace lumaweld {
 
@@ -33,22 +34,6 @@ int cell_offsets(int size, CellOffset* out) {
   for (int dy = -reach; dy <= reach; dy += 2)
     for (int dx = -reach; dx <= reach; dx += 2) out[n++] = {dy, dx};
   return n;
-}
-
-}  // namespace
-
-namespace {
-
-// A copy made row block by row block on all cores.
-Image16 copy_in_parallel(const Image16& image) {
-  Image16 copy(image.width(), image.height());
-  const std::size_t width = static_cast<std::size_t>(image.width());
-  parallel_rows(0, image.height(), [&](int lo, int hi) {
-    std::memcpy(copy.data() + static_cast<std::size_t>(lo) * width,
-                image.data() + static_cast<std::size_t>(lo) * width,
-                static_cast<std::size_t>(hi - lo) * width * sizeof(std::uint16_t));
-  });
-  return copy;
 }
 
 }  // namespace

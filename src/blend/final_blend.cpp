@@ -8,24 +8,9 @@
 
 #include "blend/alias_map.h"
 #include "platform/parallel.h"
+#include "platform/parallel_image.h"
 
 namespace lumaweld {
-
-namespace {
-
-// A copy made row block by row block on all cores.
-Image16 copy_in_parallel(const Image16& image) {
-  Image16 copy(image.width(), image.height());
-  const std::size_t width = static_cast<std::size_t>(image.width());
-  parallel_rows(0, image.height(), [&](int lo, int hi) {
-    std::memcpy(copy.data() + static_cast<std::size_t>(lo) * width,
-                image.data() + static_cast<std::size_t>(lo) * width,
-                static_cast<std::size_t>(hi - lo) * width * sizeof(std::uint16_t));
-  });
-  return copy;
-}
-
-}  // namespace
 
 void build_overexposure_map(ConstView16 dark, ConstView16 bright, int bright_clip_level, int white_level,
                             Image16& map) {
