@@ -118,8 +118,9 @@ struct TileWork {
   // Every tile starts from cleared arrays: values an earlier stage did not compute
   // for this tile read as zero, and a tile depends on its own input alone. The arrays
   // before cdv are left as they are: the load writes every tile sample of cfa and of its
-  // colour's plane, the gradient stages write every sample later stages read of dh, dv,
-  // grad2, wv and wh, and the planes' other samples are written before they are read.
+  // colour's plane, the stages write every sample later stages read of dh, dv, grad2, wv,
+  // wh, cdsq, fv, fh and the two picks, and the planes' other samples are written before
+  // they are read.
   void clear() const {
     const auto* from = reinterpret_cast<unsigned char*>(cdv);
     std::memset(cdv, 0, bytes - static_cast<std::size_t>(from - begin));
@@ -147,15 +148,16 @@ std::size_t carve_work(unsigned char* start, TileWork* work) {
   w.grad2 = floats(FULL);
   w.wv = floats(FULL);
   w.wh = floats(FULL);
-  w.cdv = floats(FULL);
-  w.cdh = floats(FULL);
-  w.cdv_ha = floats(FULL);
-  w.cdh_ha = floats(FULL);
+  // Arrays that every tile writes in full before reading come first (see clear).
   w.cdsq = floats(FULL);
   w.fv = floats(FULL);
   w.fh = floats(FULL);
   w.cdv_pick = floats(FULL);
   w.cdh_pick = floats(FULL);
+  w.cdv = floats(FULL);
+  w.cdh = floats(FULL);
+  w.cdv_ha = floats(FULL);
+  w.cdh_ha = floats(FULL);
   w.hvw = floats(HALF);
   w.nyq = take(HALF);
   w.dp = floats(HALF);
