@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/exposure_match.h"
 #include "raw/ev_tables.h"
 #include "raw/image.h"
 
@@ -35,15 +36,8 @@ struct FileContext {
 
   EvTables ev;
 
-  // Exposure matching.
-  double fit_a = 0, fit_b = 0;  // slope and intercept after the sanity check
-  double iso_ratio = 1.0;
-  double iso_difference_ev = 0;
-  double black_delta = 0;  // 16-bit
-  int bright_clip_level = 0;
-  double raw_range = 0;
-  double dr_min_noise_ev = 0;
-  double dr_max_noise_ev = 0;
+  // Exposure matching: ratio, black delta, bright clip level, dynamic-range figures.
+  ExposureMatch match;
 
   // Reconstruction.
   int hot_pixels = 0, cold_pixels = 0;

@@ -36,8 +36,8 @@
 #include "raw/ev_tables.h"
 #include "raw/levels.h"
 #include "raw/raw_input.h"
-#include "reconstruct/edge_directed.h"
 #include "reconstruct/bad_pixels.h"
+#include "reconstruct/edge_directed.h"
 #include "reconstruct/mean23.h"
 #include "reconstruct/stripe_fix.h"
 
@@ -68,7 +68,8 @@ struct FrameRelease {
 std::string choose_output_name(const std::string& input_name) {
   std::string output = make_output_name(input_name);
   if (output.empty()) return output;
-  while (names_same_file(input_name, output) || is_protected_file(output)) output = derived_output_name(output);
+  while (names_same_file(input_name, output) || is_protected_file(output))
+    output = derived_output_name(output);
   return output;
 }
 
@@ -173,19 +174,8 @@ void process_frame(Session& session, FileContext& ctx, const FrameRun& run) {
 
   clock.start("exposure matching");
   // [step 15] Exposure matching
-  {
-    const ExposureMatch m =
-        match_exposures(raw, ctx.row_is_bright, ctx.log2_min_noise, ctx.log2_max_noise, opt.plot_iso_curve != 0);
-    ctx.fit_a = m.a;
-    ctx.fit_b = m.b;
-    ctx.iso_ratio = m.iso_ratio;
-    ctx.iso_difference_ev = m.iso_difference_ev;
-    ctx.black_delta = m.black_delta;
-    ctx.bright_clip_level = m.bright_clip_level;
-    ctx.raw_range = m.raw_range;
-    ctx.dr_min_noise_ev = m.dr_min_noise_ev;
-    ctx.dr_max_noise_ev = m.dr_max_noise_ev;
-  }
+  ctx.match = match_exposures(raw, ctx.row_is_bright, ctx.log2_min_noise, ctx.log2_max_noise,
+                              opt.plot_iso_curve != 0);
 
   clock.start("bad pixels");
   if (opt.bad_pix_mode != 0) {
@@ -199,12 +189,13 @@ void process_frame(Session& session, FileContext& ctx, const FrameRun& run) {
   clock.start("interpolation");
   if (opt.interpolation_method == 0) {
     // [step 17a] AMaZE guide, then edge-directed interpolation
-    interpolate_amaze_edge(raw, ctx.row_is_bright, ctx.ev, ctx.bright_clip_level, ctx.fullres_curve,
+    interpolate_amaze_edge(raw, ctx.row_is_bright, ctx.ev, ctx.match.bright_clip_level, ctx.fullres_curve,
                            ctx.dark.view(), ctx.bright.view(),
                            EdgeDebug{opt.debug_amaze != 0, opt.debug_edge != 0});
   } else {
     // [step 17b] Mean23 interpolation
-    interpolate_mean23(raw, ctx.row_is_bright, ctx.ev, ctx.bright_clip_level, ctx.dark.view(), ctx.bright.view());
+    interpolate_mean23(raw, ctx.row_is_bright, ctx.ev, ctx.match.bright_clip_level, ctx.dark.view(),
+                       ctx.bright.view());
   }
 
   clock.start("border fill");
@@ -214,20 +205,20 @@ void process_frame(Session& session, FileContext& ctx, const FrameRun& run) {
   clock.start("stripe fix");
   if (opt.use_stripe_fix != 0) {
     // [step 19] Horizontal stripe fix
-    fix_horizontal_stripes(ctx.dark.view(), ctx.bright.view(), raw.white_level, ctx.bright_clip_level,
+    fix_horizontal_stripes(ctx.dark.view(), ctx.bright.view(), raw.white_level, ctx.match.bright_clip_level,
                            ctx.ev.ev_from_raw);
   }
 
   clock.start("fullres reconstruction");
   if (opt.use_fullres != 0) {
     // [step 20] Full-resolution reconstruction
-    reconstruct_fullres(ctx.dark.view(), ctx.bright.view(), ctx.row_is_bright, ctx.bright_clip_level,
+    reconstruct_fullres(ctx.dark.view(), ctx.bright.view(), ctx.row_is_bright, ctx.match.bright_clip_level,
                         ctx.fullres.view());
   }
 
   clock.start("halfres blending");
   // [step 21] ISO overlap
-  ctx.overlap = compute_iso_overlap(ctx.dr_min_noise_ev, ctx.iso_difference_ev);
+  ctx.overlap = compute_iso_overlap(ctx.match.dr_min_noise_ev, ctx.match.iso_difference_ev);
   if (check_iso_overlap(ctx.overlap) == OverlapVerdict::error) {
     ctx.dark.release();
     ctx.bright.release();
@@ -240,7 +231,8 @@ void process_frame(Session& session, FileContext& ctx, const FrameRun& run) {
 
   // [step 22] Half-resolution blending
   std::printf("Half-res blending...\n");
-  build_mix_curve(ctx.mix_curve, raw.black_level, raw.white_level / 4, ctx.iso_difference_ev, ctx.overlap);
+  build_mix_curve(ctx.mix_curve, raw.black_level, raw.white_level / 4, ctx.match.iso_difference_ev,
+                  ctx.overlap);
   if (opt.plot_mix_curve != 0) write_curve_script(MIX_CURVE_SCRIPT, ctx.mix_curve, raw.black_level);
   blend_halfres(ctx.dark.view(), ctx.bright.view(), ctx.mix_curve, ctx.ev, ctx.halfres.view());
 
@@ -262,14 +254,14 @@ void process_frame(Session& session, FileContext& ctx, const FrameRun& run) {
 
   clock.start("final blend");
   // [step 26] Overexposure map, ideal noise measurement, then final blending into the frame
-  build_overexposure_map(ctx.dark.view(), ctx.bright.view(), ctx.bright_clip_level, raw.white_level,
+  build_overexposure_map(ctx.dark.view(), ctx.bright.view(), ctx.match.bright_clip_level, raw.white_level,
                          ctx.overexposure_map);
   ctx.ideal_noise = measure_ideal_noise(raw, ctx.bright.view());
   final_blend(raw, ctx, opt);
 
   clock.start("output conversion");
   // [step 27] Output noise and dynamic range; undo the row alignment
-  ctx.output_noise = report_output_quality(raw, ctx.raw_range, ctx.ideal_noise);
+  ctx.output_noise = report_output_quality(raw, ctx.match.raw_range, ctx.ideal_noise);
   restore_bayer_rows(raw, ctx.bayer_row_shift);
 
   // [step 28] Release the five working images and the stages' remaining images

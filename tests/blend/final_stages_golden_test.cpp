@@ -56,8 +56,8 @@ void prepare(const Vector& v, FileContext& ctx) {
   build_ev_tables(ctx.ev, v.num("black_level"), v.num("white_level"));
   build_fullres_curve(ctx.fullres_curve, v.num("black_level"), false);
   ctx.noise_floor = v.values.num("noise_floor");
-  ctx.bright_clip_level = v.num("bright_clip_level");
-  ctx.raw_range = v.values.num("raw_range");
+  ctx.match.bright_clip_level = v.num("bright_clip_level");
+  ctx.match.raw_range = v.values.num("raw_range");
   ctx.left_border = v.left_border;
   ctx.top_border = v.top_border;
   ctx.borders_usable = v.values.num("borders_usable") != 0;
@@ -73,7 +73,7 @@ void load_smoothed(const Vector& v, FileContext& ctx) {
   ctx.halfres_smooth = ctx.halfres_smooth_copy.view();
 }
 
-#define REQUIRE_VECTORS(list)                                                          \
+#define REQUIRE_VECTORS(list) \
   if ((list).empty()) GTEST_SKIP() << "no reference vectors beside the repository"
 
 TEST(FinalStagesGolden, ChromaSmoothing) {
@@ -103,8 +103,9 @@ TEST(FinalStagesGolden, AliasMap) {
     ctx.alias_map = Image16(ctx.bright.width(), ctx.bright.height());
     RawDescriptor raw;  // read only by the debug saves, which are off here
     const std::string out = test::capture_stdout([&] { run_alias_map_stage(raw, ctx, v.options); });
-    EXPECT_EQ(out, v.options.use_alias_map ? "Building alias map...\nFiltering alias map...\nSmoothing alias map...\n"
-                                           : "");
+    EXPECT_EQ(out, v.options.use_alias_map
+                       ? "Building alias map...\nFiltering alias map...\nSmoothing alias map...\n"
+                       : "");
     EXPECT_TRUE(test::same_as_stage(ctx.alias_map.view(), v.dir, "alias_map"));
   }
 }
@@ -118,8 +119,8 @@ TEST(FinalStagesGolden, OverexposureMapAndFinalBlend) {
     prepare(v, ctx);
     ctx.dark = v.stage("dark");
     ctx.bright = v.stage("bright");
-    build_overexposure_map(ctx.dark.view(), ctx.bright.view(), ctx.bright_clip_level, v.num("white_level"),
-                           ctx.overexposure_map);
+    build_overexposure_map(ctx.dark.view(), ctx.bright.view(), ctx.match.bright_clip_level,
+                           v.num("white_level"), ctx.overexposure_map);
     EXPECT_TRUE(test::same_as_stage(ctx.overexposure_map.view(), v.dir, "overexposure_map"));
 
     ctx.overexposure_map = v.stage("overexposure_map");
@@ -177,8 +178,8 @@ TEST(FinalStagesGolden, OutputConversion) {
 
     for (int y = 0; y < raw.height; ++y)
       for (int x = 0; x < raw.width; ++x) working.at(x, y) = blended.at(x, y);
-    const std::string report =
-        test::capture_stdout([&] { ctx.output_noise = report_output_quality(raw, ctx.raw_range, ctx.ideal_noise); });
+    const std::string report = test::capture_stdout(
+        [&] { ctx.output_noise = report_output_quality(raw, ctx.match.raw_range, ctx.ideal_noise); });
     EXPECT_EQ(ctx.output_noise, v.values.num("output_noise"));
     std::vector<std::string> expected_lines;
     for (const std::string& line : test::read_lines(v.dir + "/report.txt"))
