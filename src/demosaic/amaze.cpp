@@ -77,6 +77,18 @@ inline float ulim(float x, float a, float b) {
 
 inline float sq(float x) { return x * x; }
 
+// An estimate e of a site whose own sample is ref, held near the neighbours a and b: below
+// ref it moves towards the neighbours' range (fully once it is under half of ref), and
+// above the clip level it is limited to that range.
+inline float bound_estimate(float e, float ref, float a, float b) {
+  const float lim = ulim(e, a, b);
+  const float wt = 2.0f * (ref - e) / (EPS + e + ref);
+  const float blended = wt * e + (1.0f - wt) * lim;
+  const float below = 2.0f * e < ref ? lim : blended;
+  const float out = e < ref ? below : e;
+  return out > CLIP ? ulim(out, a, b) : out;
+}
+
 // The per-tile work arrays, carved out of one aligned block. A tile's state lives
 // entirely here, so tiles can run in separate blocks without affecting each other.
 struct TileWork {
@@ -681,16 +693,8 @@ void process_tile(const Tile& t, const TileWork& w, const Planes& p) {
       const float vp = EPS2 + GAUSS_EVEN[0] * cardinal(qp, 1) + GAUSS_EVEN[1] * knight(qp);
       pmw[k] = vm / (vp + vm);
 
-      auto bound = [&](float e, float a, float b) {
-        const float lim = ulim(e, a, b);
-        const float wt = 2.0f * (x - e) / (EPS + e + x);
-        const float blended = wt * e + (1.0f - wt) * lim;
-        const float below = 2.0f * e < x ? lim : blended;
-        const float out = e < x ? below : e;
-        return out > CLIP ? ulim(out, a, b) : out;
-      };
-      ep_out[k] = bound(ep, cf[i - V1 + 1], cf[i + V1 - 1]);
-      em_out[k] = bound(em, cf[i - V1 - 1], cf[i + V1 + 1]);
+      ep_out[k] = bound_estimate(ep, x, cf[i - V1 + 1], cf[i + V1 - 1]);
+      em_out[k] = bound_estimate(em, x, cf[i - V1 - 1], cf[i + V1 + 1]);
     }
   });
 
@@ -750,16 +754,8 @@ void process_tile(const Tile& t, const TileWork& w, const Planes& p) {
       const float gr = estimate(1, rbs_r[k]);
       const float gv0 = (wv[i - V1] * gd + wv[i + V1] * gu) / (wv[i - V1] + wv[i + V1]);
       const float gh0 = (wh[i - 1] * gr + wh[i + 1] * gl) / (wh[i - 1] + wh[i + 1]);
-      auto bound = [&](float e, float a, float b) {
-        const float lim = ulim(e, a, b);
-        const float wt = 2.0f * (rb - e) / (EPS + e + rb);
-        const float blended = wt * e + (1.0f - wt) * lim;
-        const float below = 2.0f * e < rb ? lim : blended;
-        const float out = e < rb ? below : e;
-        return out > CLIP ? ulim(out, a, b) : out;
-      };
-      const float gv = bound(gv0, cf[i - V1], cf[i + V1]);
-      const float gh = bound(gh0, cf[i - 1], cf[i + 1]);
+      const float gv = bound_estimate(gv0, rb, cf[i - V1], cf[i + V1]);
+      const float gh = bound_estimate(gh0, rb, cf[i - 1], cf[i + 1]);
       g_row[k] = (1.0f - h) * gh + h * gv;
       correct_row[k] = correct ? 1 : 0;
     }
