@@ -1,0 +1,75 @@
+#!/bin/bash
+# Runs two lumaweld binaries on the same generated frames with the same option sets and
+# compares everything they write: the report on standard output (the demosaic's timing
+# line by its format only), the error stream, the exit status and every file each run
+# leaves in its folder. Used to show that a change moves no output byte.
+#
+#   tools/compare/compare-outputs.sh OLD_LUMAWELD NEW_LUMAWELD [SYNTH] [--quick]
+#
+# SYNTH defaults to lumaweld-synth beside NEW_LUMAWELD. Exit status 0 when every run
+# agrees, 1 otherwise (each difference is listed).
+set -uo pipefail
+
+old="$(readlink -f "$1")"
+new="$(readlink -f "$2")"
+synth="${3:-$(dirname "$new")/lumaweld-synth}"
+quick=0
+[[ "${4:-}" == --quick || "${3:-}" == --quick ]] && quick=1
+[[ "${3:-}" == --quick ]] && synth="$(dirname "$new")/lumaweld-synth"
+synth="$(readlink -f "$synth")"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/lumaweld-compare.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+frames=(
+  "ddbb|--pattern ddBB"
+  "dbbd|--pattern dBBd --seed 2"
+  "bddb|--pattern BddB --seed 3 --hot 12 --cold 6"
+  "bbdd|--pattern BBdd --seed 4 --stripes 6 --row-drift 20 --column-pattern 8"
+  "bdbd|--pattern BdBd --scene two-row"
+  "late|--late-start --dark-offset 40 --dark-offset-borders"
+  "black0|--black 0 --white 16383 --no-noise"
+  "noclip|--no-clip --ratio 4 --width 301 --height 197"
+  "single|--single-iso --detail 0.3"
+  "flat|--scene flat"
+)
+option_sets=(
+  ""
+  "--mean23"
+  "--fast"
+  "--cs3x3 --really-bad-pix"
+  "--cs5x5 --no-bad-pix --no-stripe-fix"
+  "--no-cs --black-bad-pix --no-fullres"
+  "--no-alias-map --debug-blend --debug-black"
+)
+if [[ $quick == 1 ]]; then option_sets=("" "--mean23" "--fast"); fi
+
+normalise() { sed -E 's/(took )[0-9.]+( s| sec)/\1#\2/g'; }
+
+fail=0
+runs=0
+for frame in "${frames[@]}"; do
+  name="${frame%%|*}"
+  args="${frame#*|}"
+  # shellcheck disable=SC2086  # one word per generator option
+  "$synth" $args --out "$work/$name.CR2" >/dev/null || { echo "generator failed: $name"; fail=1; continue; }
+  for opts in "${option_sets[@]}"; do
+    for side in old new; do
+      dir="$work/$side"
+      rm -rf "$dir" && mkdir -p "$dir"
+      cp "$work/$name.CR2" "$dir/in.CR2"
+      bin="$old"; [[ $side == new ]] && bin="$new"
+      # shellcheck disable=SC2086
+      (cd "$dir" && "$bin" $opts in.CR2 >stdout.txt 2>stderr.txt; echo $? >status.txt)
+      normalise <"$dir/stdout.txt" >"$dir/stdout.norm" && rm "$dir/stdout.txt"
+    done
+    runs=$((runs + 1))
+    if ! diff -r "$work/old" "$work/new" >"$work/diff.txt" 2>&1; then
+      echo "DIFFERENT: frame $name, options '${opts}'"
+      head -20 "$work/diff.txt"
+      fail=1
+    fi
+  done
+done
+echo "compared $runs runs: $([[ $fail == 0 ]] && echo "all identical" || echo "differences above")"
+exit $fail
