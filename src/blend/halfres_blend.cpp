@@ -67,10 +67,9 @@ void blend_halfres(ConstView16 dark, ConstView16 bright, const std::vector<doubl
       else if (!(k > 0))
         k = 0;
       const double e = (1 - k) * ev_from_raw[b[x]] + k * ev_from_raw[d[x]];
-      // Between two table entries, so inside the inverse table; the clamp guards only a
-      // table whose top entries run past +14 EV.
-      const int ei = std::clamp(static_cast<int>(e), EV_MIN_STEPS, EV_MAX_STEPS - 1);
-      out[x] = static_cast<std::uint16_t>(ev.raw_from_ev(ei));
+      // Between two table entries (|e| < 2^31); the lookup holds a table whose top entries
+      // run past +14 EV inside it.
+      out[x] = static_cast<std::uint16_t>(ev.raw_from_ev(static_cast<int>(e)));
     }
   });
 }

@@ -13,82 +13,12 @@
 #include <string>
 
 #include "dng/dng_writer.h"
+#include "platform/pending_file.h"
 #include "platform/protected_files.h"
 
 namespace lumaweld {
 
 namespace {
-
-// A file being written beside its final name; removed unless committed.
-class PendingFile {
- public:
-  ~PendingFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-
-  // Creates a fresh file in the directory of `final_name` (so the rename stays on one
-  // file system). Returns false with errno set when the directory takes no new file.
-  bool create_beside(const std::string& final_name) {
-    const std::size_t slash = final_name.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : final_name.substr(0, slash + 1);
-    static unsigned serial = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string candidate =
-          dir + ".lumaweld-save-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".tmp";
-      const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        fd_ = fd;
-        path_ = std::move(candidate);
-        return true;
-      }
-      if (errno != EEXIST) return false;
-    }
-    return false;
-  }
-
-  // Opens an existing file that is not a regular file (a device) to write into it as it is.
-  bool open_in_place(const std::string& name) {
-    const int fd = ::open(name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return false;
-    fd_ = fd;
-    in_place_ = true;
-    return true;
-  }
-
-  // The replaced file's permissions carry over to its successor.
-  void copy_mode(mode_t mode) { ::fchmod(fd_, mode & 07777); }
-
-  bool write_all(const void* data, std::size_t n) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    while (n > 0) {
-      const ssize_t w = ::write(fd_, p, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      p += w;
-      n -= static_cast<std::size_t>(w);
-    }
-    return true;
-  }
-
-  // Closes the file and moves it over `final_name`; on failure the file is removed.
-  bool commit(const std::string& final_name) {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return false;
-    if (in_place_) return true;
-    if (::rename(path_.c_str(), final_name.c_str()) != 0) return false;
-    path_.clear();
-    return true;
-  }
-
- private:
-  int fd_ = -1;
-  std::string path_;  // the file to remove unless committed; empty when written in place
-  bool in_place_ = false;
-};
 
 // Opens the file a save writes: a new file beside the final name, moved over it when
 // complete, so that an interrupted save never leaves a truncated file under the name. A
@@ -175,6 +105,24 @@ void render_preview(const RawDescriptor& raw, std::uint8_t* preview) {
   }
 }
 
+namespace {
+
+// Header, preview and samples into `file`; errno tells why when it returns false.
+bool write_dng(RawDescriptor& raw, PendingFile& file) {
+  std::optional<DngHeaderBuild> build = build_dng_header(raw);
+  if (!build) {
+    errno = ENOMEM;
+    return false;
+  }
+  render_preview(raw, build->preview.get());
+  const std::size_t sample_bytes =
+      raw.buffer != nullptr && raw.frame_size > 0 ? static_cast<std::size_t>(raw.frame_size) : 0;
+  return file.write_all(build->header.buffer.get(), build->header.size) &&
+         file.write_all(build->preview.get(), PREVIEW_DATA_SIZE) && write_samples(file, raw.buffer, sample_bytes);
+}
+
+}  // namespace
+
 int save_raw_dng(RawDescriptor& raw, const std::string& file_name) {
   if (refuse_to_replace(file_name)) return 0;
   PendingFile file;
@@ -183,27 +131,19 @@ int save_raw_dng(RawDescriptor& raw, const std::string& file_name) {
     warn_not_written(file_name, errno);
     return 0;
   }
-  std::optional<DngHeaderBuild> build = build_dng_header(raw);
-  if (!build) {
-    warn_not_written(file_name, ENOMEM);
-    return 0;
-  }
-  render_preview(raw, build->preview.get());
-  const std::size_t sample_bytes =
-      raw.buffer != nullptr && raw.frame_size > 0 ? static_cast<std::size_t>(raw.frame_size) : 0;
-  if (!file.write_all(build->header.buffer.get(), build->header.size) ||
-      !file.write_all(build->preview.get(), PREVIEW_DATA_SIZE) ||
-      !write_samples(file, raw.buffer, sample_bytes) || !file.commit(final_name)) {
+  if (!write_dng(raw, file) || !file.commit(final_name)) {
     warn_not_written(file_name, errno);
     return 0;
   }
   return 1;
 }
 
-void write_output_dng(RawDescriptor& raw, const std::string& input_name, const std::string& output_name) {
+std::string write_output_dng(RawDescriptor& raw, const std::string& input_name, const std::string& output_name,
+                             PendingFile& file) {
   (void)input_name;
   std::printf("Output file     : %s\n", output_name.c_str());
-  save_raw_dng(raw, output_name);
+  if (!file.create_beside(output_name) || !write_dng(raw, file) || !file.close()) return std::strerror(errno);
+  return std::string();
 }
 
 }  // namespace lumaweld

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/pending_file.h"
 #include "raw/raw_descriptor.h"
 
 namespace lumaweld {
@@ -14,7 +15,10 @@ int save_raw_dng(RawDescriptor& raw, const std::string& file_name);
 // Fills the 384 x 252 RGB preview (3 bytes a pixel) from the frame, on a log tone curve.
 void render_preview(const RawDescriptor& raw, std::uint8_t* preview);
 
-// Prints "Output file     : %s\n" and saves the output DNG.
-void write_output_dng(RawDescriptor& raw, const std::string& input_name, const std::string& output_name);
+// Prints "Output file     : %s\n" and writes the output DNG into a new temporary file
+// beside `output_name` (the caller finishes it and moves it there). Returns "" or why
+// it could not be written.
+std::string write_output_dng(RawDescriptor& raw, const std::string& input_name, const std::string& output_name,
+                             PendingFile& file);
 
 }  // namespace lumaweld

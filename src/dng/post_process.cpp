@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/interrupt.h"
+#include "platform/pending_file.h"
 #include "platform/process.h"
 
 namespace lumaweld {
@@ -26,10 +28,9 @@ constexpr const char* CONVERTER_EXE = "Adobe DNG Converter.exe";
 // characters its name holds.
 class SourceAlias {
  public:
-  SourceAlias(const std::string& source, const std::string& base) {
-    std::string dir_template = base + "/lumaweld-meta-XXXXXX";
-    if (!mkdtemp(dir_template.data())) return;
-    dir_ = dir_template;
+  explicit SourceAlias(const std::string& source) {
+    dir_ = make_private_folder();
+    if (dir_.empty()) return;
     std::string target = source;
     if (target.empty() || target[0] != '/') {
       std::vector<char> cwd(4096);
@@ -37,12 +38,22 @@ class SourceAlias {
       target = std::string(cwd.data()) + "/" + source;
     }
     std::string link = dir_ + "/source" + plain_extension(source);
-    if (symlink(target.c_str(), link.c_str()) != 0) return;
+    register_temp_path(link);
+    if (symlink(target.c_str(), link.c_str()) != 0) {
+      forget_temp_path(link);
+      return;
+    }
     link_ = std::move(link);
   }
   ~SourceAlias() {
-    if (!link_.empty()) unlink(link_.c_str());
-    if (!dir_.empty()) rmdir(dir_.c_str());
+    if (!link_.empty()) {
+      unlink(link_.c_str());
+      forget_temp_path(link_);
+    }
+    if (!dir_.empty()) {
+      rmdir(dir_.c_str());
+      forget_temp_path(dir_);
+    }
   }
   SourceAlias(const SourceAlias&) = delete;
   SourceAlias& operator=(const SourceAlias&) = delete;
@@ -74,20 +85,6 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
     text.replace(at, from.size(), to);
 }
 
-// Moves `from` to `to` unless something already exists under `to`.
-bool rename_no_replace(const std::string& from, const std::string& to) {
-#ifdef RENAME_NOREPLACE
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-#endif
-  struct stat st;
-  if (lstat(to.c_str(), &st) == 0) {
-    errno = EEXIST;
-    return false;
-  }
-  return std::rename(from.c_str(), to.c_str()) == 0;
-}
-
 bool is_regular_file(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -106,40 +103,47 @@ bool winepath_translation(const std::string& windows_path, std::string& host_pat
   return true;
 }
 
-void restore_output(const std::string& temp, const std::string& output_path) {
-  if (std::rename(temp.c_str(), output_path.c_str()) != 0)
-    std::printf("**WARNING** couldn't rename %s back to %s: %s\n", temp.c_str(), output_path.c_str(),
-                std::strerror(errno));
-}
-
 }  // namespace
 
-void copy_metadata(const std::string& input_path, const std::string& output_path) {
-  copy_metadata(input_path, output_path, "/tmp");
+bool copy_metadata(const std::string& input_path, const std::string& output_path) {
+  return copy_metadata(input_path, output_path, output_path);
 }
 
-void copy_metadata(const std::string& input_path, const std::string& output_path,
-                   const std::string& private_base) {
-  SourceAlias alias(input_path, private_base);
+bool copy_metadata(const std::string& input_path, const std::string& output_path, const std::string& shown_as) {
+  SourceAlias alias(input_path);
   // Without a private directory a name that exiftool reads literally can go as it is.
   const bool literal = input_path.find('%') == std::string::npos && input_path != "@";
   bool copied = false;
   if (alias.ok() || literal) {
     const std::string& source = alias.ok() ? alias.path() : input_path;
+    // exiftool writes its new file beside the target; an interrupted copy leaves it there.
+    const std::string exiftool_temp = output_path + "_exiftool_tmp";
+    const bool own_target = output_path != shown_as;
+    if (own_target) register_temp_path(exiftool_temp);
     std::fflush(stdout);
     std::string errors;
     const ExitInfo info =
         run_process_capture_stderr({"exiftool", "-tagsFromFile", source, "-all:all", "-xmp:subject=Bisensa",
                                     "-UniqueCameraModel<Model", output_path, "-overwrite_original"},
                                    &errors);
+    if (own_target) {
+      if (info.timed_out) unlink(exiftool_temp.c_str());
+      forget_temp_path(exiftool_temp);
+    }
     // exiftool ends with status 0 when it could not read the source at all; its
-    // diagnostics tell. They are passed on under the user's own file name.
+    // diagnostics tell. They are passed on under the user's own file names.
     copied = info.ok() && errors.find("Error opening file") == std::string::npos &&
              errors.find("No writable tags set from") == std::string::npos;
     if (alias.ok()) replace_all(errors, alias.path(), input_path);
+    if (own_target) replace_all(errors, output_path, shown_as);
     std::fputs(errors.c_str(), stderr);
+    if (info.timed_out) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "**WARNING** %s\n", time_limit_message("exiftool").c_str());
+    }
   }
   if (!copied) std::printf("**WARNING** exiftool couldn't update DNG tag data\n");
+  return copied;
 }
 
 bool find_converter(std::string& converter_path) {
@@ -160,7 +164,7 @@ bool find_converter(std::string& converter_path) {
   return false;
 }
 
-void compress_dng(const std::string& output_path, bool lossy, std::string& converter_path) {
+void compress_dng(PendingFile& file, const std::string& output_path, bool lossy, std::string& converter_path) {
   if (converter_path.empty() && !find_converter(converter_path)) {
     std::printf("Adobe DNG Converter not found.\n");
     return;
@@ -168,38 +172,33 @@ void compress_dng(const std::string& output_path, bool lossy, std::string& conve
   std::printf("Found %s\n", converter_path.c_str());
   std::printf("Compressing %s...\n", output_path.c_str());
 
-  const std::string temp = output_path + ".DNG";
-  // A file already under the temporary name is never replaced, and without the rename
-  // there is nothing to convert: the output stays as it is.
-  if (!rename_no_replace(output_path, temp)) {
-    std::printf("**WARNING** couldn't rename %s to %s: %s; not compressed\n", output_path.c_str(),
-                temp.c_str(), std::strerror(errno));
-    return;
-  }
-
+  // The converter reads the pending file and writes a second one beside it; the output
+  // name is only ever given the finished file, by the caller.
+  const std::string source = file.temp_path();
+  const std::string target = file.sibling(".c.DNG");
   // The path was tested as a file name: run that file, never a namesake on PATH.
   const bool bare = converter_path.find('/') == std::string::npos;
   std::vector<std::string> argv = {bare ? "./" + converter_path : converter_path, "-dng1.4"};
   if (lossy) argv.push_back("-lossy");
-  argv.insert(argv.end(), {"-o", output_path, temp});
+  argv.insert(argv.end(), {"-o", target, source});
   std::printf("\"%s\" -dng1.4 %s-o \"%s\" \"%s\"\n", converter_path.c_str(), lossy ? "-lossy " : "",
-              output_path.c_str(), temp.c_str());
+              target.c_str(), source.c_str());
   std::fflush(stdout);
   const ExitInfo info = run_process(argv);
 
   if (!info.ok()) {
+    if (info.timed_out) std::printf("**WARNING** %s\n", time_limit_message(CONVERTER_NAME).c_str());
     std::printf("Adobe DNG Converter returned error(%d).\n", info.wait_status);
-    restore_output(temp, output_path);
-    return;
-  }
-  if (!is_regular_file(output_path)) {
+  } else if (!is_regular_file(target)) {
     std::printf("**WARNING** Adobe DNG Converter wrote no %s; keeping the uncompressed file\n",
                 output_path.c_str());
-    restore_output(temp, output_path);
+  } else {
+    file.replace_with(target);
     return;
   }
-  if (std::remove(temp.c_str()) != 0)
-    std::printf("**WARNING** couldn't delete %s: %s\n", temp.c_str(), std::strerror(errno));
+  // The uncompressed file stays the output.
+  unlink(target.c_str());
+  forget_temp_path(target);
 }
 
 }  // namespace lumaweld

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/pending_file.h"
+
 namespace lumaweld {
 
 constexpr std::size_t CONVERTER_PATH_MAX = 999;
@@ -19,19 +21,21 @@ constexpr const char* CONVERTER_DIRS[] = {
 };
 
 // Copies the input's metadata into the output DNG, tags it as a Bisensa image and fills
-// UniqueCameraModel from Model. A failed copy prints the warning and nothing else.
-void copy_metadata(const std::string& input_path, const std::string& output_path);
-// The same, with the private directory that passes the source to exiftool made under
-// `private_base` ("/tmp" above).
-void copy_metadata(const std::string& input_path, const std::string& output_path,
-                   const std::string& private_base);
+// UniqueCameraModel from Model. A failed copy prints the warning; returns whether the
+// metadata was copied. `output_path` may be the pending file of an output that is
+// `shown_as`: exiftool's diagnostics then name the output, and what exiftool leaves
+// beside the pending file when it is stopped is removed.
+bool copy_metadata(const std::string& input_path, const std::string& output_path);
+bool copy_metadata(const std::string& input_path, const std::string& output_path, const std::string& shown_as);
 
 // Looks for the converter in CONVERTER_DIRS; on success `converter_path` holds it,
 // otherwise it is left empty. Returns whether it was found.
 bool find_converter(std::string& converter_path);
 
-// Recompresses the output DNG in place. `converter_path` is the run's memory of where
-// the converter is: searched when empty, kept once found.
-void compress_dng(const std::string& output_path, bool lossy, std::string& converter_path);
+// Recompresses the pending output file (named `output_path` once finished): the
+// converter writes a new pending file, which replaces the old one when it succeeded.
+// `converter_path` is the run's memory of where the converter is: searched when empty,
+// kept once found.
+void compress_dng(PendingFile& file, const std::string& output_path, bool lossy, std::string& converter_path);
 
 }  // namespace lumaweld

@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -9,6 +10,7 @@
 
 #include "build_info_values.h"
 #include "driver/fatal.h"
+#include "platform/process.h"
 #include "platform/protected_files.h"
 
 namespace lumaweld {
@@ -56,6 +58,23 @@ std::string make_output_name(const std::string& input_name) {
   return output;
 }
 
+namespace {
+
+// LUMAWELD_TIMEOUT: the outside programs' time limit in seconds, 0 for none.
+void apply_time_limit_setting() {
+  const char* text = std::getenv("LUMAWELD_TIMEOUT");
+  if (text == nullptr) {
+    set_child_time_limit(DEFAULT_CHILD_TIME_LIMIT);
+    return;
+  }
+  int seconds = 0;
+  if (!parse_time_limit(text, seconds))
+    fail(std::string("LUMAWELD_TIMEOUT must be a whole number of seconds (0: no limit), not \"") + text + "\"");
+  set_child_time_limit(seconds);
+}
+
+}  // namespace
+
 int run_program(int argc, char** argv) {
   try {
     std::printf("lumaweld: a post processing tool for Bisensa images\n\n");
@@ -69,6 +88,7 @@ int run_program(int argc, char** argv) {
     }
 
     Session session;
+    apply_time_limit_setting();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     parse_options(session.options, arguments);
     if (session.options.use_fullres == 0) session.options.use_alias_map = 0;
@@ -80,12 +100,18 @@ int run_program(int argc, char** argv) {
       if (!arg.empty() && arg[0] != '-') protect_file(arg);
     }
 
+    int counts[3] = {0, 0, 0};  // by FileOutcome
     for (const std::string& arg : arguments) {
       if (!arg.empty() && arg[0] == '-') continue;
-      process_file(session, arg);
+      ++counts[static_cast<int>(process_file(session, arg))];
     }
+    const int converted = counts[static_cast<int>(FileOutcome::converted)];
+    const int skipped = counts[static_cast<int>(FileOutcome::skipped)];
+    const int failed = counts[static_cast<int>(FileOutcome::failed)];
+    if (converted + skipped + failed > 1)
+      std::printf("\nSummary         : %d converted, %d skipped, %d failed\n", converted, skipped, failed);
     std::fflush(stdout);
-    return 0;
+    return failed > 0 ? 1 : 0;
   } catch (const FatalError& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "Error: %s\n", e.detail().c_str());

@@ -1,8 +1,12 @@
 // Program entry and the per-file pipeline.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "driver/file_context.h"
 #include "driver/options.h"
@@ -15,15 +19,24 @@ struct Session {
   Options options;
   RawDescriptor raw;
   std::string converter_path;  // Adobe DNG Converter, remembered once found
+  // The outputs this run has written (device, inode): no later input of the run takes one.
+  std::vector<std::pair<dev_t, ino_t>> outputs_written;
+};
+
+// How one file ended. The run's exit status is 1 when any file failed.
+enum class FileOutcome {
+  converted,  // its output written, metadata copied
+  skipped,    // as specified: not interlaced, ISO blending didn't work, too small, name too long
+  failed,     // not readable or decodable, output not written, or the metadata copy failed
 };
 
 // Entry point: banner, options, files; returns the exit status (fatal errors and the
 // debug exit are caught here and printed).
 int run_program(int argc, char** argv);
 
-// Runs the per-file pipeline. Returns when the file is finished, skipped or failed;
-// throws FatalError / DebugExit otherwise.
-void process_file(Session& session, const std::string& input_name);
+// Runs the per-file pipeline. Returns how the file ended (a failure of the file has been
+// reported on standard error); throws FatalError / DebugExit for what ends the run.
+FileOutcome process_file(Session& session, const std::string& input_name);
 
 // What process_frame leaves out. Without outside programs (the fuzz runs) the output is
 // still saved, but the metadata copy and the compression do not run.
@@ -33,8 +46,9 @@ struct FrameRun {
 
 // Steps 3 (loading the descriptor) to 34 on the frame in ctx.frame, with the sizes and
 // borders of ctx as the identify run left them and ctx.input_name set. process_file calls
-// it after reading; it returns and throws as process_file does.
-void process_frame(Session& session, FileContext& ctx, const FrameRun& run = {});
+// it after reading; it returns and throws as process_file does (FileFailure included,
+// which process_file reports).
+FileOutcome process_frame(Session& session, FileContext& ctx, const FrameRun& run = {});
 
 // The smallest frame the stages after the pre-check handle inside their buffers; a
 // smaller one that passes the pre-check is skipped. Every stage keeps its reads inside
@@ -62,9 +76,24 @@ std::string make_output_name(const std::string& input_name);
 // would otherwise replace `name`.
 std::string derived_output_name(const std::string& name);
 
-// make_output_name, then derived names until the output is not the input file under
-// another name (a link); "" when no name can be formed.
+// Where an output goes. Candidates in order: make_output_name, then derived_output_name
+// of it, then numbered ones ("x.lumaweld.2.DNG", ...). A candidate is passed over when
+// it is an input of the run (under any name), an output this run wrote for another
+// input, or a regular file this program did not write (kept as it is). A missing name
+// or a symbolic link is taken (the rename replaces the link, never its target); so is
+// an earlier output of this program, which is replaced. A directory or other
+// non-regular file is taken as blocked: nothing is written into it.
+struct OutputTarget {
+  std::string name;     // "" when no name can be formed
+  bool replaces = false;  // something is at the name and the rename replaces it
+  std::string blocked;  // why nothing may be written at the name, or ""
+};
+OutputTarget choose_output_target(const std::string& input_name,
+                                  const std::vector<std::pair<dev_t, ino_t>>& outputs_written = {});
 std::string choose_output_name(const std::string& input_name);
+
+// The k-th candidate of choose_output_target for the primary name (k = 0: itself).
+std::string output_name_candidate(const std::string& primary, int k);
 
 // The build facts: key/value rows ending with an empty row.
 struct BuildInfoRow {

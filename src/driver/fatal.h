@@ -1,4 +1,4 @@
-// Fatal errors and the debug exit, raised as exceptions so the driver can run in-process.
+// Fatal errors, the failure of one file and the debug exit, raised as exceptions so the driver can run in-process.
 #pragma once
 
 #include <stdexcept>
@@ -16,6 +16,17 @@ class FatalError : public std::runtime_error {
   std::string detail_;
 };
 
+// The end of one input file: "Error: " + detail + "\n" on standard error, then the run goes
+// on with the next file and ends with status 1 (caught by the driver around each file).
+class FileFailure : public std::runtime_error {
+ public:
+  explicit FileFailure(std::string detail) : std::runtime_error(detail), detail_(std::move(detail)) {}
+  const std::string& detail() const { return detail_; }
+
+ private:
+  std::string detail_;
+};
+
 // "debug exit" on standard output, exit status 1 (printed by the entry point).
 class DebugExit : public std::exception {
  public:
@@ -23,6 +34,7 @@ class DebugExit : public std::exception {
 };
 
 [[noreturn]] void fail(const std::string& detail);
+[[noreturn]] void fail_file(const std::string& detail);
 [[noreturn]] void debug_exit();
 
 }  // namespace lumaweld

@@ -1,4 +1,15 @@
 // The lumaweld executable: everything but this entry point lives in lumaweld_core.
-#include "driver/driver.h"
+#include <unistd.h>
 
-int main(int argc, char** argv) { return lumaweld::run_program(argc, argv); }
+#include <cstdio>
+
+#include "driver/driver.h"
+#include "platform/interrupt.h"
+
+int main(int argc, char** argv) {
+  // A log or a pipe keeps every line printed before a crash or a kill.
+  if (!::isatty(STDOUT_FILENO)) std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  // Before any other thread exists, so that the signals reach only the cleanup.
+  lumaweld::install_interrupt_handling();
+  return lumaweld::run_program(argc, argv);
+}

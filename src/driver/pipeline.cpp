@@ -2,8 +2,11 @@
 // under and the place where the file ends.
 //
 // How a stage ends the file:
-//  - A fatal error anywhere: call fail(detail) (driver/fatal.h); it throws FatalError and
-//    the program stops with status 1. std::bad_alloc becomes the fatal "malloc".
+//  - A failure of this input (unreadable, undecodable, unknown camera): call
+//    fail_file(detail); process_file prints "Error: " + detail and the run goes on.
+//  - A fatal error (what belongs to the whole run): call fail(detail) (driver/fatal.h); it
+//    throws FatalError and the program stops with status 1. std::bad_alloc becomes the
+//    fatal "malloc".
 //  - A debug exit (after the last debug file): call debug_exit().
 //  - A stage of the interlace analysis that finds the frame unusable returns false; the
 //    pipeline then ends the file with
@@ -14,7 +17,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "analysis/exposure_match.h"
@@ -27,10 +32,12 @@
 #include "blend/halfres_blend.h"
 #include "blend/output_conversion.h"
 #include "dng/dng_save.h"
+#include "dng/output_identity.h"
 #include "dng/post_process.h"
 #include "driver/driver.h"
 #include "driver/fatal.h"
 #include "driver/file_context.h"
+#include "platform/pending_file.h"
 #include "platform/protected_files.h"
 #include "platform/stage_timer.h"
 #include "raw/ev_tables.h"
@@ -46,7 +53,18 @@ namespace lumaweld {
 namespace {
 
 // The file is abandoned after a failed analysis stage.
-[[maybe_unused]] void iso_blending_failed() { std::printf("ISO blending didn't work\n"); }
+FileOutcome iso_blending_failed() {
+  std::printf("ISO blending didn't work\n");
+  return FileOutcome::skipped;
+}
+
+// One line on standard error naming the file and the reason; the run goes on.
+FileOutcome file_failed(const std::string& detail) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "Error: %s\n", detail.c_str());
+  std::fflush(stderr);
+  return FileOutcome::failed;
+}
 
 // Whether writing `output` would replace the file named `input` (the same name, or
 // another name of the same file).
@@ -57,6 +75,9 @@ bool names_same_file(const std::string& input, const std::string& output) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+FileOutcome save_output(Session& session, FileContext& ctx, const OutputTarget& target, const FrameRun& run,
+                        StageClock& clock);
+
 // Forgets the frame allocation when the file ends, so nothing reads it afterwards.
 struct FrameRelease {
   RawDescriptor& raw;
@@ -65,15 +86,53 @@ struct FrameRelease {
 
 }  // namespace
 
-std::string choose_output_name(const std::string& input_name) {
-  std::string output = make_output_name(input_name);
-  if (output.empty()) return output;
-  while (names_same_file(input_name, output) || is_protected_file(output))
-    output = derived_output_name(output);
-  return output;
+std::string output_name_candidate(const std::string& primary, int k) {
+  if (k == 0) return primary;
+  const std::string suffix = "lumaweld.DNG";
+  const bool derived = primary.size() >= suffix.size() + 1 &&
+                       primary.compare(primary.size() - suffix.size(), suffix.size(), suffix) == 0;
+  const std::string base = derived ? primary : derived_output_name(primary);
+  if (k == 1 && !derived) return base;
+  // "x.lumaweld.DNG" -> "x.lumaweld.2.DNG", ...
+  return base.substr(0, base.size() - 3) + std::to_string(derived ? k + 1 : k) + ".DNG";
 }
 
-void process_file(Session& session, const std::string& input_name) {
+OutputTarget choose_output_target(const std::string& input_name,
+                                  const std::vector<std::pair<dev_t, ino_t>>& outputs_written) {
+  const std::string primary = make_output_name(input_name);
+  if (primary.empty()) return {};
+  auto written_this_run = [&](const std::string& name) {
+    struct stat st;
+    if (::stat(name.c_str(), &st) != 0) return false;
+    return std::find(outputs_written.begin(), outputs_written.end(), std::make_pair(st.st_dev, st.st_ino)) !=
+           outputs_written.end();
+  };
+  constexpr int MAX_CANDIDATES = 100;
+  for (int k = 0; k < MAX_CANDIDATES; ++k) {
+    OutputTarget t;
+    t.name = output_name_candidate(primary, k);
+    if (t.name.size() >= OUTPUT_NAME_SIZE) break;
+    if (names_same_file(input_name, t.name) || is_protected_file(t.name) || written_this_run(t.name)) continue;
+    struct stat st;
+    if (::lstat(t.name.c_str(), &st) != 0) return t;  // free (or the save will say why not)
+    t.replaces = true;
+    if (S_ISLNK(st.st_mode)) return t;
+    if (S_ISREG(st.st_mode)) {
+      if (is_lumaweld_output(t.name)) return t;
+      continue;  // someone else's file: kept
+    }
+    t.blocked = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    return t;
+  }
+  OutputTarget none;
+  none.name = primary;
+  none.blocked = "no free output name beside it";
+  return none;
+}
+
+std::string choose_output_name(const std::string& input_name) { return choose_output_target(input_name).name; }
+
+FileOutcome process_file(Session& session, const std::string& input_name) {
   RawDescriptor& raw = session.raw;
   FileContext ctx;
   StageClock clock;  // per-stage times for the benchmarks; silent otherwise
@@ -84,21 +143,26 @@ void process_file(Session& session, const std::string& input_name) {
   if (input_name.size() >= OUTPUT_NAME_SIZE) {
     std::printf("File name too long (%zu characters, at most %zu): skipped\n", input_name.size(),
                 OUTPUT_NAME_SIZE - 1);
-    return;
+    return FileOutcome::skipped;
   }
 
-  clock.start("identify (dcraw, exiftool)", true);
-  // [step 2] Identify the file with dcraw; identify the camera with exiftool
-  identify_raw_file(input_name, raw, ctx);
+  try {
+    clock.start("identify (dcraw, exiftool)", true);
+    // [step 2] Identify the file with dcraw; identify the camera with exiftool
+    check_input_readable(input_name);
+    identify_raw_file(input_name, raw, ctx);
 
-  clock.start("read frame (dcraw)", true);
-  // [step 3] Read the raw frame through dcraw, load the descriptor
-  read_raw_frame(input_name, ctx);
-  clock.stop();
-  process_frame(session, ctx);
+    clock.start("read frame (dcraw)", true);
+    // [step 3] Read the raw frame through dcraw, load the descriptor
+    read_raw_frame(input_name, ctx);
+    clock.stop();
+    return process_frame(session, ctx);
+  } catch (const FileFailure& e) {
+    return file_failed(e.detail());
+  }
 }
 
-void process_frame(Session& session, FileContext& ctx, const FrameRun& run) {
+FileOutcome process_frame(Session& session, FileContext& ctx, const FrameRun& run) {
   RawDescriptor& raw = session.raw;
   const Options& opt = session.options;
   const std::string& input_name = ctx.input_name;
@@ -114,13 +178,13 @@ void process_frame(Session& session, FileContext& ctx, const FrameRun& run) {
   // [step 4] Interlace pre-check
   if (!check_interlaced(raw)) {
     std::printf("Doesn't look like interlaced ISO\n");
-    return;
+    return FileOutcome::skipped;
   }
   // Every later stage reads neighbours several rows and columns away.
   if (!frame_size_supported(raw.width, raw.height)) {
     std::printf("Frame too small to process (%d x %d, at least %d x %d needed): skipped\n", raw.width,
                 raw.height, MIN_FRAME_WIDTH, MIN_FRAME_HEIGHT);
-    return;
+    return FileOutcome::skipped;
   }
 
   clock.start("white level");
@@ -225,8 +289,7 @@ void process_frame(Session& session, FileContext& ctx, const FrameRun& run) {
     ctx.fullres.release();
     ctx.halfres.release();
     ctx.alias_map.release();
-    iso_blending_failed();
-    return;
+    return iso_blending_failed();
   }
 
   // [step 22] Half-resolution blending
@@ -268,7 +331,8 @@ void process_frame(Session& session, FileContext& ctx, const FrameRun& run) {
   release_working_images(ctx);
 
   // [step 29] Output name
-  ctx.output_name = choose_output_name(input_name);
+  const OutputTarget target = choose_output_target(input_name, session.outputs_written);
+  ctx.output_name = target.name;
 
   if (ctx.borders_usable) {
     // [step 30] Black adjust
@@ -276,23 +340,55 @@ void process_frame(Session& session, FileContext& ctx, const FrameRun& run) {
   }
 
   clock.start("save DNG");
-  // [step 31] Print the output name, save the output DNG
-  write_output_dng(raw, input_name, ctx.output_name);
-
-  if (!run.outside_programs) return;
-
-  clock.start("metadata copy (exiftool)", true);
-  // [step 32] Copy metadata with exiftool
-  copy_metadata(input_name, ctx.output_name);
-
-  clock.start("compress (converter)", true);
-  if (opt.compress_mode != 0) {
-    // [step 33] Compress with Adobe DNG Converter
-    compress_dng(ctx.output_name, opt.compress_mode == 2, session.converter_path);
-  }
-
+  // [steps 31 to 33] on a pending file beside the output name, which takes the name in
+  // one rename at the end: the name only ever holds a complete file.
+  const FileOutcome outcome = save_output(session, ctx, target, run, clock);
   clock.stop();
   // [step 34] End of file: the frame allocation is released with ctx.
+  return outcome;
 }
+
+namespace {
+
+FileOutcome save_output(Session& session, FileContext& ctx, const OutputTarget& target, const FrameRun& run,
+                        StageClock& clock) {
+  RawDescriptor& raw = session.raw;
+  const Options& opt = session.options;
+  const std::string& name = target.name;
+  remove_stale_temp_files(directory_of(name));
+
+  // [step 31] Print the output name, save the output DNG
+  PendingFile file;
+  if (!target.blocked.empty()) {
+    std::printf("Output file     : %s\n", name.c_str());
+    return file_failed(name + ": " + target.blocked + " (output not written)");
+  }
+  const std::string not_written = write_output_dng(raw, ctx.input_name, name, file);
+  if (!not_written.empty()) return file_failed(name + ": " + not_written + " (output not written)");
+
+  bool copied = true;
+  if (run.outside_programs) {
+    clock.start("metadata copy (exiftool)", true);
+    // [step 32] Copy metadata with exiftool
+    copied = copy_metadata(ctx.input_name, file.temp_path(), name);
+
+    clock.start("compress (converter)", true);
+    if (opt.compress_mode != 0) {
+      // [step 33] Compress with Adobe DNG Converter
+      compress_dng(file, name, opt.compress_mode == 2, session.converter_path);
+    }
+  }
+
+  if (!file.commit(name, !target.replaces)) {
+    if (errno == EEXIST) return file_failed(name + ": created by someone else meanwhile; kept (output not written)");
+    return file_failed(name + ": " + std::strerror(errno) + " (output not written)");
+  }
+  struct stat st;
+  if (::stat(name.c_str(), &st) == 0) session.outputs_written.emplace_back(st.st_dev, st.st_ino);
+  // The warning above said it; the output is kept, but the file counts as failed.
+  return copied ? FileOutcome::converted : FileOutcome::failed;
+}
+
+}  // namespace
 
 }  // namespace lumaweld

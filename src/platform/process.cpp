@@ -1,19 +1,28 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "platform/interrupt.h"
 
 extern char** environ;
 
 namespace lumaweld {
 
 namespace {
+
+std::atomic<int> time_limit_seconds{DEFAULT_CHILD_TIME_LIMIT};
 
 ExitInfo decode_status(int status) {
   ExitInfo info;
@@ -29,12 +38,16 @@ ExitInfo decode_status(int status) {
   return info;
 }
 
-// posix_spawnp reports a missing program either as its own error or, with some C
-// libraries, as the child exiting with status 127 before exec; a pipe with
-// close-on-exec tells the two apart reliably.
-bool spawn(const std::vector<std::string>& argv, int stdout_fd, bool quiet_stderr, int& pid,
-           int stderr_fd = -1) {
-  if (argv.empty()) return false;
+struct Redirects {
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+  bool quiet_stderr = false;
+  bool own_group = true;
+};
+
+// The child gets the default signal mask and dispositions, whatever this process blocks
+// (the interrupt signals are blocked here and taken by a thread of their own).
+int spawn(const std::vector<std::string>& argv, const Redirects& r) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -43,29 +56,205 @@ bool spawn(const std::vector<std::string>& argv, int stdout_fd, bool quiet_stder
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (stdout_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-    posix_spawn_file_actions_addclose(&actions, stdout_fd);
+  if (r.stdout_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, r.stdout_fd, 1);
+    posix_spawn_file_actions_addclose(&actions, r.stdout_fd);
   }
-  if (quiet_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (stderr_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, stderr_fd, 2);
-    posix_spawn_file_actions_addclose(&actions, stderr_fd);
+  if (r.quiet_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (r.stderr_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, r.stderr_fd, 2);
+    posix_spawn_file_actions_addclose(&actions, r.stderr_fd);
   }
-  pid_t child = -1;
-  const int rc = posix_spawnp(&child, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, sig);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (r.own_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  posix_spawnattr_setflags(&attr, flags);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  const int pid = spawn_registered([&]() -> int {
+    pid_t child = -1;
+    return posix_spawnp(&child, args[0], &actions, &attr, args.data(), environ) == 0 ? child : -1;
+  });
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  pid = child;
-  return true;
+  return pid;
 }
 
+// Waits for the child to end, forgets it while its pid is still taken, then reaps it.
 int wait_for(int pid) {
+  siginfo_t info;
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
+    if (errno != EINTR) break;
+  }
+  forget_child(pid);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
   return status;
+}
+
+}  // namespace
+
+void set_child_time_limit(int seconds) { time_limit_seconds.store(seconds < 0 ? 0 : seconds); }
+int child_time_limit() { return time_limit_seconds.load(); }
+
+std::string time_limit_message(const std::string& program) {
+  return program + " did not finish within " + std::to_string(child_time_limit()) +
+         " seconds (LUMAWELD_TIMEOUT)";
+}
+
+bool parse_time_limit(const char* text, int& seconds) {
+  if (text == nullptr || *text == '\0') return false;
+  long long v = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    v = v * 10 + (*p - '0');
+    if (v > 1000000000) return false;
+  }
+  seconds = static_cast<int>(v);
+  return true;
+}
+
+// Ends the child with its group when the limit passes first.
+struct ChildProcess::Watchdog {
+  std::mutex mutex;
+  std::condition_variable finished_cv;
+  bool finished = false;
+  std::atomic<bool> fired{false};
+  std::thread thread;
+
+  Watchdog(int pid, int seconds) {
+    thread = std::thread([this, pid, seconds] {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (!finished_cv.wait_for(lock, std::chrono::seconds(seconds), [this] { return finished; }))
+        fired = end_child_group(pid);
+    });
+  }
+  // Called once the child has ended.
+  bool stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      finished = true;
+    }
+    finished_cv.notify_all();
+    thread.join();
+    return fired;
+  }
+};
+
+ChildProcess::ChildProcess() = default;
+
+ChildProcess::~ChildProcess() {
+  if (!waited_) wait();
+}
+
+bool ChildProcess::start(const std::vector<std::string>& argv, const Setup& setup) {
+  info_ = ExitInfo{};
+  if (argv.empty() || !findable(argv[0])) return false;
+  int out_fds[2] = {-1, -1};
+  int err_fds[2] = {-1, -1};
+  if (setup.capture_stdout && pipe2(out_fds, O_CLOEXEC) != 0) return false;
+  if (setup.capture_stderr && pipe2(err_fds, O_CLOEXEC) != 0) {
+    if (out_fds[0] >= 0) {
+      close(out_fds[0]);
+      close(out_fds[1]);
+    }
+    return false;
+  }
+  Redirects r;
+  r.stdout_fd = out_fds[1];
+  r.stderr_fd = err_fds[1];
+  r.quiet_stderr = setup.quiet_stderr;
+  r.own_group = setup.own_group;
+  const int pid = spawn(argv, r);
+  for (int fd : {out_fds[1], err_fds[1]})
+    if (fd >= 0) close(fd);
+  if (pid <= 0) {
+    for (int fd : {out_fds[0], err_fds[0]})
+      if (fd >= 0) close(fd);
+    return false;
+  }
+  pid_ = pid;
+  waited_ = false;
+  info_.started = true;
+  if (out_fds[0] >= 0) {
+    out_ = fdopen(out_fds[0], "rb");
+    if (!out_) close(out_fds[0]);
+  }
+  err_fd_ = err_fds[0];
+  const int limit = child_time_limit();
+  if (setup.time_limit && setup.own_group && limit > 0) watchdog_ = std::make_unique<Watchdog>(pid, limit);
+  return true;
+}
+
+ExitInfo ChildProcess::wait() {
+  if (waited_) return info_;
+  if (out_) {
+    std::fclose(out_);
+    out_ = nullptr;
+  }
+  if (err_fd_ >= 0) {
+    close(err_fd_);
+    err_fd_ = -1;
+  }
+  const int status = wait_for(pid_);
+  waited_ = true;
+  const bool timed_out = watchdog_ && watchdog_->stop();
+  watchdog_.reset();
+  info_ = status < 0 ? ExitInfo{true, false, -1, false, 0} : decode_status(status);
+  info_.timed_out = timed_out;
+  return info_;
+}
+
+ExitInfo ChildProcess::wait_collecting_stderr(std::string* error_output) {
+  if (error_output) error_output->clear();
+  if (err_fd_ >= 0) {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = read(err_fd_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (error_output) error_output->append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  return wait();
+}
+
+ExitInfo run_process(const std::vector<std::string>& argv, std::string* output, bool quiet_stderr) {
+  ChildProcess child;
+  if (!child.start(argv, output != nullptr, quiet_stderr)) return ExitInfo{};
+  if (output) {
+    output->clear();
+    char buf[65536];
+    std::size_t n;
+    while (child.stdout_stream() && (n = std::fread(buf, 1, sizeof buf, child.stdout_stream())) > 0)
+      output->append(buf, n);
+  }
+  return child.wait();
+}
+
+ExitInfo run_process_capture_stderr(const std::vector<std::string>& argv, std::string* error_output) {
+  if (error_output) error_output->clear();
+  ChildProcess child;
+  ChildProcess::Setup setup;
+  setup.capture_stderr = true;
+  if (!child.start(argv, setup)) return ExitInfo{};
+  return child.wait_collecting_stderr(error_output);
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
 // Checks the PATH search ourselves so "cannot be started" does not depend on how the
@@ -86,99 +275,17 @@ bool findable(const std::string& program) {
   return false;
 }
 
-}  // namespace
-
-ChildProcess::~ChildProcess() {
-  if (!waited_) wait();
-}
-
-bool ChildProcess::start(const std::vector<std::string>& argv, bool capture_stdout,
-                         bool quiet_stderr) {
-  info_ = ExitInfo{};
-  if (argv.empty() || !findable(argv[0])) return false;
-  int fds[2] = {-1, -1};
-  if (capture_stdout) {
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  }
-  int pid = -1;
-  if (!spawn(argv, capture_stdout ? fds[1] : -1, quiet_stderr, pid)) {
-    if (capture_stdout) {
-      close(fds[0]);
-      close(fds[1]);
-    }
-    return false;
-  }
-  pid_ = pid;
-  waited_ = false;
-  info_.started = true;
-  if (capture_stdout) {
-    close(fds[1]);
-    out_ = fdopen(fds[0], "rb");
-    if (!out_) close(fds[0]);
-  }
-  return true;
-}
-
-ExitInfo ChildProcess::wait() {
-  if (waited_) return info_;
-  if (out_) {
-    std::fclose(out_);
-    out_ = nullptr;
-  }
-  const int status = wait_for(pid_);
-  waited_ = true;
-  info_ = status < 0 ? ExitInfo{true, false, -1, false, 0} : decode_status(status);
-  return info_;
-}
-
-ExitInfo run_process(const std::vector<std::string>& argv, std::string* output,
-                     bool quiet_stderr) {
-  ChildProcess child;
-  if (!child.start(argv, output != nullptr, quiet_stderr)) return ExitInfo{};
-  if (output) {
-    output->clear();
-    char buf[65536];
-    std::size_t n;
-    while (child.stdout_stream() && (n = std::fread(buf, 1, sizeof buf, child.stdout_stream())) > 0)
-      output->append(buf, n);
-  }
-  return child.wait();
-}
-
-ExitInfo run_process_capture_stderr(const std::vector<std::string>& argv, std::string* error_output) {
-  if (error_output) error_output->clear();
-  if (argv.empty() || !findable(argv[0])) return ExitInfo{};
-  int fds[2] = {-1, -1};
-  if (pipe2(fds, O_CLOEXEC) != 0) return ExitInfo{};
-  int pid = -1;
-  if (!spawn(argv, -1, false, pid, fds[1])) {
-    close(fds[0]);
-    close(fds[1]);
-    return ExitInfo{};
-  }
-  close(fds[1]);
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (error_output) error_output->append(buf, static_cast<std::size_t>(n));
-  }
-  close(fds[0]);
-  const int status = wait_for(pid);
-  return status < 0 ? ExitInfo{true, false, -1, false, 0} : decode_status(status);
-}
-
-bool is_executable_file(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
-  return S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
 void run_octave_script(const std::string& script) {
   std::fflush(stdout);
-  const ExitInfo info = run_process({"octave", "--persist", script});
-  if (!info.started) std::printf("octave not found; plot script %s left for later\n", script.c_str());
+  ChildProcess octave;
+  ChildProcess::Setup setup;
+  setup.time_limit = false;
+  setup.own_group = false;
+  if (!octave.start({"octave", "--persist", script}, setup)) {
+    std::printf("octave not found; plot script %s left for later\n", script.c_str());
+    return;
+  }
+  octave.wait();
 }
 
 }  // namespace lumaweld

@@ -1,8 +1,12 @@
 // Child processes: started with posix_spawnp and an argument vector (no shell ever
-// sees a file name), standard output optionally read through a pipe, always waited for.
+// sees a file name), each in a process group of its own, standard output optionally read
+// through a pipe, always waited for. Every child but octave runs under the run's time
+// limit: past it, the child is ended with its process group.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,30 +19,60 @@ struct ExitInfo {
   bool signaled = false;  // ended by a signal
   int signal = 0;
   int wait_status = -1;   // the status word as waitpid reported it (-1: none)
-  bool ok() const { return started && exited && exit_status == 0; }
+  bool timed_out = false;  // ended by us past the time limit
+  bool ok() const { return started && exited && exit_status == 0 && !timed_out; }
 };
+
+// The time limit of every child started after the call, in seconds; 0 = none.
+constexpr int DEFAULT_CHILD_TIME_LIMIT = 600;
+void set_child_time_limit(int seconds);
+int child_time_limit();
+
+// "PROGRAM did not finish within N seconds (LUMAWELD_TIMEOUT)".
+std::string time_limit_message(const std::string& program);
+
+// Parses LUMAWELD_TIMEOUT's value: a whole number of seconds, 0 or more. Returns false
+// for anything else.
+bool parse_time_limit(const char* text, int& seconds);
 
 class ChildProcess {
  public:
-  ChildProcess() = default;
+  ChildProcess();
   ~ChildProcess();  // closes the pipe and waits
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // Starts argv[0] (searched on PATH). With capture_stdout the child's standard output
-  // is readable through stdout_stream(); otherwise it shares ours. Standard input is
-  // /dev/null. quiet_stderr sends the child's standard error to /dev/null.
+  struct Setup {
+    bool capture_stdout = false;  // readable through stdout_stream(); otherwise shared
+    bool capture_stderr = false;  // collected by wait_collecting_stderr()
+    bool quiet_stderr = false;    // sent to /dev/null
+    bool time_limit = true;       // the run's limit applies (octave: false)
+    bool own_group = true;        // a process group of its own (octave keeps the terminal's)
+  };
+
+  // Starts argv[0] (searched on PATH). Standard input is /dev/null.
   // Returns false when the program cannot be started.
-  bool start(const std::vector<std::string>& argv, bool capture_stdout, bool quiet_stderr = false);
+  bool start(const std::vector<std::string>& argv, const Setup& setup);
+  bool start(const std::vector<std::string>& argv, bool capture_stdout, bool quiet_stderr = false) {
+    Setup s;
+    s.capture_stdout = capture_stdout;
+    s.quiet_stderr = quiet_stderr;
+    return start(argv, s);
+  }
   std::FILE* stdout_stream() { return out_; }
   // Closes the pipe (if any) and waits for the child.
   ExitInfo wait();
+  // Reads the child's standard error to its end (capture_stderr), then waits.
+  ExitInfo wait_collecting_stderr(std::string* error_output);
 
  private:
+  struct Watchdog;
   int pid_ = -1;
   std::FILE* out_ = nullptr;
+  int err_fd_ = -1;
   ExitInfo info_;
   bool waited_ = true;
+  std::unique_ptr<Watchdog> watchdog_;
 };
 
 // Runs a program to its end. With output != nullptr its standard output is collected.
@@ -52,8 +86,11 @@ ExitInfo run_process_capture_stderr(const std::vector<std::string>& argv, std::s
 // Whether `path` names an executable regular file.
 bool is_executable_file(const std::string& path);
 
-// Runs "octave --persist SCRIPT" and waits; when octave cannot be started, says so in
-// one line and returns.
+// Whether `program` would be found on PATH (or, holding a '/', is executable).
+bool findable(const std::string& program);
+
+// Runs "octave --persist SCRIPT" and waits, without a time limit (the plot waits for its
+// user); when octave cannot be started, says so in one line and returns.
 void run_octave_script(const std::string& script);
 
 }  // namespace lumaweld

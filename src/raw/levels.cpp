@@ -106,9 +106,10 @@ bool detect_black_level(RawDescriptor& raw, int left_border, int top_border, boo
   // no column to average; its rows then take the current black level (no drift measured).
   parallel_for(0, H, [&](int y) {
     if (L > MIN_BORDER) {
-      std::int32_t sum = 0;
+      // 64-bit: a border tens of thousands of columns wide overflows 32 bits.
+      std::int64_t sum = 0;
       for (int x = 2; x <= L - 9; ++x) sum += pixels[at(x, y, W)];
-      rowoff[static_cast<std::size_t>(y)] = sum / (L - 10);
+      rowoff[static_cast<std::size_t>(y)] = static_cast<std::int32_t>(sum / (L - 10));
     } else {
       rowoff[static_cast<std::size_t>(y)] = raw.black_level;
     }
@@ -136,7 +137,7 @@ bool detect_black_level(RawDescriptor& raw, int left_border, int top_border, boo
   // exactly one such addition, so the frame is never stored: a sample is
   //   row_black[y] + column_pattern[(y - Z) % 4][x]   (16-bit arithmetic; rows below Z: row_black[y]).
   std::vector<std::int32_t> column_pattern[4];
-  std::vector<std::int32_t> prefix(static_cast<std::size_t>(W / 8 + 2));
+  std::vector<std::int64_t> prefix(static_cast<std::size_t>(W / 8 + 2));  // sums of up to W / 8 offsets
   for (int q = 0; q < 4; ++q) {
     const int r0 = Z + q;
     std::vector<std::int32_t>& coloff = column_pattern[q];
@@ -157,9 +158,9 @@ bool detect_black_level(RawDescriptor& raw, int left_border, int top_border, boo
       for (int k = 0; k < n; ++k) {
         const int lo = std::max(k - 128, 0);
         const int hi = std::min(k + 127, n - 1);
-        const std::int32_t sum =
+        const std::int64_t sum =
             prefix[static_cast<std::size_t>(hi) + 1] - prefix[static_cast<std::size_t>(lo)];
-        coloff[static_cast<std::size_t>(u + 8 * k)] = sum / (hi - lo + 1);
+        coloff[static_cast<std::size_t>(u + 8 * k)] = static_cast<std::int32_t>(sum / (hi - lo + 1));
       }
     }
   }

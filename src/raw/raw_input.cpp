@@ -1,8 +1,11 @@
 #include "raw/raw_input.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -57,6 +60,13 @@ bool frame_fits_in_memory(std::int64_t width, std::int64_t height) {
   return true;
 }
 
+// Not being able to start dcraw at all ends the run: no file could be read.
+void start_dcraw(ChildProcess& dcraw, const std::vector<std::string>& argv, const std::string& name) {
+  if (dcraw.start(argv, true)) return;
+  if (!findable("dcraw")) fail("dcraw not found in PATH (Debian package dcraw)");
+  fail(name);
+}
+
 }  // namespace
 
 int scan_size_line(const char* line, const char* prefix, int& a, int& b) {
@@ -77,25 +87,36 @@ RawSizes read_identify_output(std::FILE* out) {
   char line[100];
   while (std::fgets(line, sizeof line, out)) {
     if (std::strncmp(line, "Full size: ", 11) == 0) {
-      if (scan_size_line(line, "Full size: ", sizes.full_width, sizes.full_height) != 2) fail("sscanf");
+      if (scan_size_line(line, "Full size: ", sizes.full_width, sizes.full_height) != 2) fail_file("sscanf");
     } else if (std::strncmp(line, "Output size: ", 13) == 0) {
-      if (scan_size_line(line, "Output size: ", sizes.active_width, sizes.active_height) != 2) fail("sscanf");
+      if (scan_size_line(line, "Output size: ", sizes.active_width, sizes.active_height) != 2)
+        fail_file("sscanf");
     }
   }
   return sizes;
 }
 
+void check_input_readable(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) fail_file(name + ": " + std::strerror(errno));
+  struct stat st;
+  const bool directory = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  ::close(fd);
+  if (directory) fail_file(name + ": " + std::strerror(EISDIR));
+}
+
 void identify_raw_file(const std::string& name, RawDescriptor& raw, FileContext& ctx) {
   ChildProcess dcraw;
   std::fflush(stdout);
-  if (!dcraw.start({"dcraw", "-v", "-i", "-t", "0", name}, true)) fail(name);
+  start_dcraw(dcraw, {"dcraw", "-v", "-i", "-t", "0", name}, name);
 
   const unsigned model_id = identify_camera_model(name);
-  if (!apply_camera_matrix(model_id, raw)) fail("RAW INFO INJECTION FAILED");
+  if (!apply_camera_matrix(model_id, raw)) fail_file("RAW INFO INJECTION FAILED");
 
   std::FILE* out = dcraw.stdout_stream();
   const RawSizes sizes = out ? read_identify_output(out) : RawSizes{};
-  dcraw.wait();
+  // A failed identify run shows in the sizes and then in the extract run's checks.
+  if (dcraw.wait().timed_out) fail_file(name + ": " + time_limit_message("dcraw"));
 
   std::printf("Full size       : %d x %d\n", sizes.full_width, sizes.full_height);
   std::printf("Active area     : %d x %d\n", sizes.active_width, sizes.active_height);
@@ -147,14 +168,19 @@ PgmHeader parse_pgm_header(std::FILE* stream) {
 void read_raw_frame(const std::string& name, FileContext& ctx) {
   ChildProcess dcraw;
   std::fflush(stdout);
-  if (!dcraw.start({"dcraw", "-4", "-E", "-c", "-t", "0", name}, true)) fail(name);
+  start_dcraw(dcraw, {"dcraw", "-4", "-E", "-c", "-t", "0", name}, name);
   std::FILE* stream = dcraw.stdout_stream();
   if (!stream) fail(name);
+  // A stream cut short by the time limit is reported as that, not as its symptom.
+  auto fail_stream = [&](const char* detail) {
+    if (dcraw.wait().timed_out) fail_file(name + ": " + time_limit_message("dcraw"));
+    fail_file(detail);
+  };
 
   const PgmHeader header = parse_pgm_header(stream);
-  if (!header.valid) fail("dcraw output is not a valid PGM file\n");
-  if (header.width != ctx.full_width) fail("pgm width");
-  if (header.height != ctx.full_height) fail("pgm height");
+  if (!header.valid) fail_stream("dcraw output is not a valid PGM file\n");
+  if (header.width != ctx.full_width) fail_stream("pgm width");
+  if (header.height != ctx.full_height) fail_stream("pgm height");
 
   if (!frame_fits_in_memory(header.width, header.height)) fail("malloc");
   const int width = static_cast<int>(header.width);
@@ -167,8 +193,11 @@ void read_raw_frame(const std::string& name, FileContext& ctx) {
 
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   auto* bytes = reinterpret_cast<unsigned char*>(ctx.frame.data());
-  if (std::fread(bytes, 1, count * 2, stream) != count * 2) fail("fread");
-  dcraw.wait();
+  if (std::fread(bytes, 1, count * 2, stream) != count * 2) fail_stream("fread");
+  const ExitInfo status = dcraw.wait();
+  if (status.timed_out) fail_file(name + ": " + time_limit_message("dcraw"));
+  if (status.signaled) fail_file(name + ": dcraw was ended by signal " + std::to_string(status.signal));
+  if (!status.ok()) fail_file(name + ": dcraw exited with status " + std::to_string(status.exit_status));
 
   // Most significant byte first in the stream; native order in memory.
   std::uint16_t* samples = ctx.frame.data();

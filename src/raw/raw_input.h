@@ -27,6 +27,9 @@ int scan_size_line(const char* line, const char* prefix, int& a, int& b);
 // numbers is the fatal "sscanf".
 RawSizes read_identify_output(std::FILE* out);
 
+// Ends the file ("NAME: reason") when the input cannot be opened for reading or is a folder.
+void check_input_readable(const std::string& name);
+
 // Runs "dcraw -v -i -t 0 NAME", identifies the camera in between (colour matrix into
 // `raw`), prints the size lines and fills the sizes and the borders of `ctx`.
 void identify_raw_file(const std::string& name, RawDescriptor& raw, FileContext& ctx);

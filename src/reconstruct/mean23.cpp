@@ -10,12 +10,8 @@ namespace lumaweld {
 namespace {
 
 // The EVs here are means of table entries, so they stay inside the inverse table for any
-// black level the tables support; the clamp only keeps a degenerate table from being read
-// past its ends.
-inline std::uint16_t to_raw(const EvTables& ev, int e) {
-  e = std::clamp(e, EV_MIN_STEPS, EV_MAX_STEPS - 1);
-  return static_cast<std::uint16_t>(ev.raw_from_ev(e));
-}
+// black level the tables support (the lookup itself keeps a degenerate one in bounds).
+inline std::uint16_t to_raw(const EvTables& ev, int e) { return static_cast<std::uint16_t>(ev.raw_from_ev(e)); }
 
 }  // namespace
 

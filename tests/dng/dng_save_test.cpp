@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -195,15 +196,39 @@ TEST(SaveRawDng, ReadOnlyFileStaysAsItIs) {
   EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"locked.dng"}));
 }
 
-TEST(WriteOutputDng, PrintsTheOutputNameThenSaves) {
+// The output is written into a pending file beside its name; only the commit gives it
+// the name, and a pending file never committed leaves nothing.
+TEST(WriteOutputDng, PrintsTheOutputNameThenWritesAPendingFile) {
   TempDir dir;
   TestFrame f(400, 270, 12, 6);
+  {
+    PendingFile file;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(write_output_dng(f.raw, dir.file("shot.CR2"), dir.file("shot.DNG"), file), "");
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Output file     : " + dir.file("shot.DNG") + "\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("shot.DNG")));
+    EXPECT_EQ(file.temp_path().rfind(dir.file(".lumaweld-"), 0), 0u) << file.temp_path();
+    EXPECT_TRUE(std::filesystem::exists(file.temp_path()));
+    ASSERT_TRUE(file.commit(dir.file("shot.DNG"), true));
+  }
+  EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"shot.DNG"}));
+  int w = 0, h = 0;
+  std::vector<std::uint16_t> want = f.samples_copy();
+  want.resize(400u * 270u);
+  EXPECT_EQ(dcraw_samples(dir.file("shot.DNG"), &w, &h), want);
+  {
+    PendingFile abandoned;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(write_output_dng(f.raw, dir.file("shot.CR2"), dir.file("again.DNG"), abandoned), "");
+    ::testing::internal::GetCapturedStdout();
+  }
+  EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"shot.DNG"}));
+  // A folder that takes no new file: the reason, and nothing written.
+  PendingFile nowhere;
   ::testing::internal::CaptureStdout();
-  write_output_dng(f.raw, dir.file("shot.CR2"), dir.file("shot.DNG"));
-  std::fflush(stdout);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Output file     : " + dir.file("shot.DNG") + "\n");
-  EXPECT_TRUE(std::filesystem::exists(dir.file("shot.DNG")));
-  EXPECT_FALSE(std::filesystem::exists(dir.file("shot.CR2")));
+  EXPECT_EQ(write_output_dng(f.raw, "", dir.file("missing/x.DNG"), nowhere), std::strerror(ENOENT));
+  ::testing::internal::GetCapturedStdout();
 }
 
 struct Rgb {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dng/dng_save.h"
+#include "platform/pending_file.h"
 #include "dng_fixture.h"
 #include "golden.h"
 #include "run_program.h"
@@ -87,17 +88,37 @@ class PostProcessTest : public ::testing::Test {
   }
   void clear_calls() const { fs::remove(log_); }
 
+  // Compresses what `output` holds the way the pipeline does: in a pending file beside
+  // it, which then takes the name. pending_ is the pending file the converter was given.
   std::string compress(const std::string& output, bool lossy) {
+    const std::string content = fs::exists(output) ? read_text_file(output) : "";
+    PendingFile file;
+    EXPECT_TRUE(file.create_beside(output));
+    EXPECT_TRUE(file.write_all(content.data(), content.size()));
+    EXPECT_TRUE(file.close());
+    pending_ = file.temp_path();
     ::testing::internal::CaptureStdout();
-    compress_dng(output, lossy, converter_path_);
+    compress_dng(file, output, lossy, converter_path_);
     std::fflush(stdout);
-    return ::testing::internal::GetCapturedStdout();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(file.commit(output));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    return out;
+  }
+  // The converter's file beside the pending one.
+  std::string converted_name() const { return pending_.substr(0, pending_.size() - 4) + ".c.DNG"; }
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(work_.path()))
+      if (e.path().filename().string().rfind(".lumaweld-", 0) == 0) names.push_back(e.path().filename());
+    return names;
   }
 
   TempDir work_;
   std::string bin_, wine_root_, log_, old_path_;
   fs::path old_cwd_;
   std::string converter_path_;
+  std::string pending_;
 };
 
 TEST_F(PostProcessTest, ConverterInTheCurrentDirectoryIsFoundFirstWithoutWinepath) {
@@ -106,10 +127,10 @@ TEST_F(PostProcessTest, ConverterInTheCurrentDirectoryIsFoundFirstWithoutWinepat
   install_converter("wine/drive_c/Program Files/Adobe/Adobe DNG Converter.exe");
   write_file("shot.DNG", "uncompressed");
   const std::string out = compress("shot.DNG", false);
-  EXPECT_EQ(out,
-            "Found ./Adobe DNG Converter\n"
-            "Compressing shot.DNG...\n"
-            "\"./Adobe DNG Converter\" -dng1.4 -o \"shot.DNG\" \"shot.DNG.DNG\"\n");
+  EXPECT_EQ(out, "Found ./Adobe DNG Converter\n"
+                 "Compressing shot.DNG...\n"
+                 "\"./Adobe DNG Converter\" -dng1.4 -o \"" +
+                     converted_name() + "\" \"" + pending_ + "\"\n");
   EXPECT_EQ(converter_path_, "./Adobe DNG Converter");
   EXPECT_FALSE(winepath_was_run());
   EXPECT_EQ(read_text_file("shot.DNG"), "converted\nuncompressed");
@@ -190,13 +211,12 @@ TEST_F(PostProcessTest, LossyFlagOnlyWhenAsked) {
     const std::string out = compress(WEIRD, lossy);
     std::vector<std::string> expected = {"converter", "-dng1.4"};
     if (lossy) expected.push_back("-lossy");
-    expected.insert(expected.end(), {"-o", WEIRD, WEIRD + ".DNG"});
-    EXPECT_EQ(calls(), expected);  // the names arrive as they are, one argument each
+    expected.insert(expected.end(), {"-o", converted_name(), pending_});
+    EXPECT_EQ(calls(), expected);  // the converter sees only files of our own naming
     const std::string command = std::string("\"./Adobe DNG Converter\" -dng1.4 ") + (lossy ? "-lossy " : "") +
-                                "-o \"" + WEIRD + "\" \"" + WEIRD + ".DNG\"\n";
-    EXPECT_NE(out.find(command), std::string::npos) << out;
+                                "-o \"" + converted_name() + "\" \"" + pending_ + "\"\n";
+    EXPECT_NE(out.find("Compressing " + WEIRD + "...\n" + command), std::string::npos) << out;
     EXPECT_EQ(read_text_file(WEIRD), "converted\ndata");
-    EXPECT_FALSE(fs::exists(WEIRD + ".DNG"));
   }
 }
 
@@ -220,7 +240,6 @@ TEST_F(PostProcessTest, FailedConversionRestoresTheUncompressedOutput) {
     const std::string out = compress("shot.DNG", false);
     EXPECT_EQ(out.substr(out.size() - std::string(c.message).size()), c.message) << out;
     EXPECT_EQ(read_text_file("shot.DNG"), "original");
-    EXPECT_FALSE(fs::exists("shot.DNG.DNG"));
   }
 }
 
@@ -252,25 +271,15 @@ TEST_F(PostProcessTest, CandidateMustBeAnExecutableFile) {
   EXPECT_EQ(read_text_file("shot.DNG"), "original");
 }
 
-// Without the rename there is nothing to convert: the converter is not run, the output
-// and any file already under the temporary name stay as they are.
-TEST_F(PostProcessTest, RenameBeforeConversionFailing) {
+// The conversion happens between pending files: a file under the name an in-place
+// conversion would borrow ("shot.DNG.DNG") is never touched.
+TEST_F(PostProcessTest, ConversionTouchesNoOtherName) {
   install_converter("Adobe DNG Converter");
   write_file("shot.DNG", "original");
   write_file("shot.DNG.DNG", "someone else's file");
-  std::string out = compress("shot.DNG", false);
-  EXPECT_NE(out.find("**WARNING** couldn't rename shot.DNG to shot.DNG.DNG: File exists; not compressed\n"),
-            std::string::npos)
-      << out;
-  EXPECT_EQ(read_text_file("shot.DNG"), "original");
+  compress("shot.DNG", false);
+  EXPECT_EQ(read_text_file("shot.DNG"), "converted\noriginal");
   EXPECT_EQ(read_text_file("shot.DNG.DNG"), "someone else's file");
-  EXPECT_TRUE(calls().empty());
-
-  out = compress("missing.DNG", false);  // the save did not produce the output
-  EXPECT_NE(out.find("**WARNING** couldn't rename missing.DNG to missing.DNG.DNG"), std::string::npos) << out;
-  EXPECT_TRUE(calls().empty());
-  EXPECT_FALSE(fs::exists("missing.DNG"));
-  EXPECT_FALSE(fs::exists("missing.DNG.DNG"));
 }
 
 // --- metadata copy with the real exiftool ---
@@ -351,7 +360,9 @@ TEST_F(PostProcessTest, MetadataCopyWithoutAPrivateDirectory) {
     TestFrame f(400, 270, 12, 6);
     ASSERT_EQ(save_raw_dng(f.raw, "target.DNG"), 1);
     ::testing::internal::CaptureStdout();
-    copy_metadata(c.input, "target.DNG", work_.file("no such directory"));
+    ::setenv("TMPDIR", work_.file("no such directory").c_str(), 1);
+    copy_metadata(c.input, "target.DNG");
+    ::unsetenv("TMPDIR");
     std::fflush(stdout);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("**WARNING** exiftool couldn't update DNG tag data\n") == std::string::npos, c.copied)

@@ -1,0 +1,37 @@
+// What an interrupted run must not leave behind: the children it started and its
+// temporary files and folders. SIGINT, SIGTERM and SIGHUP are taken by one thread of
+// their own, which ends every registered child with its process group, removes every
+// registered temporary path and exits with status 128 + the signal. The registry is
+// process-wide because signals are; everything that changes it holds its lock, so the
+// cleanup never sees a child half started or a file half renamed.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace lumaweld {
+
+// Blocks the three signals in the calling thread (and every thread started after it)
+// and starts the thread that waits for them. Call once, before any other thread starts;
+// later calls do nothing.
+void install_interrupt_handling();
+
+// Runs `spawn` with the registry held; a returned pid > 0 is registered as a child whose
+// process group the cleanup ends. Returns what `spawn` returned.
+int spawn_registered(const std::function<int()>& spawn);
+
+// The child has ended but is not yet reaped (so its pid cannot have been reused): forget it.
+void forget_child(int pid);
+
+// Sends SIGKILL to the child's process group if the child is still registered.
+bool end_child_group(int pid);
+
+// A temporary file (or folder) that the cleanup removes; folders after files.
+void register_temp_path(const std::string& path, bool folder = false);
+void forget_temp_path(const std::string& path);
+
+// rename(from, to), and `from` forgotten, as one step for the cleanup. With no_replace
+// an existing `to` is never replaced (errno EEXIST). Returns whether it was renamed.
+bool rename_temp_path(const std::string& from, const std::string& to, bool no_replace);
+
+}  // namespace lumaweld

@@ -1,0 +1,72 @@
+// Files written under a temporary name beside their final name and moved there in one
+// rename when complete, so that a name only ever holds a complete file.
+//
+// Temporary names carry this machine's name and the process id:
+//   .lumaweld-HOST-PID-N.DNG         a file being written (N counts within the run)
+//   .lumaweld-HOST-PID-N.DNG_exiftool_tmp, .lumaweld-HOST-PID-N.c.DNG
+//                                    what exiftool and the converter write beside it
+//   lumaweld-HOST-PID-N.meta         a private folder under $TMPDIR (or /tmp)
+// While a run lives they are registered with the interrupt cleanup; after a run killed
+// outright, a later run removes them (remove_stale_temp_files) when they are certainly
+// stale: written on this machine, by a process that no longer exists, and not locked.
+// Leftovers of another machine sharing the folder are never touched.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace lumaweld {
+
+class PendingFile {
+ public:
+  PendingFile() = default;
+  ~PendingFile();  // closes the file and removes the temporary one unless committed
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  // Creates a fresh temporary file in the directory of `final_name` (so the rename stays
+  // on one file system). Returns false with errno set when the directory takes no new file.
+  bool create_beside(const std::string& final_name);
+  // Opens an existing file that is not a regular file (a device) to write into it as it is.
+  bool open_in_place(const std::string& name);
+
+  void copy_mode(mode_t mode);
+  bool write_all(const void* data, std::size_t n);
+  // Closes the file; it stays under its temporary name. Returns false with errno set when
+  // the data could not be written out.
+  bool close();
+
+  const std::string& temp_path() const { return path_; }
+  // A further temporary name beside this one, not yet created, registered for the cleanup.
+  std::string sibling(const char* suffix) const;
+  // `other` (a sibling written by an outside program) becomes the pending file; the
+  // previous temporary file is removed.
+  void replace_with(const std::string& other);
+
+  // Closes the file and moves it to `final_name`. With no_replace an existing file there
+  // is kept (errno EEXIST). On failure the temporary file stays until destruction.
+  bool commit(const std::string& final_name, bool no_replace = false);
+
+ private:
+  int fd_ = -1;
+  std::string path_;  // the temporary file; empty when written in place or committed
+  bool in_place_ = false;
+};
+
+// The folder for private temporary folders: $TMPDIR when set, else /tmp.
+std::string temp_folder_base();
+
+// Creates a private folder lumaweld-HOST-PID-N.meta under temp_folder_base(), registered
+// for the cleanup. Returns "" when it cannot be made.
+std::string make_private_folder();
+
+// Removes the certainly stale temporary files of earlier runs from `folder` ("" = the
+// current directory) and their private folders from temp_folder_base(). Each folder is
+// looked at once per run.
+void remove_stale_temp_files(const std::string& folder);
+
+// The directory part of `name` with its slash ("" for a plain name).
+std::string directory_of(const std::string& name);
+
+}  // namespace lumaweld
