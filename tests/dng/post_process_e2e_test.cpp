@@ -89,6 +89,13 @@ TEST_F(PostProcessRun, OutputCarriesTheInputMetadata) {
   EXPECT_FALSE(fs::exists(work_.file("calls.log")));  // no compression asked, nothing searched
 }
 
+// ".lumaweld-HOST-PID-N" + suffix: a pending file of the run.
+bool is_pending_name(const std::string& name, const std::string& suffix) {
+  return name.rfind(".lumaweld-", 0) == 0 && name.size() > suffix.size() &&
+         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+         name.find(".c.DNG") == (suffix == ".c.DNG" ? name.size() - suffix.size() : std::string::npos);
+}
+
 // Two files with --compress: one search (through winepath), "Found" for each, the names
 // reaching the converter as they are.
 TEST_F(PostProcessRun, CompressTwoFilesSearchesOnce) {
@@ -101,27 +108,31 @@ TEST_F(PostProcessRun, CompressTwoFilesSearchesOnce) {
   EXPECT_EQ(count_lines(lines, "Found " + converter_), 2) << out;
   EXPECT_EQ(count_lines(lines, "Compressing a.DNG..."), 1) << out;
   EXPECT_EQ(count_lines(lines, "Compressing b \"d\" $x.DNG..."), 1) << out;
-  EXPECT_EQ(count_lines(lines, "\"" + converter_ + "\" -dng1.4 -o \"a.DNG\" \"a.DNG.DNG\""), 1) << out;
 
-  const std::vector<std::string> expected_calls = {"winepath",
-                                                   ".\\Adobe DNG Converter.exe",
-                                                   "winepath",
-                                                   "C:\\Program Files\\Adobe\\Adobe DNG Converter.exe",
-                                                   "converter",
-                                                   "-dng1.4",
-                                                   "-o",
-                                                   "a.DNG",
-                                                   "a.DNG.DNG",
-                                                   "converter",
-                                                   "-dng1.4",
-                                                   "-o",
-                                                   "b \"d\" $x.DNG",
-                                                   "b \"d\" $x.DNG.DNG"};
-  EXPECT_EQ(calls(), expected_calls);
+  // The converter works on pending files beside the outputs, never on the outputs' names.
+  std::vector<std::string> log = calls();
+  std::vector<std::vector<std::string>> conversions;
+  for (auto it = std::find(log.begin(), log.end(), "converter"); it != log.end();
+       it = std::find(it + 1, log.end(), "converter"))
+    conversions.emplace_back(it, std::min(it + 5, log.end()));
+  ASSERT_EQ(conversions.size(), 2u) << out;
+  for (const auto& c : conversions) {
+    ASSERT_EQ(c.size(), 5u);
+    EXPECT_EQ(c[1], "-dng1.4");
+    EXPECT_EQ(c[2], "-o");
+    EXPECT_TRUE(is_pending_name(c[3], ".c.DNG")) << c[3];
+    EXPECT_TRUE(is_pending_name(c[4], ".DNG")) << c[4];
+    EXPECT_EQ(count_lines(lines, "\"" + converter_ + "\" -dng1.4 -o \"" + c[3] + "\" \"" + c[4] + "\""), 1) << out;
+  }
+  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 4),
+            (std::vector<std::string>{"winepath", ".\\Adobe DNG Converter.exe", "winepath",
+                                      "C:\\Program Files\\Adobe\\Adobe DNG Converter.exe"}));
   for (const char* name : {"a.DNG", "b \"d\" $x.DNG"}) {
     EXPECT_EQ(read_text_file(name).rfind("converted\nII*", 0), 0u) << name;
     EXPECT_FALSE(fs::exists(std::string(name) + ".DNG")) << name;
   }
+  for (const auto& e : fs::directory_iterator(work_.path()))
+    EXPECT_NE(e.path().filename().string().rfind(".lumaweld-", 0), 0u) << e.path();
 }
 
 TEST_F(PostProcessRun, CompressLossyPassesTheFlag) {
@@ -130,8 +141,11 @@ TEST_F(PostProcessRun, CompressLossyPassesTheFlag) {
   ASSERT_EQ(lumaweld({"--compress-lossy", "a.CR2"}, &out), 0);
   const std::vector<std::string> log = calls();
   const std::vector<std::string> converter_args(std::find(log.begin(), log.end(), "converter"), log.end());
-  EXPECT_EQ(converter_args,
-            (std::vector<std::string>{"converter", "-dng1.4", "-lossy", "-o", "a.DNG", "a.DNG.DNG"}));
+  ASSERT_EQ(converter_args.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(converter_args.begin(), converter_args.begin() + 4),
+            (std::vector<std::string>{"converter", "-dng1.4", "-lossy", "-o"}));
+  EXPECT_TRUE(is_pending_name(converter_args[4], ".c.DNG")) << converter_args[4];
+  EXPECT_TRUE(is_pending_name(converter_args[5], ".DNG")) << converter_args[5];
 }
 
 }  // namespace

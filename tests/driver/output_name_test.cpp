@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "driver/driver.h"
@@ -46,6 +50,16 @@ TEST(MakeOutputName, LongNames) {
   EXPECT_EQ(make_output_name(std::string(5000, 'x')), "");
 }
 
+// The smallest TIFF our own outputs' first directory resembles: Software = the writer's name.
+void write_own_output(const std::string& path) {
+  const char bytes[] = "II*\0\x08\0\0\0"             // header, first directory at 8
+                       "\x01\0"                       // one entry
+                       "\x31\x01\x02\0\x08\0\0\0\x1a\0\0\0"  // Software, ASCII, 8 bytes at 26
+                       "\0\0\0\0"                     // no next directory
+                       "Vespera";                       // and its NUL
+  std::ofstream(path, std::ios::binary).write(bytes, sizeof bytes);
+}
+
 TEST(ChooseOutputName, NeverTheInputFileUnderAnotherName) {
   test::TempDir dir;
   const std::string input = dir.file("shot.CR2");
@@ -56,14 +70,71 @@ TEST(ChooseOutputName, NeverTheInputFileUnderAnotherName) {
   ASSERT_EQ(symlink(input.c_str(), dir.file("shot.DNG").c_str()), 0);
   EXPECT_EQ(choose_output_name(input), dir.file("shot.lumaweld.DNG"));
 
-  // An existing file of that name that is not the input is an old output: it is replaced as usual.
-  const std::string other = dir.file("other.CR2");
-  std::ofstream(other) << "raw";
-  std::ofstream(dir.file("other.DNG")) << "old output";
-  EXPECT_EQ(choose_output_name(other), dir.file("other.DNG"));
-
   EXPECT_EQ(choose_output_name(dir.file("x.DNG")), dir.file("x.lumaweld.DNG"));
   EXPECT_EQ(choose_output_name(std::string(1200, 'y')), "");
+}
+
+TEST(OutputNameCandidate, DerivedThenNumbered) {
+  EXPECT_EQ(output_name_candidate("a.DNG", 0), "a.DNG");
+  EXPECT_EQ(output_name_candidate("a.DNG", 1), "a.lumaweld.DNG");
+  EXPECT_EQ(output_name_candidate("a.DNG", 2), "a.lumaweld.2.DNG");
+  EXPECT_EQ(output_name_candidate("a.DNG", 3), "a.lumaweld.3.DNG");
+  // A primary name that is already derived (a DNG input) goes on with the numbers.
+  EXPECT_EQ(output_name_candidate("a.lumaweld.DNG", 1), "a.lumaweld.2.DNG");
+  EXPECT_EQ(output_name_candidate("noDNG", 1), "no.lumaweld.DNG");
+}
+
+// Whose file is at the output name decides: ours is replaced, anyone else's is kept and
+// the output takes the next free name; a link is replaced itself; a folder blocks.
+TEST(ChooseOutputTarget, OwnOutputsReplacedOthersKept) {
+  test::TempDir dir;
+  const std::string input = dir.file("in.CR2");
+  std::ofstream(input) << "raw";
+  const std::string primary = dir.file("in.DNG");
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string expected;
+    bool replaces;
+    bool blocked;
+  } cases[] = {
+      {"nothing there", [] {}, primary, false, false},
+      {"an earlier output", [&] { write_own_output(primary); }, primary, true, false},
+      {"someone else's DNG", [&] { std::ofstream(primary) << "II*\0 another converter"; }, dir.file("in.lumaweld.DNG"),
+       false, false},
+      {"foreign files at the first two names",
+       [&] {
+         std::ofstream(primary) << "foreign";
+         std::ofstream(dir.file("in.lumaweld.DNG")) << "foreign too";
+       },
+       dir.file("in.lumaweld.2.DNG"), false, false},
+      {"foreign, then an earlier output at the derived name",
+       [&] {
+         std::ofstream(primary) << "foreign";
+         write_own_output(dir.file("in.lumaweld.DNG"));
+       },
+       dir.file("in.lumaweld.DNG"), true, false},
+      {"a link to some file", [&] { ASSERT_EQ(symlink("/etc/hostname", primary.c_str()), 0); }, primary, true,
+       false},
+      {"a folder", [&] { ASSERT_EQ(mkdir(primary.c_str(), 0755), 0); }, primary, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(primary);
+    std::filesystem::remove(dir.file("in.lumaweld.DNG"));
+    c.arrange();
+    const OutputTarget t = choose_output_target(input);
+    EXPECT_EQ(t.name, c.expected);
+    EXPECT_EQ(t.replaces, c.replaces);
+    EXPECT_EQ(!t.blocked.empty(), c.blocked) << t.blocked;
+  }
+
+  // An output this run wrote for another input is passed over, even though it is ours.
+  std::filesystem::remove_all(primary);
+  write_own_output(primary);
+  struct stat st;
+  ASSERT_EQ(stat(primary.c_str(), &st), 0);
+  EXPECT_EQ(choose_output_target(input, {{st.st_dev, st.st_ino}}).name, dir.file("in.lumaweld.DNG"));
 }
 
 }  // namespace

@@ -116,7 +116,8 @@ TEST(BadInput, EveryFailureOfTheRawInputEndsCleanly) {
     int status;
     const char* out_tail;  // the end of standard output
   } cases[] = {
-      {"dcraw missing", nullptr, nullptr, "Error: in.CR2\n", 1, "Input file      : in.CR2\n"},
+      {"dcraw missing", nullptr, nullptr, "Error: dcraw not found in PATH (Debian package dcraw)\n", 1,
+       "Input file      : in.CR2\n"},
       {"unknown camera", "flat", "hex999", "Error: RAW INFO INJECTION FAILED\n", 1, "id 0x999\n"},
       {"full size without numbers", "bad-full-size", nullptr, "Error: sscanf\n", 1, "Mark III\n"},
       {"output size without numbers", "bad-output-size", nullptr, "Error: sscanf\n", 1, "Mark III\n"},
@@ -248,7 +249,8 @@ TEST(BadInput, ExiftoolPrintingGarbageOnlyWarns) {
   options.env.emplace_back("FAKE_EXIFTOOL_COPY", "garbage");
   const Outcome o = run_on_input(fake, options, {"in.CR2"}, "in.CR2");
   ASSERT_TRUE(o.result.exited);
-  EXPECT_EQ(o.result.exit_status, 0) << o.result.err;
+  // The output is kept, but a file without its metadata counts as failed.
+  EXPECT_EQ(o.result.exit_status, 1) << o.result.err;
   EXPECT_NE(o.result.out.find("**WARNING** could not identify the camera (exiftool problem). Assuming it's a 5D "
                               "Mark III\n"),
             std::string::npos);
@@ -330,7 +332,8 @@ class KilledSave : public ::testing::Test {
 
 // The process dies by a signal in the middle of writing the output (the file size limit
 // is below the DNG's size): no handler runs, and still the output name holds the complete
-// earlier file. Only a hidden temporary file is left behind.
+// earlier file. Only a hidden temporary file is left behind, which the next run in the
+// folder removes (its process is gone).
 TEST_F(KilledSave, SignalInTheMiddleOfTheWriteKeepsThePreviousOutput) {
   test::RunOptions limited = options;
   limited.file_size_limit = 400 * 1024;  // past the header and preview, inside the samples
@@ -340,8 +343,11 @@ TEST_F(KilledSave, SignalInTheMiddleOfTheWriteKeepsThePreviousOutput) {
   expect_previous_output_intact();
   int temporaries = 0;
   for (const auto& e : directory_entries(dir.path()))
-    if (e.rfind(".lumaweld-save-", 0) == 0) ++temporaries;
+    if (e.rfind(".lumaweld-", 0) == 0) ++temporaries;
   EXPECT_EQ(temporaries, 1);
+  const RunResult again = test::run_lumaweld({"--fast", "big.CR2"}, options);
+  EXPECT_EQ(again.exit_status, 0) << again.err;
+  EXPECT_EQ(directory_entries(dir.path()), (std::set<std::string>{"big.CR2", "big.DNG"}));
 }
 
 // The same limit with the signal ignored: the write fails, the save says so, and the
@@ -355,10 +361,10 @@ TEST_F(KilledSave, FailedWriteRemovesItsTemporaryFile) {
   const RunResult r = test::run_lumaweld({"--fast", "big.CR2"}, limited);
   ::sigaction(SIGXFSZ, &previous, nullptr);
   ASSERT_TRUE(r.exited) << r.err;
-  EXPECT_EQ(r.exit_status, 0);
-  EXPECT_NE(r.err.find("**WARNING** couldn't write big.DNG"), std::string::npos) << r.err;
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find("Error: big.DNG: File too large (output not written)\n"), std::string::npos) << r.err;
   expect_previous_output_intact();
-  for (const auto& e : directory_entries(dir.path())) EXPECT_NE(e.rfind(".lumaweld-save-", 0), 0u) << e;
+  for (const auto& e : directory_entries(dir.path())) EXPECT_NE(e.rfind(".lumaweld-", 0), 0u) << e;
 }
 
 // SIGKILL from outside as soon as the temporary file of the save appears. The save may
@@ -381,7 +387,7 @@ TEST_F(KilledSave, SigkillDuringTheSaveLeavesACompleteFileOrNone) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (std::chrono::steady_clock::now() < deadline) {
       for (const auto& e : directory_entries(dir.path()))
-        if (e.rfind(".lumaweld-save-", 0) == 0 && e.find(std::to_string(pid)) != std::string::npos) seen = true;
+        if (e.rfind(".lumaweld-", 0) == 0 && e.find("-" + std::to_string(pid) + "-") != std::string::npos) seen = true;
       if (seen) {
         ::kill(pid, SIGKILL);
         break;

@@ -129,15 +129,17 @@ TEST(DcrawOutput, FrameLargerThanTheMemoryAtHandIsTheFatalMalloc) {
   EXPECT_EQ(unlimited.err, "Error: fread\n");
 }
 
-TEST(DcrawOutput, DcrawThatCannotBeStartedIsFatalWithTheFileName) {
+// Without dcraw no file can be read: that ends the run, saying what is missing.
+TEST(DcrawOutput, DcrawNotInstalledEndsTheRun) {
   FakeRun fake({"exiftool"});
   fake.touch("in.CR2");
+  fake.touch("other.CR2");
   fake.options.path = fake.bin();  // no dcraw anywhere
   fake.options.path_prefix.clear();
   const RunResult r = fake.run({"in.CR2", "other.CR2"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(file_blocks(r.out), "\nInput file      : in.CR2\n");
-  EXPECT_EQ(r.err, "Error: in.CR2\n");
+  EXPECT_EQ(r.err, "Error: dcraw not found in PATH (Debian package dcraw)\n");
   EXPECT_TRUE(fake.exiftool_runs().empty());
 }
 
@@ -222,7 +224,8 @@ TEST(FileNames, TooLongForAnOutputNameIsSkipped) {
                                     "\nInput file      : in.CR2\n" +
                                     CAMERA_5D3 +
                                     "Full size       : 16 x 12\nActive area     : 14 x 10\n"
-                                    "Doesn't look like interlaced ISO\n");
+                                    "Doesn't look like interlaced ISO\n"
+                                    "\nSummary         : 0 converted, 2 skipped, 0 failed\n");
   EXPECT_EQ(fake.dcraw_runs().size(), 2u);  // the long name never reached dcraw
 }
 
@@ -284,20 +287,24 @@ TEST(RealPrograms, SingleIsoFrameIsSkippedAndTheNextFileFollows) {
             "Camera          : Canon EOS 5D Mark III\n"
             "Full size       : 320 x 220\n"
             "Active area     : 272 x 200\n"
-            "Doesn't look like interlaced ISO\n");
+            "Doesn't look like interlaced ISO\n"
+            "\nSummary         : 0 converted, 2 skipped, 0 failed\n");
   EXPECT_FALSE(exists(dir.file("single.DNG")));
   EXPECT_FALSE(exists(dir.file("again.DNG")));
 }
 
-TEST(RealPrograms, FileDcrawCannotReadStopsAtTheEmptyStream) {
+// A file dcraw cannot decode ends at the empty stream with the specified message; the
+// run goes on with the next file.
+TEST(RealPrograms, FileDcrawCannotReadEndsAtTheEmptyStreamAndTheRunGoesOn) {
   test::TempDir dir;
   std::ofstream(dir.file("junk.CR2")) << "not a raw file";
+  write_frame(small_frame(true), dir.file("good.CR2"));
   test::RunOptions options;
   options.cwd = dir.path();
-  const RunResult r = test::run_lumaweld({"junk.CR2", "next.CR2"}, options);
+  const RunResult r = test::run_lumaweld({"--mean23", "junk.CR2", "good.CR2"}, options);
   EXPECT_EQ(r.exit_status, 1);
   const std::string out = file_blocks(r.out);
-  EXPECT_EQ(out.substr(out.find("Camera")),
+  EXPECT_EQ(out.substr(out.find("Camera"), out.find("\nInput file      : good.CR2\n") - out.find("Camera")),
             "Camera          : Canon EOS 5D Mark III\n"
             "Full size       : 0 x 0\n"
             "Active area     : 0 x 0\n");
@@ -305,7 +312,9 @@ TEST(RealPrograms, FileDcrawCannotReadStopsAtTheEmptyStream) {
   const std::string tail = "Error: dcraw output is not a valid PGM file\n\n";
   ASSERT_GE(r.err.size(), tail.size());
   EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
-  EXPECT_EQ(r.out.find("next.CR2"), std::string::npos);
+  EXPECT_TRUE(exists(dir.file("good.DNG")));
+  EXPECT_FALSE(exists(dir.file("junk.DNG")));
+  EXPECT_NE(r.out.find("\nSummary         : 1 converted, 0 skipped, 1 failed\n"), std::string::npos) << r.out;
 }
 
 TEST(RealPrograms, DebugExitEndsTheRunInTheFirstFile) {
@@ -368,21 +377,32 @@ TEST(RealPrograms, DngInputIsNeverReplaced) {
   EXPECT_EQ(test::read_file_bytes(dir.file("shot.DNG")), original);
 }
 
-TEST(RealPrograms, FatalErrorInTheSecondOfThreeFilesStopsTheRun) {
+// A failure of one file ends that file only; what belongs to the whole run (out of
+// memory) still ends the run, and the files after it are never announced.
+TEST(RealPrograms, FailureInTheSecondOfThreeFilesEndsOnlyThatFile) {
   // The dcraw fake passes "real.*" files on to the real dcraw and answers the others by
   // the mode their name starts with.
   FakeRun fake({"dcraw"});
   write_frame(small_frame(true), fake.dir.file("real.CR2"));
   fake.touch("short.CR2");
   fake.touch("flat.CR2");
+  fake.touch("huge.CR2");
   fake.options.env.emplace_back("FAKE_DCRAW_MODE", "by-name");
   const RunResult r = fake.run({"--mean23", "real.CR2", "short.CR2", "flat.CR2"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err, "Error: fread\n");
   EXPECT_TRUE(exists(fake.dir.file("real.DNG")));
   EXPECT_NE(r.out.find("\nInput file      : short.CR2\n"), std::string::npos);
-  EXPECT_EQ(r.out.find("flat.CR2"), std::string::npos);
+  EXPECT_NE(r.out.find("\nInput file      : flat.CR2\n"), std::string::npos);
   EXPECT_FALSE(exists(fake.dir.file("short.DNG")));
+  EXPECT_NE(r.out.find("\nSummary         : 1 converted, 1 skipped, 1 failed\n"), std::string::npos) << r.out;
+
+  const RunResult fatal = fake.run({"--mean23", "real.CR2", "huge.CR2", "flat.CR2"});
+  EXPECT_EQ(fatal.exit_status, 1);
+  EXPECT_EQ(fatal.err, "Error: malloc\n");
+  EXPECT_NE(fatal.out.find("\nInput file      : huge.CR2\n"), std::string::npos);
+  EXPECT_EQ(fatal.out.find("flat.CR2"), std::string::npos);
+  EXPECT_EQ(fatal.out.find("Summary"), std::string::npos);
 }
 
 }  // namespace
