@@ -1,8 +1,8 @@
 #!/bin/bash
 # Runs two lumaweld binaries on the same generated frames with the same option sets and
 # compares everything they write: the report on standard output (the demosaic's timing
-# line by its format only), the error stream, the exit status and every file each run
-# leaves in its folder. Used to show that a change moves no output byte.
+# line by its format only, the banner's date not at all), the error stream, the exit
+# status and every file each run leaves in its folder. Used to show that a change moves no output byte.
 #
 #   tools/compare/compare-outputs.sh OLD_LUMAWELD NEW_LUMAWELD [SYNTH] [--quick]
 #
@@ -44,7 +44,8 @@ option_sets=(
 )
 if [[ $quick == 1 ]]; then option_sets=("" "--mean23" "--fast"); fi
 
-normalise() { sed -E 's/(took )[0-9.]+( s| sec)/\1#\2/g'; }
+# The demosaic's timing and the banner's date (the build's last commit) are not output.
+normalise() { sed -E -e 's/(took )[0-9.]+( s| sec)/\1#\2/g' -e 's/^(Last update: ).*/\1#/'; }
 
 fail=0
 runs=0
