@@ -56,8 +56,12 @@ FuzzFrame decode_fuzz_frame(const std::uint8_t* data, std::size_t size) {
     }
     return f;
   }
-  // Interlaced rows: dark rows near black, bright rows up to well past the clip level, so
-  // that most such frames pass the pre-check and reach the later stages.
+  // Interlaced rows over the whole valid level range: the black level B (0 .. 4000) and
+  // the clip level W (B + 1 .. 16383) come from the first four sample bytes; borders sit
+  // near B, dark rows a little above it, bright rows up to well past W, clipped there,
+  // so that most such frames pass the pre-check and reach the later stages.
+  const int black = (body[0] | body[1 % body_size] << 8) % 4001;
+  const int white = black + 1 + (body[2 % body_size] | body[3 % body_size] << 8) % (16383 - black);
   const unsigned bright_phases = (mode >> 1) & 15u;
   const int bright_shift = 3 + ((mode >> 5) & 7);
   for (int y = 0; y < f.height; ++y) {
@@ -67,11 +71,11 @@ FuzzFrame decode_fuzz_frame(const std::uint8_t* data, std::size_t size) {
       const int b = body[i % body_size];
       int v;
       if (x < f.left_border || y < f.top_border) {
-        v = 2048 + (b & 15) - 8;
+        v = std::max(black + (b & 15) - 8, 0);
       } else {
-        v = 2048 + (bright ? b << bright_shift : b << 1);
+        v = std::min(black + (bright ? b << bright_shift : b << 1), white);
       }
-      f.samples[i] = static_cast<std::uint16_t>(std::min(v, 65535));
+      f.samples[i] = static_cast<std::uint16_t>(v);
     }
   }
   return f;

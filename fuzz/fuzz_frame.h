@@ -12,7 +12,8 @@
 //           demosaic)
 //   6       sample mode: even = plain 16-bit samples (little-endian byte pairs),
 //           odd = interlaced rows (bit 1..4: which row phases are bright; bits 5..7 pick
-//           the bright gain), one byte a sample
+//           the bright gain), one byte a sample; the first four sample bytes also pick
+//           the black level (0 .. 4000) and the clip level (just above black .. 16383)
 //   7 ...   sample bytes
 #pragma once
 

@@ -1,0 +1,219 @@
+// Signals at many moments of a 22-megapixel run with the real dcraw and exiftool: SIGINT,
+// SIGTERM and SIGHUP end the run cleanly (children ended, temporary files and folders
+// removed, exit status 128 + signal); after SIGKILL a normal run clears what was left.
+// Afterwards the folder holds the input and one complete output with its metadata (the
+// previous one or the new one, byte for byte the same here), and TMPDIR is empty.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_program.h"
+#include "synth.h"
+#include "temp_dir.h"
+
+namespace lumaweld {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::set<std::string> entries(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") names.insert(n);
+    }
+    ::closedir(d);
+  }
+  return names;
+}
+
+std::string join(const std::set<std::string>& s) {
+  std::string out;
+  for (const auto& e : s) out += "'" + e + "' ";
+  return out;
+}
+
+// Waits (up to a minute) until no process has `dir` as its working directory.
+void wait_until_no_process_works_in(const std::string& dir) {
+  char real[4096] = {};
+  if (!::realpath(dir.c_str(), real)) return;
+  const Clock::time_point give_up = Clock::now() + std::chrono::minutes(1);
+  while (Clock::now() < give_up) {
+    bool busy = false;
+    for (const auto& pid : entries("/proc")) {
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      char cwd[4096] = {};
+      const ssize_t n = ::readlink(("/proc/" + pid + "/cwd").c_str(), cwd, sizeof cwd - 1);
+      if (n > 0 && std::string(cwd, static_cast<std::size_t>(n)) == real) busy = true;
+    }
+    if (!busy) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+class Signals : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    shared_ = new Shared;
+    synth::write_dng(synth::generate(synth::preset_22mp()), shared_->frames.file("big.CR2"));
+    shared_->input = read_file(shared_->frames.file("big.CR2"));
+  }
+  static void TearDownTestSuite() {
+    delete shared_;
+    shared_ = nullptr;
+  }
+
+  void SetUp() override {
+    ::mkdir(folder().c_str(), 0755);
+    ::mkdir(tmp().c_str(), 0700);
+    std::ofstream(folder() + "/big.CR2", std::ios::binary) << shared_->input;
+    // The previous output, from a complete run.
+    const Clock::time_point start = Clock::now();
+    const int status = run_and_signal(0, 0.0);
+    run_seconds_ = std::chrono::duration<double>(Clock::now() - start).count();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    previous_ = read_file(folder() + "/big.DNG");
+    const test::RunResult tags = test::run_command({"exiftool", "-s3", "-XMP:Subject", folder() + "/big.DNG"});
+    ASSERT_EQ(tags.out, "Bisensa\n");
+  }
+
+  std::string folder() const { return dir_.file("work"); }
+  std::string tmp() const { return dir_.file("tmp"); }
+
+  // Starts lumaweld on big.CR2; sends `sig` after `delay` seconds, or (delay < 0) once a
+  // pending file of the run has appeared and then -delay seconds more. Returns the wait
+  // status.
+  int run_and_signal(int sig, double delay) const {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(folder().c_str()) != 0) _exit(127);
+      const int log = ::open((dir_.file("log.txt")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(log, 1);
+      ::dup2(log, 2);
+      ::setenv("TMPDIR", tmp().c_str(), 1);
+      ::execl(LUMAWELD_BINARY, LUMAWELD_BINARY, "big.CR2", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    if (sig != 0) {
+      Clock::time_point at = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(delay > 0 ? delay : 0));
+      if (delay < 0) {
+        const Clock::time_point give_up = Clock::now() + std::chrono::seconds(120);
+        while (Clock::now() < give_up && ::waitpid(pid, &status, WNOHANG) == 0) {
+          bool pending = false;
+          for (const auto& e : entries(folder())) pending = pending || e.rfind(".lumaweld-", 0) == 0;
+          if (pending) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        at = Clock::now() +
+             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(-delay));
+      }
+      std::this_thread::sleep_until(at);
+      ::kill(pid, sig);
+    }
+    ::waitpid(pid, &status, 0);
+    return status;
+  }
+
+  // The folder holds the input and one complete output with its metadata; TMPDIR is empty.
+  void expect_clean(const std::string& what) const {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(entries(folder()), (std::set<std::string>{"big.CR2", "big.DNG"})) << join(entries(folder()));
+    EXPECT_TRUE(entries(tmp()).empty()) << join(entries(tmp()));
+    EXPECT_TRUE(read_file(folder() + "/big.DNG") == previous_) << "the output is not complete";
+    EXPECT_TRUE(read_file(folder() + "/big.CR2") == shared_->input) << "the input changed";
+  }
+
+  struct Shared {
+    test::TempDir frames;
+    std::string input;
+  };
+  static Shared* shared_;
+  test::TempDir dir_;
+  std::string previous_;
+  double run_seconds_ = 0;
+};
+
+Signals::Shared* Signals::shared_ = nullptr;
+
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool SANITIZED = true;  // a run takes ten times as long: fewer moments
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// Spread over the run by its measured length, and at fixed moments after the save began
+// (its pixels, then exiftool's copy).
+std::vector<double> moments(double run_seconds) {
+  std::vector<double> m;
+  const std::vector<double> fractions = SANITIZED ? std::vector<double>{0.1, 0.5, 0.9}
+                                                  : std::vector<double>{0.01, 0.1, 0.25, 0.4, 0.55, 0.7, 0.85, 0.95};
+  const std::vector<double> after_save = SANITIZED ? std::vector<double>{0.0, 0.3}
+                                                   : std::vector<double>{0.0, 0.02, 0.08, 0.15, 0.3, 0.5};
+  for (double f : fractions) m.push_back(f * run_seconds);
+  for (double a : after_save) m.push_back(-a - 1e-6);
+  return m;
+}
+
+TEST_F(Signals, InterruptAtManyMomentsEndsCleanly) {
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  int interrupted = 0, i = 0;
+  for (const double at : moments(run_seconds_)) {
+    const int sig = signals[i++ % 3];
+    const std::string what = std::string(strsignal(sig)) + " at " + std::to_string(at) + " s";
+    const int status = run_and_signal(sig, at);
+    ASSERT_TRUE(WIFEXITED(status)) << what << ": ended by signal " << WTERMSIG(status) << "\n"
+                                   << read_file(dir_.file("log.txt"));
+    // Either the run finished first, or the signal ended it with 128 + signal.
+    EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 128 + sig) << what << ": " << WEXITSTATUS(status);
+    if (WEXITSTATUS(status) == 128 + sig) ++interrupted;
+    expect_clean(what);
+  }
+  // Most moments fall inside the run; the table is not a list of finished runs.
+  EXPECT_GE(interrupted, static_cast<int>(moments(run_seconds_).size()) / 2);
+  RecordProperty("interrupted", interrupted);
+}
+
+TEST_F(Signals, SigkillThenANormalRunLeavesOneCompleteOutput) {
+  int killed = 0;
+  const std::vector<double> kill_moments =
+      SANITIZED ? std::vector<double>{0.3 * run_seconds_, -1e-6} : std::vector<double>{0.3 * run_seconds_, -1e-6, -0.05, -0.2, -0.4};
+  for (const double at : kill_moments) {
+    const std::string what = "SIGKILL at " + std::to_string(at) + " s";
+    const int status = run_and_signal(SIGKILL, at);
+    if (WIFSIGNALED(status)) ++killed;
+    // Nothing ends the children of a killed run: an exiftool may still finish its copy.
+    wait_until_no_process_works_in(folder());
+    // What a kill leaves is never under the output name: that is still the previous output.
+    EXPECT_TRUE(read_file(folder() + "/big.DNG") == previous_) << what;
+    const int again = run_and_signal(0, 0.0);
+    EXPECT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << what << "\n" << read_file(dir_.file("log.txt"));
+    expect_clean(what);
+  }
+  EXPECT_GE(killed, static_cast<int>(kill_moments.size()) / 2);
+}
+
+}  // namespace
+}  // namespace lumaweld
