@@ -1,5 +1,5 @@
-// dcraw's identify output, arbitrary: the size lines are read or the run ends with the
-// fatal "sscanf"; nothing else may happen.
+// dcraw's identify output, arbitrary: the size lines are read or the file ends with
+// "sscanf"; nothing else may happen.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!f) return 0;
   try {
     (void)lumaweld::read_identify_output(f);
-  } catch (const lumaweld::FatalError& e) {
+  } catch (const lumaweld::FileFailure& e) {
     if (e.detail() != "sscanf") std::abort();
   }
   std::fclose(f);

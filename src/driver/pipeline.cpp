@@ -379,6 +379,10 @@ FileOutcome save_output(Session& session, FileContext& ctx, const OutputTarget& 
     }
   }
 
+  // A replaced output's permissions carry over to its successor.
+  struct stat old;
+  if (target.replaces && ::lstat(name.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+    ::chmod(file.temp_path().c_str(), old.st_mode & 07777);
   if (!file.commit(name, !target.replaces)) {
     if (errno == EEXIST) return file_failed(name + ": created by someone else meanwhile; kept (output not written)");
     return file_failed(name + ": " + std::strerror(errno) + " (output not written)");

@@ -85,6 +85,7 @@ unsigned identify_camera_model(const std::string& path) {
   std::string output;
   std::fflush(stdout);
   const ExitInfo info = run_process({"exiftool", "-CanonModelID", "-b", path}, &output);
+  if (info.timed_out) std::printf("**WARNING** %s\n", time_limit_message("exiftool").c_str());
   unsigned parsed = 0;
   if (info.started && parse_model_id(output, parsed)) {
     id = parsed;
