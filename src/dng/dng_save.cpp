@@ -118,7 +118,8 @@ bool write_dng(RawDescriptor& raw, PendingFile& file) {
   const std::size_t sample_bytes =
       raw.buffer != nullptr && raw.frame_size > 0 ? static_cast<std::size_t>(raw.frame_size) : 0;
   return file.write_all(build->header.buffer.get(), build->header.size) &&
-         file.write_all(build->preview.get(), PREVIEW_DATA_SIZE) && write_samples(file, raw.buffer, sample_bytes);
+         file.write_all(build->preview.get(), PREVIEW_DATA_SIZE) &&
+         write_samples(file, raw.buffer, sample_bytes);
 }
 
 }  // namespace
@@ -138,8 +139,8 @@ int save_raw_dng(RawDescriptor& raw, const std::string& file_name) {
   return 1;
 }
 
-std::string write_output_dng(RawDescriptor& raw, const std::string& input_name, const std::string& output_name,
-                             PendingFile& file) {
+std::string write_output_dng(RawDescriptor& raw, const std::string& input_name,
+                             const std::string& output_name, PendingFile& file) {
   (void)input_name;
   std::printf("Output file     : %s\n", output_name.c_str());
   if (!file.create_beside(output_name) || !write_dng(raw, file) || !file.close()) return std::strerror(errno);

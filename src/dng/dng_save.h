@@ -18,7 +18,7 @@ void render_preview(const RawDescriptor& raw, std::uint8_t* preview);
 // Prints "Output file     : %s\n" and writes the output DNG into a new temporary file
 // beside `output_name` (the caller finishes it and moves it there). Returns "" or why
 // it could not be written.
-std::string write_output_dng(RawDescriptor& raw, const std::string& input_name, const std::string& output_name,
-                             PendingFile& file);
+std::string write_output_dng(RawDescriptor& raw, const std::string& input_name,
+                             const std::string& output_name, PendingFile& file);
 
 }  // namespace lumaweld

@@ -109,7 +109,8 @@ bool copy_metadata(const std::string& input_path, const std::string& output_path
   return copy_metadata(input_path, output_path, output_path);
 }
 
-bool copy_metadata(const std::string& input_path, const std::string& output_path, const std::string& shown_as) {
+bool copy_metadata(const std::string& input_path, const std::string& output_path,
+                   const std::string& shown_as) {
   SourceAlias alias(input_path);
   // Without a private directory a name that exiftool reads literally can go as it is.
   const bool literal = input_path.find('%') == std::string::npos && input_path != "@";
@@ -164,7 +165,8 @@ bool find_converter(std::string& converter_path) {
   return false;
 }
 
-void compress_dng(PendingFile& file, const std::string& output_path, bool lossy, std::string& converter_path) {
+void compress_dng(PendingFile& file, const std::string& output_path, bool lossy,
+                  std::string& converter_path) {
   if (converter_path.empty() && !find_converter(converter_path)) {
     std::printf("Adobe DNG Converter not found.\n");
     return;

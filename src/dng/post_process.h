@@ -26,7 +26,8 @@ constexpr const char* CONVERTER_DIRS[] = {
 // `shown_as`: exiftool's diagnostics then name the output, and what exiftool leaves
 // beside the pending file when it is stopped is removed.
 bool copy_metadata(const std::string& input_path, const std::string& output_path);
-bool copy_metadata(const std::string& input_path, const std::string& output_path, const std::string& shown_as);
+bool copy_metadata(const std::string& input_path, const std::string& output_path,
+                   const std::string& shown_as);
 
 // Looks for the converter in CONVERTER_DIRS; on success `converter_path` holds it,
 // otherwise it is left empty. Returns whether it was found.

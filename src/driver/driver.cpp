@@ -69,7 +69,8 @@ void apply_time_limit_setting() {
   }
   int seconds = 0;
   if (!parse_time_limit(text, seconds))
-    fail(std::string("LUMAWELD_TIMEOUT must be a whole number of seconds (0: no limit), not \"") + text + "\"");
+    fail(std::string("LUMAWELD_TIMEOUT must be a whole number of seconds (0: no limit), not \"") + text +
+         "\"");
   set_child_time_limit(seconds);
 }
 

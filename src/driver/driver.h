@@ -84,9 +84,9 @@ std::string derived_output_name(const std::string& name);
 // an earlier output of this program, which is replaced. A directory or other
 // non-regular file is taken as blocked: nothing is written into it.
 struct OutputTarget {
-  std::string name;     // "" when no name can be formed
+  std::string name;       // "" when no name can be formed
   bool replaces = false;  // something is at the name and the rename replaces it
-  std::string blocked;  // why nothing may be written at the name, or ""
+  std::string blocked;    // why nothing may be written at the name, or ""
 };
 OutputTarget choose_output_target(const std::string& input_name,
                                   const std::vector<std::pair<dev_t, ino_t>>& outputs_written = {});

@@ -1,4 +1,5 @@
-// Fatal errors, the failure of one file and the debug exit, raised as exceptions so the driver can run in-process.
+// Fatal errors, the failure of one file and the debug exit, raised as exceptions so the driver can run
+// in-process.
 #pragma once
 
 #include <stdexcept>

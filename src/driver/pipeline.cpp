@@ -112,7 +112,8 @@ OutputTarget choose_output_target(const std::string& input_name,
     OutputTarget t;
     t.name = output_name_candidate(primary, k);
     if (t.name.size() >= OUTPUT_NAME_SIZE) break;
-    if (names_same_file(input_name, t.name) || is_protected_file(t.name) || written_this_run(t.name)) continue;
+    if (names_same_file(input_name, t.name) || is_protected_file(t.name) || written_this_run(t.name))
+      continue;
     struct stat st;
     if (::lstat(t.name.c_str(), &st) != 0) return t;  // free (or the save will say why not)
     t.replaces = true;
@@ -130,7 +131,9 @@ OutputTarget choose_output_target(const std::string& input_name,
   return none;
 }
 
-std::string choose_output_name(const std::string& input_name) { return choose_output_target(input_name).name; }
+std::string choose_output_name(const std::string& input_name) {
+  return choose_output_target(input_name).name;
+}
 
 FileOutcome process_file(Session& session, const std::string& input_name) {
   RawDescriptor& raw = session.raw;
@@ -384,7 +387,8 @@ FileOutcome save_output(Session& session, FileContext& ctx, const OutputTarget& 
   if (target.replaces && ::lstat(name.c_str(), &old) == 0 && S_ISREG(old.st_mode))
     ::chmod(file.temp_path().c_str(), old.st_mode & 07777);
   if (!file.commit(name, !target.replaces)) {
-    if (errno == EEXIST) return file_failed(name + ": created by someone else meanwhile; kept (output not written)");
+    if (errno == EEXIST)
+      return file_failed(name + ": created by someone else meanwhile; kept (output not written)");
     return file_failed(name + ": " + std::strerror(errno) + " (output not written)");
   }
   struct stat st;

@@ -19,7 +19,9 @@ struct EvTables {
   // Every stage reads the inverse table here: an index outside it (a degenerate level
   // pair, a black level of 0) reads the nearest end instead of past it.
   std::int32_t raw_from_ev(int e) const {
-    const int i = e < EV_MIN_STEPS ? 0 : e >= EV_MAX_STEPS ? EV_MAX_STEPS - EV_MIN_STEPS - 1 : e - EV_MIN_STEPS;
+    const int i = e < EV_MIN_STEPS    ? 0
+                  : e >= EV_MAX_STEPS ? EV_MAX_STEPS - EV_MIN_STEPS - 1
+                                      : e - EV_MIN_STEPS;
     return raw_from_ev_table[static_cast<std::size_t>(i)];
   }
   std::int32_t& raw_from_ev_entry(int e) {

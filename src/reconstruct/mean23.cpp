@@ -11,7 +11,9 @@ namespace {
 
 // The EVs here are means of table entries, so they stay inside the inverse table for any
 // black level the tables support (the lookup itself keeps a degenerate one in bounds).
-inline std::uint16_t to_raw(const EvTables& ev, int e) { return static_cast<std::uint16_t>(ev.raw_from_ev(e)); }
+inline std::uint16_t to_raw(const EvTables& ev, int e) {
+  return static_cast<std::uint16_t>(ev.raw_from_ev(e));
+}
 
 }  // namespace
 

@@ -44,11 +44,12 @@ TEST(IsLumaweldOutput, OwnOutputsBeforeAndAfterTheMetadataCopy) {
   EXPECT_FALSE(is_lumaweld_output(out));
 
   // Big-endian TIFF with our Software tag: the byte order is read from the header.
-  const char big_endian[] = "MM\0*\0\0\0\x08"
-                            "\0\x01"
-                            "\x01\x31\0\x02\0\0\0\x08\0\0\0\x1a"
-                            "\0\0\0\0"
-                            "Vespera";
+  const char big_endian[] =
+      "MM\0*\0\0\0\x08"
+      "\0\x01"
+      "\x01\x31\0\x02\0\0\0\x08\0\0\0\x1a"
+      "\0\0\0\0"
+      "Vespera";
   std::ofstream(dir.file("mm.tif"), std::ios::binary).write(big_endian, sizeof big_endian);
   EXPECT_TRUE(is_lumaweld_output(dir.file("mm.tif")));
 

@@ -122,7 +122,8 @@ TEST_F(PostProcessRun, CompressTwoFilesSearchesOnce) {
     EXPECT_EQ(c[2], "-o");
     EXPECT_TRUE(is_pending_name(c[3], ".c.DNG")) << c[3];
     EXPECT_TRUE(is_pending_name(c[4], ".DNG")) << c[4];
-    EXPECT_EQ(count_lines(lines, "\"" + converter_ + "\" -dng1.4 -o \"" + c[3] + "\" \"" + c[4] + "\""), 1) << out;
+    EXPECT_EQ(count_lines(lines, "\"" + converter_ + "\" -dng1.4 -o \"" + c[3] + "\" \"" + c[4] + "\""), 1)
+        << out;
   }
   EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 4),
             (std::vector<std::string>{"winepath", ".\\Adobe DNG Converter.exe", "winepath",

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "dng/dng_save.h"
-#include "platform/pending_file.h"
 #include "dng_fixture.h"
 #include "golden.h"
+#include "platform/pending_file.h"
 #include "run_program.h"
 #include "temp_dir.h"
 
@@ -127,10 +127,11 @@ TEST_F(PostProcessTest, ConverterInTheCurrentDirectoryIsFoundFirstWithoutWinepat
   install_converter("wine/drive_c/Program Files/Adobe/Adobe DNG Converter.exe");
   write_file("shot.DNG", "uncompressed");
   const std::string out = compress("shot.DNG", false);
-  EXPECT_EQ(out, "Found ./Adobe DNG Converter\n"
-                 "Compressing shot.DNG...\n"
-                 "\"./Adobe DNG Converter\" -dng1.4 -o \"" +
-                     converted_name() + "\" \"" + pending_ + "\"\n");
+  EXPECT_EQ(out,
+            "Found ./Adobe DNG Converter\n"
+            "Compressing shot.DNG...\n"
+            "\"./Adobe DNG Converter\" -dng1.4 -o \"" +
+                converted_name() + "\" \"" + pending_ + "\"\n");
   EXPECT_EQ(converter_path_, "./Adobe DNG Converter");
   EXPECT_FALSE(winepath_was_run());
   EXPECT_EQ(read_text_file("shot.DNG"), "converted\nuncompressed");

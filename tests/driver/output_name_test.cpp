@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -52,11 +51,12 @@ TEST(MakeOutputName, LongNames) {
 
 // The smallest TIFF our own outputs' first directory resembles: Software = the writer's name.
 void write_own_output(const std::string& path) {
-  const char bytes[] = "II*\0\x08\0\0\0"             // header, first directory at 8
-                       "\x01\0"                       // one entry
-                       "\x31\x01\x02\0\x08\0\0\0\x1a\0\0\0"  // Software, ASCII, 8 bytes at 26
-                       "\0\0\0\0"                     // no next directory
-                       "Vespera";                       // and its NUL
+  const char bytes[] =
+      "II*\0\x08\0\0\0"                     // header, first directory at 8
+      "\x01\0"                              // one entry
+      "\x31\x01\x02\0\x08\0\0\0\x1a\0\0\0"  // Software, ASCII, 8 bytes at 26
+      "\0\0\0\0"                            // no next directory
+      "Vespera";                            // and its NUL
   std::ofstream(path, std::ios::binary).write(bytes, sizeof bytes);
 }
 
@@ -100,8 +100,8 @@ TEST(ChooseOutputTarget, OwnOutputsReplacedOthersKept) {
   } cases[] = {
       {"nothing there", [] {}, primary, false, false},
       {"an earlier output", [&] { write_own_output(primary); }, primary, true, false},
-      {"someone else's DNG", [&] { std::ofstream(primary) << "II*\0 another converter"; }, dir.file("in.lumaweld.DNG"),
-       false, false},
+      {"someone else's DNG", [&] { std::ofstream(primary) << "II*\0 another converter"; },
+       dir.file("in.lumaweld.DNG"), false, false},
       {"foreign files at the first two names",
        [&] {
          std::ofstream(primary) << "foreign";

@@ -122,10 +122,10 @@ TEST(BadInput, EveryFailureOfTheRawInputEndsCleanly) {
       {"full size without numbers", "bad-full-size", nullptr, "Error: sscanf\n", 1, "Mark III\n"},
       {"output size without numbers", "bad-output-size", nullptr, "Error: sscanf\n", 1, "Mark III\n"},
       {"not P5", "not-p5", nullptr, "Error: dcraw output is not a valid PGM file\n\n", 1, "14 x 10\n"},
-      {"end of stream in the header", "eof-header", nullptr, "Error: dcraw output is not a valid PGM file\n\n", 1,
-       "14 x 10\n"},
-      {"stray character after a number", "bad-char", nullptr, "Error: dcraw output is not a valid PGM file\n\n",
-       1, "14 x 10\n"},
+      {"end of stream in the header", "eof-header", nullptr,
+       "Error: dcraw output is not a valid PGM file\n\n", 1, "14 x 10\n"},
+      {"stray character after a number", "bad-char", nullptr,
+       "Error: dcraw output is not a valid PGM file\n\n", 1, "14 x 10\n"},
       {"no output at all", "empty", nullptr, "Error: dcraw output is not a valid PGM file\n\n", 1, "0 x 0\n"},
       {"PGM width", "width", nullptr, "Error: pgm width\n", 1, "14 x 10\n"},
       {"PGM height", "height", nullptr, "Error: pgm height\n", 1, "14 x 10\n"},
@@ -387,7 +387,8 @@ TEST_F(KilledSave, SigkillDuringTheSaveLeavesACompleteFileOrNone) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (std::chrono::steady_clock::now() < deadline) {
       for (const auto& e : directory_entries(dir.path()))
-        if (e.rfind(".lumaweld-", 0) == 0 && e.find("-" + std::to_string(pid) + "-") != std::string::npos) seen = true;
+        if (e.rfind(".lumaweld-", 0) == 0 && e.find("-" + std::to_string(pid) + "-") != std::string::npos)
+          seen = true;
       if (seen) {
         ::kill(pid, SIGKILL);
         break;

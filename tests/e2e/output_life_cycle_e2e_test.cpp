@@ -71,8 +71,10 @@ bool running(pid_t pid) {
 }
 
 bool has_sanitizer_report(const std::string& err) {
-  return err.find("runtime error") != std::string::npos || err.find("AddressSanitizer") != std::string::npos ||
-         err.find("LeakSanitizer") != std::string::npos || err.find("bounds check failed") != std::string::npos;
+  return err.find("runtime error") != std::string::npos ||
+         err.find("AddressSanitizer") != std::string::npos ||
+         err.find("LeakSanitizer") != std::string::npos ||
+         err.find("bounds check failed") != std::string::npos;
 }
 
 // One folder with generated inputs; run() keeps the inputs' bytes and checks them after.
@@ -84,7 +86,8 @@ class LifeCycle : public ::testing::Test {
     options.env.emplace_back("TMPDIR", tmp());
   }
   void TearDown() override {
-    for (const auto& [name, bytes] : inputs) EXPECT_EQ(read_file(dir.file(name)), bytes) << name << " changed";
+    for (const auto& [name, bytes] : inputs)
+      EXPECT_EQ(read_file(dir.file(name)), bytes) << name << " changed";
     EXPECT_TRUE(entries(tmp()).empty()) << "left in TMPDIR: " << join(entries(tmp()));
   }
   std::string tmp() const { return dir.file(".tmp"); }
@@ -120,7 +123,8 @@ class LifeCycle : public ::testing::Test {
     EXPECT_TRUE(test::parse_pgm16(pgm.out, w, h, samples)) << name;
     EXPECT_EQ(w, 320) << name;
     EXPECT_EQ(h, 220) << name;
-    const RunResult tags = test::run_command({"exiftool", "-s3", "-XMP:Subject", "-UniqueCameraModel", dir.file(name)});
+    const RunResult tags =
+        test::run_command({"exiftool", "-s3", "-XMP:Subject", "-UniqueCameraModel", dir.file(name)});
     EXPECT_EQ(tags.out, with_metadata ? "Bisensa\nCanon EOS 5D Mark III\n" : "Canikon\n") << name;
   }
 
@@ -246,7 +250,8 @@ TEST_F(LifeCycle, ReadOnlyFolder) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(input_after, inputs["ro/shot.CR2"]);
   const std::string reason = mounted ? "Read-only file system" : "Permission denied";
-  EXPECT_NE(r.err.find("Error: ro/shot.DNG: " + reason + " (output not written)\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error: ro/shot.DNG: " + reason + " (output not written)\n"), std::string::npos)
+      << r.err;
   EXPECT_EQ(r.err.find("exiftool"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("image files updated"), std::string::npos) << r.out;
   EXPECT_EQ(left, std::set<std::string>{"shot.CR2"});
@@ -306,7 +311,8 @@ TEST_F(LifeCycle, BadFilesDoNotStopTheBatch) {
   EXPECT_NE(r.err.find("Error: nosuch.CR2: No such file or directory\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Error: dcraw output is not a valid PGM file\n\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("File not found"), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find("\nInput file      : nosuch.CR2\n\nInput file      : junk.CR2\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nInput file      : nosuch.CR2\n\nInput file      : junk.CR2\n"), std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("\nSummary         : 1 converted, 0 skipped, 2 failed\n"), std::string::npos) << r.out;
   expect_output("good.DNG");
   EXPECT_EQ(written(), std::set<std::string>{"good.DNG"});
@@ -338,9 +344,9 @@ TEST_F(LifeCycle, StaleLeftoversAreRemovedOnlyWhenCertainlyStale) {
   const std::string live = host + "-" + std::to_string(::getpid()) + "-0";
   const std::string stale[] = {".lumaweld-" + dead + ".DNG", ".lumaweld-" + dead + ".DNG_exiftool_tmp",
                                ".lumaweld-" + dead + ".c.DNG"};
-  const std::string kept[] = {".lumaweld-" + live + ".DNG",                            // a live run's
+  const std::string kept[] = {".lumaweld-" + live + ".DNG",                               // a live run's
                               ".lumaweld-other_host-" + std::to_string(gone) + "-0.DNG",  // another machine's
-                              ".lumaweld-" + dead + ".DNG.bak",                        // not our naming
+                              ".lumaweld-" + dead + ".DNG.bak",                           // not our naming
                               ".lumaweld-" + host + "-" + std::to_string(gone) + ".DNG"};
   for (const auto& n : stale) std::ofstream(dir.file(n)) << "left";
   for (const auto& n : kept) std::ofstream(dir.file(n)) << "left";

@@ -94,7 +94,8 @@ class Signals : public ::testing::Test {
     run_seconds_ = std::chrono::duration<double>(Clock::now() - start).count();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     previous_ = read_file(folder() + "/big.DNG");
-    const test::RunResult tags = test::run_command({"exiftool", "-s3", "-XMP:Subject", folder() + "/big.DNG"});
+    const test::RunResult tags =
+        test::run_command({"exiftool", "-s3", "-XMP:Subject", folder() + "/big.DNG"});
     ASSERT_EQ(tags.out, "Bisensa\n");
   }
 
@@ -118,7 +119,7 @@ class Signals : public ::testing::Test {
     int status = 0;
     if (sig != 0) {
       Clock::time_point at = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                 std::chrono::duration<double>(delay > 0 ? delay : 0));
+                                                std::chrono::duration<double>(delay > 0 ? delay : 0));
       if (delay < 0) {
         const Clock::time_point give_up = Clock::now() + std::chrono::seconds(120);
         while (Clock::now() < give_up && ::waitpid(pid, &status, WNOHANG) == 0) {
@@ -127,8 +128,8 @@ class Signals : public ::testing::Test {
           if (pending) break;
           std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        at = Clock::now() +
-             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(-delay));
+        at =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(-delay));
       }
       std::this_thread::sleep_until(at);
       ::kill(pid, sig);
@@ -168,10 +169,11 @@ constexpr bool SANITIZED = false;
 // (its pixels, then exiftool's copy).
 std::vector<double> moments(double run_seconds) {
   std::vector<double> m;
-  const std::vector<double> fractions = SANITIZED ? std::vector<double>{0.1, 0.5, 0.9}
-                                                  : std::vector<double>{0.01, 0.1, 0.25, 0.4, 0.55, 0.7, 0.85, 0.95};
-  const std::vector<double> after_save = SANITIZED ? std::vector<double>{0.0, 0.3}
-                                                   : std::vector<double>{0.0, 0.02, 0.08, 0.15, 0.3, 0.5};
+  const std::vector<double> fractions =
+      SANITIZED ? std::vector<double>{0.1, 0.5, 0.9}
+                : std::vector<double>{0.01, 0.1, 0.25, 0.4, 0.55, 0.7, 0.85, 0.95};
+  const std::vector<double> after_save =
+      SANITIZED ? std::vector<double>{0.0, 0.3} : std::vector<double>{0.0, 0.02, 0.08, 0.15, 0.3, 0.5};
   for (double f : fractions) m.push_back(f * run_seconds);
   for (double a : after_save) m.push_back(-a - 1e-6);
   return m;
@@ -187,7 +189,8 @@ TEST_F(Signals, InterruptAtManyMomentsEndsCleanly) {
     ASSERT_TRUE(WIFEXITED(status)) << what << ": ended by signal " << WTERMSIG(status) << "\n"
                                    << read_file(dir_.file("log.txt"));
     // Either the run finished first, or the signal ended it with 128 + signal.
-    EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 128 + sig) << what << ": " << WEXITSTATUS(status);
+    EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 128 + sig)
+        << what << ": " << WEXITSTATUS(status);
     if (WEXITSTATUS(status) == 128 + sig) ++interrupted;
     expect_clean(what);
   }
@@ -199,7 +202,8 @@ TEST_F(Signals, InterruptAtManyMomentsEndsCleanly) {
 TEST_F(Signals, SigkillThenANormalRunLeavesOneCompleteOutput) {
   int killed = 0;
   const std::vector<double> kill_moments =
-      SANITIZED ? std::vector<double>{0.3 * run_seconds_, -1e-6} : std::vector<double>{0.3 * run_seconds_, -1e-6, -0.05, -0.2, -0.4};
+      SANITIZED ? std::vector<double>{0.3 * run_seconds_, -1e-6}
+                : std::vector<double>{0.3 * run_seconds_, -1e-6, -0.05, -0.2, -0.4};
   for (const double at : kill_moments) {
     const std::string what = "SIGKILL at " + std::to_string(at) + " s";
     const int status = run_and_signal(SIGKILL, at);
@@ -209,7 +213,8 @@ TEST_F(Signals, SigkillThenANormalRunLeavesOneCompleteOutput) {
     // What a kill leaves is never under the output name: that is still the previous output.
     EXPECT_TRUE(read_file(folder() + "/big.DNG") == previous_) << what;
     const int again = run_and_signal(0, 0.0);
-    EXPECT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << what << "\n" << read_file(dir_.file("log.txt"));
+    EXPECT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << what << "\n"
+                                                             << read_file(dir_.file("log.txt"));
     expect_clean(what);
   }
   EXPECT_GE(killed, static_cast<int>(kill_moments.size()) / 2);

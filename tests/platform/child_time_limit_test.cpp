@@ -15,9 +15,9 @@ TEST(ParseTimeLimit, WholeSecondsOnly) {
     const char* text;
     bool ok;
     int seconds;
-  } cases[] = {{"0", true, 0},     {"2", true, 2},   {"600", true, 600}, {"", false, 0},
-               {"-1", false, 0},   {"1.5", false, 0}, {"5s", false, 0},  {" 5", false, 0},
-               {"99999999999", false, 0}};
+  } cases[] = {{"0", true, 0},   {"2", true, 2},   {"600", true, 600},
+               {"", false, 0},   {"-1", false, 0}, {"1.5", false, 0},
+               {"5s", false, 0}, {" 5", false, 0}, {"99999999999", false, 0}};
   for (const auto& c : cases) {
     int s = -7;
     EXPECT_EQ(parse_time_limit(c.text, s), c.ok) << c.text;
