@@ -1,5 +1,5 @@
-// Fatal errors, the failure of one file and the debug exit, raised as exceptions so the driver can run
-// in-process.
+// Fatal errors, the failure of one file and the debug exit, raised as exceptions so the
+// driver can run in-process.
 #pragma once
 
 #include <stdexcept>
@@ -7,25 +7,27 @@
 
 namespace lumaweld {
 
-// "Error: " + detail + "\n" on standard error, exit status 1 (printed by the entry point).
-class FatalError : public std::runtime_error {
+// An error reported as "Error: " + detail + "\n" on standard error.
+class ReportedError : public std::runtime_error {
  public:
-  explicit FatalError(std::string detail) : std::runtime_error(detail), detail_(std::move(detail)) {}
+  explicit ReportedError(std::string detail) : std::runtime_error(detail), detail_(std::move(detail)) {}
   const std::string& detail() const { return detail_; }
 
  private:
   std::string detail_;
 };
 
-// The end of one input file: "Error: " + detail + "\n" on standard error, then the run goes
-// on with the next file and ends with status 1 (caught by the driver around each file).
-class FileFailure : public std::runtime_error {
+// Ends the run: exit status 1 (printed by the entry point).
+class FatalError : public ReportedError {
  public:
-  explicit FileFailure(std::string detail) : std::runtime_error(detail), detail_(std::move(detail)) {}
-  const std::string& detail() const { return detail_; }
+  using ReportedError::ReportedError;
+};
 
- private:
-  std::string detail_;
+// Ends one input file: the run goes on with the next file and ends with status 1
+// (printed by the driver around each file).
+class FileFailure : public ReportedError {
+ public:
+  using ReportedError::ReportedError;
 };
 
 // "debug exit" on standard output, exit status 1 (printed by the entry point).

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "dir_files.h"
 #include "run_program.h"
 #include "synth.h"
 #include "temp_dir.h"
@@ -30,32 +31,13 @@ namespace {
 
 using test::RunResult;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::directory_entries;
+using test::has_sanitizer_report;
+using test::read_file;
 
 bool exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::set<std::string> directory_entries(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.insert(n);
-    }
-    ::closedir(d);
-  }
-  return names;
-}
-
-// A report of either sanitizer, or of the checked image views.
-bool has_sanitizer_report(const std::string& err) {
-  return err.find("runtime error") != std::string::npos || err.find("AddressSanitizer") != std::string::npos ||
-         err.find("LeakSanitizer") != std::string::npos || err.find("bounds check failed") != std::string::npos;
 }
 
 // A working directory with the input file and a bin directory of fakes.
@@ -99,12 +81,6 @@ Outcome run_on_input(const BadInputRun& fake, const test::RunOptions& options, c
   for (const auto& e : directory_entries(fake.dir.path()))
     if (!entries_before.count(e)) o.new_entries.insert(e);
   return o;
-}
-
-std::string join(const std::set<std::string>& s) {
-  std::string out;
-  for (const auto& e : s) out += e + " ";
-  return out;
 }
 
 TEST(BadInput, EveryFailureOfTheRawInputEndsCleanly) {
@@ -158,7 +134,7 @@ TEST(BadInput, EveryFailureOfTheRawInputEndsCleanly) {
         << o.result.out;
     EXPECT_FALSE(has_sanitizer_report(o.result.err));
     EXPECT_TRUE(o.input_unchanged);
-    EXPECT_TRUE(o.new_entries.empty()) << join(o.new_entries);
+    EXPECT_TRUE(o.new_entries.empty()) << test::join_names(o.new_entries);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "dir_files.h"
 #include "run_program.h"
 #include "synth.h"
 #include "temp_dir.h"
@@ -26,28 +27,10 @@ namespace {
 
 using test::RunResult;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::read_file;
 
-std::set<std::string> entries(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.insert(n);
-    }
-    ::closedir(d);
-  }
-  return names;
-}
-
-std::string join(const std::set<std::string>& s) {
-  std::string out;
-  for (const auto& e : s) out += "'" + e + "' ";
-  return out;
-}
+std::set<std::string> entries(const std::string& dir) { return test::directory_entries(dir); }
+std::string join(const std::set<std::string>& s) { return test::join_names(s); }
 
 std::string host_tag() {
   char name[256] = {};
@@ -70,12 +53,7 @@ bool running(pid_t pid) {
   return true;
 }
 
-bool has_sanitizer_report(const std::string& err) {
-  return err.find("runtime error") != std::string::npos ||
-         err.find("AddressSanitizer") != std::string::npos ||
-         err.find("LeakSanitizer") != std::string::npos ||
-         err.find("bounds check failed") != std::string::npos;
-}
+using test::has_sanitizer_report;
 
 // One folder with generated inputs; run() keeps the inputs' bytes and checks them after.
 class LifeCycle : public ::testing::Test {

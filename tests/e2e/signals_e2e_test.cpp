@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "dir_files.h"
 #include "run_program.h"
 #include "synth.h"
 #include "temp_dir.h"
@@ -31,28 +32,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::read_file;
 
-std::set<std::string> entries(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.insert(n);
-    }
-    ::closedir(d);
-  }
-  return names;
-}
-
-std::string join(const std::set<std::string>& s) {
-  std::string out;
-  for (const auto& e : s) out += "'" + e + "' ";
-  return out;
-}
+std::set<std::string> entries(const std::string& dir) { return test::directory_entries(dir); }
+std::string join(const std::set<std::string>& s) { return test::join_names(s); }
 
 // Waits (up to a minute) until no process has `dir` as its working directory.
 void wait_until_no_process_works_in(const std::string& dir) {
