@@ -185,12 +185,20 @@ TEST_F(Signals, InterruptAtManyMomentsEndsCleanly) {
 TEST_F(Signals, SigkillThenANormalRunLeavesOneCompleteOutput) {
   int killed = 0;
   const std::vector<double> kill_moments =
-      SANITIZED ? std::vector<double>{0.3 * run_seconds_, -1e-6}
-                : std::vector<double>{0.3 * run_seconds_, -1e-6, -0.05, -0.2, -0.4};
+      SANITIZED ? std::vector<double>{0.5 * run_seconds_, -1e-6}
+                : std::vector<double>{0.5 * run_seconds_, -1e-6, -0.05, -0.2, -0.4};
   for (const double at : kill_moments) {
     const std::string what = "SIGKILL at " + std::to_string(at) + " s";
     const int status = run_and_signal(SIGKILL, at);
-    if (WIFSIGNALED(status)) ++killed;
+    if (WIFSIGNALED(status)) {
+      ++killed;
+      // Standard output into a file is line-buffered: the lines printed before the kill
+      // are in the log, also those since the last outside program started (halfway
+      // through, the levels were measured long ago).
+      if (at == kill_moments.front()) {
+        EXPECT_NE(read_file(dir_.file("log.txt")).find("\nWhite level     : "), std::string::npos) << what;
+      }
+    }
     // Nothing ends the children of a killed run: an exiftool may still finish its copy.
     wait_until_no_process_works_in(folder());
     // What a kill leaves is never under the output name: that is still the previous output.
