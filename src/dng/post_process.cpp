@@ -1,7 +1,5 @@
 #include "dng/post_process.h"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -4,7 +4,6 @@
 // limit: past it, the child is ended with its process group.
 #pragma once
 
-#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
