@@ -7,12 +7,17 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "dng/dng_writer.h"
+#include "dng/lossless_jpeg.h"
 #include "platform/pending_file.h"
 #include "platform/protected_files.h"
 
@@ -64,6 +69,34 @@ bool write_samples(PendingFile& file, const std::uint16_t* samples, std::size_t 
   }
 }
 
+struct EncodedRaw {
+  DngTiles tiles;
+  DngTileLayout layout;
+};
+
+// The view's rows as lossless JPEG tiles; nothing when memory runs out.
+std::optional<EncodedRaw> encode_raw(const RawDescriptor& raw) {
+  try {
+    EncodedRaw e;
+    e.tiles = encode_frame_tiles(ConstView16(raw.buffer, raw.width, raw.height, raw.width));
+    e.layout.tile_width = e.tiles.tile_width;
+    e.layout.tile_length = e.tiles.tile_length;
+    for (const std::vector<std::uint8_t>& t : e.tiles.data) {
+      if (t.size() > UINT32_MAX) return std::nullopt;
+      e.layout.byte_counts.push_back(static_cast<std::uint32_t>(t.size()));
+    }
+    return e;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+bool write_tiles(PendingFile& file, const DngTiles& tiles) {
+  for (const std::vector<std::uint8_t>& t : tiles.data)
+    if (!file.write_all(t.data(), t.size())) return false;
+  return true;
+}
+
 void warn_not_written(const std::string& file_name, int err) {
   std::fflush(stdout);
   std::fprintf(stderr, "**WARNING** couldn't write %s: %s\n", file_name.c_str(), std::strerror(err));
@@ -108,8 +141,16 @@ void render_preview(const RawDescriptor& raw, std::uint8_t* preview) {
 namespace {
 
 // Header, preview and samples into `file`; errno tells why when it returns false.
-bool write_dng(RawDescriptor& raw, PendingFile& file) {
-  std::optional<DngHeaderBuild> build = build_dng_header(raw);
+bool write_dng(RawDescriptor& raw, PendingFile& file, RawEncoding encoding) {
+  std::optional<EncodedRaw> encoded;
+  if (encoding == RawEncoding::lossless_jpeg) {
+    encoded = encode_raw(raw);
+    if (!encoded) {
+      errno = ENOMEM;
+      return false;
+    }
+  }
+  std::optional<DngHeaderBuild> build = build_dng_header(raw, encoded ? &encoded->layout : nullptr);
   if (!build) {
     errno = ENOMEM;
     return false;
@@ -119,12 +160,12 @@ bool write_dng(RawDescriptor& raw, PendingFile& file) {
       raw.buffer != nullptr && raw.frame_size > 0 ? static_cast<std::size_t>(raw.frame_size) : 0;
   return file.write_all(build->header.buffer.get(), build->header.size) &&
          file.write_all(build->preview.get(), PREVIEW_DATA_SIZE) &&
-         write_samples(file, raw.buffer, sample_bytes);
+         (encoded ? write_tiles(file, encoded->tiles) : write_samples(file, raw.buffer, sample_bytes));
 }
 
 }  // namespace
 
-int save_raw_dng(RawDescriptor& raw, const std::string& file_name) {
+int save_raw_dng(RawDescriptor& raw, const std::string& file_name, RawEncoding encoding) {
   if (refuse_to_replace(file_name)) return 0;
   PendingFile file;
   std::string final_name;
@@ -132,7 +173,7 @@ int save_raw_dng(RawDescriptor& raw, const std::string& file_name) {
     warn_not_written(file_name, errno);
     return 0;
   }
-  if (!write_dng(raw, file) || !file.commit(final_name)) {
+  if (!write_dng(raw, file, encoding) || !file.commit(final_name)) {
     warn_not_written(file_name, errno);
     return 0;
   }
@@ -140,10 +181,11 @@ int save_raw_dng(RawDescriptor& raw, const std::string& file_name) {
 }
 
 std::string write_output_dng(RawDescriptor& raw, const std::string& input_name,
-                             const std::string& output_name, PendingFile& file) {
+                             const std::string& output_name, PendingFile& file, RawEncoding encoding) {
   (void)input_name;
   std::printf("Output file     : %s\n", output_name.c_str());
-  if (!file.create_beside(output_name) || !write_dng(raw, file) || !file.close()) return std::strerror(errno);
+  if (!file.create_beside(output_name) || !write_dng(raw, file, encoding) || !file.close())
+    return std::strerror(errno);
   return std::string();
 }
 

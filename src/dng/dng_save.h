@@ -9,8 +9,12 @@
 
 namespace lumaweld {
 
+// How the raw image is stored: the samples as they are, or as lossless JPEG tiles.
+enum class RawEncoding { uncompressed, lossless_jpeg };
+
 // Returns 1 when the file could be opened, 0 when not. Leaves the frame's samples as they were.
-int save_raw_dng(RawDescriptor& raw, const std::string& file_name);
+int save_raw_dng(RawDescriptor& raw, const std::string& file_name,
+                 RawEncoding encoding = RawEncoding::uncompressed);
 
 // Fills the 384 x 252 RGB preview (3 bytes a pixel) from the frame, on a log tone curve.
 void render_preview(const RawDescriptor& raw, std::uint8_t* preview);
@@ -19,6 +23,7 @@ void render_preview(const RawDescriptor& raw, std::uint8_t* preview);
 // beside `output_name` (the caller finishes it and moves it there). Returns "" or why
 // it could not be written.
 std::string write_output_dng(RawDescriptor& raw, const std::string& input_name,
-                             const std::string& output_name, PendingFile& file);
+                             const std::string& output_name, PendingFile& file,
+                             RawEncoding encoding = RawEncoding::uncompressed);
 
 }  // namespace lumaweld

@@ -1,5 +1,7 @@
 #include "dng/dng_writer.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -142,7 +144,24 @@ void set_value(std::vector<IfdEntry>& ifd, std::uint16_t tag, std::uint32_t valu
     if (e.tag == tag) e.value = value;
 }
 
-std::optional<DngHeaderBuild> build_header(const RawDescriptor& raw, DngMetadata& meta);
+// The strip tags of the raw directory replaced by the tile tags, Compression 7.
+void describe_tiles(std::vector<IfdEntry>& raw_ifd, const DngTileLayout& tiles) {
+  std::erase_if(raw_ifd,
+                [](const IfdEntry& e) { return e.tag == 0x0111 || e.tag == 0x0116 || e.tag == 0x0117; });
+  set_value(raw_ifd, 0x0103, 7);  // Compression: lossless JPEG
+  const auto n = static_cast<std::uint32_t>(tiles.byte_counts.size());
+  std::vector<std::uint8_t> counts;
+  for (std::uint32_t c : tiles.byte_counts) put_le32(counts, c);
+  raw_ifd.push_back(inline_entry(0x0142, TIFF_LONG, 1, bits(tiles.tile_width)));
+  raw_ifd.push_back(inline_entry(0x0143, TIFF_LONG, 1, bits(tiles.tile_length)));
+  raw_ifd.push_back(ref_entry(0x0144, TIFF_LONG, n, std::vector<std::uint8_t>(4 * std::size_t{n})));
+  raw_ifd.push_back(ref_entry(0x0145, TIFF_LONG, n, std::move(counts)));
+  std::stable_sort(raw_ifd.begin(), raw_ifd.end(),
+                   [](const IfdEntry& a, const IfdEntry& b) { return a.tag < b.tag; });
+}
+
+std::optional<DngHeaderBuild> build_header(const RawDescriptor& raw, DngMetadata& meta,
+                                           const DngTileLayout* tiles);
 
 }  // namespace
 
@@ -158,7 +177,7 @@ DngMetadata& dng_metadata() {
 
 std::size_t IfdEntry::data_size() const { return type_size(type) * count; }
 
-DngDirectories fill_dng_directories(const RawDescriptor& raw, DngMetadata& meta) {
+DngDirectories fill_dng_directories(const RawDescriptor& raw, DngMetadata& meta, const DngTileLayout* tiles) {
   set_bayer_phase(meta, raw.cfa_pattern);
   const auto preview_w = static_cast<std::uint32_t>(PREVIEW_WIDTH);
   const auto preview_h = static_cast<std::uint32_t>(PREVIEW_HEIGHT);
@@ -238,6 +257,7 @@ DngDirectories fill_dng_directories(const RawDescriptor& raw, DngMetadata& meta)
                            bits(raw.active_area.x2)})),
       ref_entry(0xC740, TIFF_UNDEFINED, 28, text_bytes(reinterpret_cast<const char*>(meta.opcode_list), 28)),
   };
+  if (tiles) describe_tiles(d.raw_ifd, *tiles);
 
   std::vector<std::uint8_t> date_time_original = text_bytes(meta.date_time, 20);
   std::vector<std::uint8_t> sub_sec = text_bytes(meta.sub_sec_time, 4);
@@ -283,13 +303,14 @@ void append_header_bytes(DngHeader& header, const void* bytes, std::size_t n) {
   header.offset += n;
 }
 
-std::optional<DngHeaderBuild> build_dng_header(const RawDescriptor& raw) {
-  return build_dng_header(raw, dng_metadata());
+std::optional<DngHeaderBuild> build_dng_header(const RawDescriptor& raw, const DngTileLayout* tiles) {
+  return build_dng_header(raw, dng_metadata(), tiles);
 }
 
-std::optional<DngHeaderBuild> build_dng_header(const RawDescriptor& raw, DngMetadata& meta) {
+std::optional<DngHeaderBuild> build_dng_header(const RawDescriptor& raw, DngMetadata& meta,
+                                               const DngTileLayout* tiles) {
   try {
-    return build_header(raw, meta);
+    return build_header(raw, meta, tiles);
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
@@ -297,10 +318,23 @@ std::optional<DngHeaderBuild> build_dng_header(const RawDescriptor& raw, DngMeta
 
 namespace {
 
-std::optional<DngHeaderBuild> build_header(const RawDescriptor& raw, DngMetadata& meta) {
+std::optional<DngHeaderBuild> build_header(const RawDescriptor& raw, DngMetadata& meta,
+                                           const DngTileLayout* tiles) {
   DngHeaderBuild build;
-  DngDirectories dirs = fill_dng_directories(raw, meta);
+  DngDirectories dirs = fill_dng_directories(raw, meta, tiles);
   const std::size_t size = dng_header_size(dng_header_total(dirs));
+  if (tiles) {
+    // Tiles follow the preview back to back; every offset must fit the 32-bit field.
+    std::vector<std::uint8_t> offsets;
+    std::uint64_t at = size + PREVIEW_DATA_SIZE;
+    for (std::uint32_t c : tiles->byte_counts) {
+      if (at + c > UINT32_MAX) return std::nullopt;
+      put_le32(offsets, static_cast<std::uint32_t>(at));
+      at += c;
+    }
+    for (IfdEntry& e : dirs.raw_ifd)
+      if (e.tag == 0x0144) e.referenced = std::move(offsets);
+  }
 
   build.header.buffer.reset(new (std::nothrow) std::uint8_t[size]);
   if (!build.header.buffer) return std::nullopt;
@@ -308,8 +342,12 @@ std::optional<DngHeaderBuild> build_header(const RawDescriptor& raw, DngMetadata
   build.preview.reset(new (std::nothrow) std::uint8_t[PREVIEW_DATA_SIZE]());
   if (!build.preview) return std::nullopt;  // releases the header buffer
 
-  set_value(dirs.main_ifd, 0x014A, RAW_IFD_OFFSET);
-  set_value(dirs.main_ifd, 0x8769, EXIF_IFD_OFFSET);
+  // RAW_IFD_OFFSET and EXIF_IFD_OFFSET for the strip layout; the tile tags make the raw
+  // directory one entry longer.
+  const auto raw_ifd_offset = static_cast<std::uint32_t>(MAIN_IFD_OFFSET + 2 + dirs.main_ifd.size() * 12 + 4);
+  const auto exif_ifd_offset = static_cast<std::uint32_t>(raw_ifd_offset + 2 + dirs.raw_ifd.size() * 12 + 4);
+  set_value(dirs.main_ifd, 0x014A, raw_ifd_offset);
+  set_value(dirs.main_ifd, 0x8769, exif_ifd_offset);
   set_value(dirs.main_ifd, 0x0111, static_cast<std::uint32_t>(size));
   set_value(dirs.raw_ifd, 0x0111, static_cast<std::uint32_t>(size + PREVIEW_DATA_SIZE));
 

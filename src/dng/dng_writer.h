@@ -22,7 +22,7 @@ constexpr const char* DEFAULT_SOFTWARE_NAME = "Vespera";
 
 constexpr std::uint32_t MAIN_IFD_OFFSET = 8;
 constexpr std::uint32_t RAW_IFD_OFFSET = 458;   // 8 + 2 + 37 * 12 + 4
-constexpr std::uint32_t EXIF_IFD_OFFSET = 728;  // 458 + 2 + 22 * 12 + 4
+constexpr std::uint32_t EXIF_IFD_OFFSET = 728;  // 458 + 2 + 22 * 12 + 4; 740 with tiles (23 entries)
 
 enum TiffType : std::uint16_t {
   TIFF_BYTE = 1,
@@ -95,10 +95,20 @@ struct DngDirectories {
   std::vector<IfdEntry> main_ifd, raw_ifd, exif_ifd;
 };
 
+// The raw image stored as lossless JPEG tiles (Compression 7) instead of one strip of
+// samples: the tile size and each tile's byte count, row by row.
+struct DngTileLayout {
+  int tile_width = 0;
+  int tile_length = 0;
+  std::vector<std::uint32_t> byte_counts;
+};
+
 // Fills the three directories from the descriptor and the metadata (sets the Bayer
 // phase of the opcode list from cfa_pattern, and the text counts). The offsets that
-// depend on the header size (StripOffsets) are left 0.
-DngDirectories fill_dng_directories(const RawDescriptor& raw, DngMetadata& meta);
+// depend on the header size (StripOffsets, TileOffsets) are left 0. With `tiles` the raw
+// directory describes tiles in place of the strip tags.
+DngDirectories fill_dng_directories(const RawDescriptor& raw, DngMetadata& meta,
+                                    const DngTileLayout* tiles = nullptr);
 
 // Header bytes before rounding: TIFF header, directories, out-of-line values (each even).
 std::size_t dng_header_total(const DngDirectories& dirs);
@@ -118,8 +128,10 @@ struct DngHeaderBuild {
 };
 
 // Builds the whole header for the descriptor of this moment; nothing when an allocation fails.
-std::optional<DngHeaderBuild> build_dng_header(const RawDescriptor& raw, DngMetadata& meta);
-std::optional<DngHeaderBuild> build_dng_header(const RawDescriptor& raw);
+std::optional<DngHeaderBuild> build_dng_header(const RawDescriptor& raw, DngMetadata& meta,
+                                               const DngTileLayout* tiles = nullptr);
+std::optional<DngHeaderBuild> build_dng_header(const RawDescriptor& raw,
+                                               const DngTileLayout* tiles = nullptr);
 
 // Copies n bytes at the running offset and advances it (never past the header size).
 void append_header_bytes(DngHeader& header, const void* bytes, std::size_t n);

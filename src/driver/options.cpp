@@ -66,6 +66,11 @@ const std::vector<OptionGroup>& option_groups() {
          "plot the curve used for half-res blending (requires octave)"},
         {&Options::plot_fullres_curve, 1, "--fullres-curve",
          "plot the curve used for full-res blending (requires octave)"}}},
+      // An addition: a group of its own after the options above. It sets the same variable
+      // as --compress, so of the two the later on the command line wins.
+      {"DNG compression (built in)",
+       {{&Options::compress_mode, COMPRESS_BUILTIN_LJPEG, "--compress-ljpeg",
+         "Lossless DNG compression without Adobe DNG Converter (lossless JPEG, in tiles)"}}},
   };
   return groups;
 }

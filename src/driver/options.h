@@ -6,6 +6,10 @@
 
 namespace lumaweld {
 
+// compress_mode of --compress-ljpeg, an addition: the raw image written as lossless JPEG
+// tiles by the save itself (1 and 2 are the converter's lossless and lossy modes).
+constexpr int COMPRESS_BUILTIN_LJPEG = 3;
+
 struct Options {
   int fast = 0;
   int interpolation_method = 0;  // 0 edge-directed with a demosaic guide, 1 mean23
@@ -15,7 +19,7 @@ struct Options {
   int use_fullres = 1;
   int use_alias_map = 1;
   int use_stripe_fix = 1;
-  int compress_mode = 0;  // 0 none, 1 lossless, 2 lossy
+  int compress_mode = 0;  // 0 none, 1 lossless, 2 lossy, COMPRESS_BUILTIN_LJPEG
   int debug_blend = 0;
   int debug_black = 0;
   int debug_amaze = 0;

@@ -366,7 +366,9 @@ FileOutcome save_output(Session& session, FileContext& ctx, const OutputTarget& 
     std::printf("Output file     : %s\n", name.c_str());
     return file_failed(name + ": " + target.blocked + " (output not written)");
   }
-  const std::string not_written = write_output_dng(raw, ctx.input_name, name, file);
+  const std::string not_written = write_output_dng(
+      raw, ctx.input_name, name, file,
+      opt.compress_mode == COMPRESS_BUILTIN_LJPEG ? RawEncoding::lossless_jpeg : RawEncoding::uncompressed);
   if (!not_written.empty()) return file_failed(name + ": " + not_written + " (output not written)");
 
   bool copied = true;
@@ -376,7 +378,7 @@ FileOutcome save_output(Session& session, FileContext& ctx, const OutputTarget& 
     copied = copy_metadata(ctx.input_name, file.temp_path(), name);
 
     clock.start("compress (converter)", true);
-    if (opt.compress_mode != 0) {
+    if (opt.compress_mode == 1 || opt.compress_mode == 2) {
       // [step 33] Compress with Adobe DNG Converter
       compress_dng(file, name, opt.compress_mode == 2, session.converter_path);
     }

@@ -62,6 +62,12 @@ const char* const HELP_BODY =
     "--fullres-curve : plot the curve used for full-res blending (requires octave)\n"
     "\n";
 
+// The added options: a block of their own after the ones above, which stay as they are.
+const char* const ADDED_HELP =
+    "DNG compression (built in):\n"
+    "--compress-ljpeg: Lossless DNG compression without Adobe DNG Converter (lossless JPEG, in tiles)\n"
+    "\n";
+
 std::string banner() {
   return std::string("lumaweld: a post processing tool for Bisensa images\n\nLast update: ") +
          build_info("Last update") + "\n";
@@ -71,7 +77,7 @@ TEST(StartUp, NoArgumentsPrintsBannerAndHelpAndExitsZero) {
   const test::RunResult r = test::run_lumaweld({});
   ASSERT_TRUE(r.started);
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.out, banner() + HELP_BODY);
+  EXPECT_EQ(r.out, banner() + HELP_BODY + ADDED_HELP);
   EXPECT_EQ(r.err, "");
 }
 

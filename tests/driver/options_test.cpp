@@ -92,14 +92,52 @@ TEST(ParseOptions, TableOfArgumentLists) {
   }
 }
 
-TEST(ParseOptions, TableHasTwentySevenRowsAndNamesFitTheColumn) {
+// The 27 specified rows, then the added group.
+TEST(ParseOptions, TableHasTwentySevenRowsThenTheAddedGroupAndNamesFitTheColumn) {
+  const std::vector<OptionGroup>& groups = option_groups();
   int rows = 0;
-  for (const OptionGroup& g : option_groups())
+  for (const OptionGroup& g : groups)
     for (const OptionEntry& r : g.rows) {
-      ++rows;
+      if (&g != &groups.back()) ++rows;
       EXPECT_LE(std::string(r.name).size(), 16u) << r.name;
     }
   EXPECT_EQ(rows, 27);
+  EXPECT_STREQ(groups[groups.size() - 2].title, "Troubleshooting options");
+  ASSERT_EQ(groups.back().rows.size(), 1u);
+  EXPECT_STREQ(groups.back().rows[0].name, "--compress-ljpeg");
+}
+
+// The built-in compression and the converter's share one variable: the later one wins,
+// and only the built-in one is listed when it is in force.
+TEST(ParseOptions, BuiltInCompressionAndTheConverterLaterOneWins) {
+  struct Case {
+    std::vector<std::string> args;
+    int mode;
+  };
+  const Case cases[] = {
+      {{"--compress-ljpeg"}, COMPRESS_BUILTIN_LJPEG},
+      {{"--compress", "--compress-ljpeg"}, COMPRESS_BUILTIN_LJPEG},
+      {{"--compress-ljpeg", "--compress"}, 1},
+      {{"--compress-ljpeg", "--compress-lossy"}, 2},
+      {{"--compress-ljpeg", "--fast"}, COMPRESS_BUILTIN_LJPEG},
+      {{"--compress-LJPEG"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    Options o;
+    testing::internal::CaptureStdout();
+    parse_options(o, c.args);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(o.compress_mode, c.mode);
+  }
+  Options o;
+  o.compress_mode = COMPRESS_BUILTIN_LJPEG;
+  EXPECT_EQ(listing(o),
+            "Active options:\n"
+            "--amaze-edge    : use a temporary demosaic step (AMaZE) followed by edge-directed interpolation "
+            "(default)\n"
+            "--cs2x2         : apply 2x2 chroma smoothing in noisy and aliased areas (default)\n"
+            "--compress-ljpeg: Lossless DNG compression without Adobe DNG Converter (lossless JPEG, in tiles)\n");
 }
 
 TEST(ActiveOptions, Listings) {

@@ -123,7 +123,8 @@ check_docs() {
   pass "man -l renders every section without a warning"
 
   help_names >"$WORK/help-names.txt"
-  [[ $(wc -l <"$WORK/help-names.txt") -eq 23 ]] || fail "help text lists $(wc -l <"$WORK/help-names.txt") options"
+  # 23 specified options with a help text, and the added --compress-ljpeg.
+  [[ $(wc -l <"$WORK/help-names.txt") -eq 24 ]] || fail "help text lists $(wc -l <"$WORK/help-names.txt") options"
   man_option_names <"$WORK/page.txt" >"$WORK/man-names.txt"
   expect_same "page's option list equals the help text's" "$WORK/help-names.txt" "$WORK/man-names.txt"
   help_text >"$WORK/help-text.txt"
