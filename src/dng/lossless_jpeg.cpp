@@ -218,6 +218,9 @@ void choose_tile_size(int width, int height, int& tile_width, int& tile_length) 
   constexpr int TILE = 256;
   // A tile is a multiple of 16 wide; below 16 the frame's own width, made even.
   tile_width = width >= TILE ? TILE : width >= 16 ? width / 16 * 16 : width + (width & 1);
+  // A reader takes a JPEG row of two components whose samples add up to the frame's width
+  // for a row of another layout: a tile of exactly half the frame's width is misread.
+  if (2 * tile_width == width) tile_width -= 16;
   tile_length = std::min(TILE, (height + 15) / 16 * 16);
 }
 

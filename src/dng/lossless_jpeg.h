@@ -29,7 +29,7 @@ struct DngTiles {
 
 // The tile size for a frame: 256 x 256, or smaller multiples of 16 for frames smaller than
 // that. A tile is never wider than the frame (rounded down to 16), since some readers end
-// a tile's row at the frame's width.
+// a tile's row at the frame's width, nor exactly half as wide (512: 240).
 void choose_tile_size(int width, int height, int& tile_width, int& tile_length);
 
 // Encodes every tile of the frame, spread over the thread pool. The frame is only read.

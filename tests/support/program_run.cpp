@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <utility>
 
 namespace lumaweld::test {
@@ -18,6 +20,22 @@ namespace lumaweld::test {
   if (r.out.compare(0, header.size(), header) != 0 || r.out.size() != header.size() + 2 * s.v.size())
     return ::testing::AssertionFailure() << "dcraw's PGM for " << path << " is not \"" << header << "\" and "
                                          << s.v.size() << " samples (" << r.out.size() << " bytes)";
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult read_with_libraw(const std::string& path, Samples& s) {
+  const std::string pgm = path + ".pgm";
+  std::remove(pgm.c_str());
+  const RunResult r = run_command({"unprocessed_raw", "-q", path});
+  if (!r.started) return ::testing::AssertionFailure() << "unprocessed_raw could not be started";
+  if (!r.exited || r.exit_status != 0)
+    return ::testing::AssertionFailure() << "unprocessed_raw failed on " << path << ": " << r.out << r.err;
+  std::ifstream in(pgm, std::ios::binary);
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(pgm.c_str());
+  if (!parse_pgm16(data, s.width, s.height, s.v))
+    return ::testing::AssertionFailure()
+           << "no 16-bit PGM from unprocessed_raw for " << path << ": " << r.err;
   return ::testing::AssertionSuccess();
 }
 

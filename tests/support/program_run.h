@@ -28,6 +28,10 @@ struct Samples {
 // otherwise the failure says what came instead, with dcraw's standard error.
 ::testing::AssertionResult read_with_dcraw(const std::string& path, Samples& s);
 
+// The stored samples as LibRaw's unprocessed_raw writes them (FILE.pgm beside the file,
+// removed afterwards): the whole frame, margins included, as dcraw streams it.
+::testing::AssertionResult read_with_libraw(const std::string& path, Samples& s);
+
 // Whether `text` holds `line` as a whole line.
 bool has_line(const std::string& text, const std::string& line);
 
