@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "dng_fixture.h"
 #include "golden.h"
+#include "program_run.h"
 #include "run_program.h"
 #include "temp_dir.h"
 
@@ -49,10 +51,10 @@ class PostProcessRun : public ::testing::Test {
     ::unsetenv("FAKE_WINE_ROOT");
   }
 
-  static void synth(const std::string& name, int seed) {
-    ASSERT_EQ(
-        test::run_capture({LUMAWELD_SYNTH_BINARY, "--seed", std::to_string(seed), "--out", name}, nullptr),
-        0);
+  static void synth(const std::string& name, int seed, const std::vector<std::string>& options = {}) {
+    std::vector<std::string> argv = {LUMAWELD_SYNTH_BINARY, "--seed", std::to_string(seed), "--out", name};
+    argv.insert(argv.end(), options.begin(), options.end());
+    ASSERT_EQ(test::run_capture(argv, nullptr), 0);
   }
   int lumaweld(const std::vector<std::string>& args, std::string* out) {
     std::vector<std::string> argv = {LUMAWELD_BINARY};
@@ -147,6 +149,95 @@ TEST_F(PostProcessRun, CompressLossyPassesTheFlag) {
             (std::vector<std::string>{"converter", "-dng1.4", "-lossy", "-o"}));
   EXPECT_TRUE(is_pending_name(converter_args[4], ".c.DNG")) << converter_args[4];
   EXPECT_TRUE(is_pending_name(converter_args[5], ".DNG")) << converter_args[5];
+}
+
+// The report of a run with its input and output names and the active options taken out.
+std::string report_without(const std::string& out, const std::string& stem) {
+  std::string kept;
+  for (const std::string& line : test::split_lines(out)) {
+    if (line.rfind("--", 0) == 0 || line.rfind("Amaze took", 0) == 0) continue;
+    std::string l = line;
+    for (std::size_t at = l.find(stem); at != std::string::npos; at = l.find(stem))
+      l.replace(at, stem.size(), "#");
+    kept += l + "\n";
+  }
+  return kept;
+}
+
+std::string tag_values(const std::string& file) {
+  std::string out;
+  test::run_capture({"exiftool", "-s", "-G1", "-Make", "-Model", "-UniqueCameraModel", "-XMP:Subject", "-ISO",
+                     "-AsShotNeutral", "-ColorMatrix1", "-BlackLevel", "-WhiteLevel", "-ActiveArea",
+                     "-DefaultCropSize", "-CFAPattern2", file},
+                    &out);
+  return out;
+}
+
+// The same frame converted with and without --compress-ljpeg: the same report, the same
+// samples in dcraw and LibRaw, the same metadata after the copy and the same validation;
+// a smaller file whose raw image is lossless JPEG; the converter is never searched for.
+TEST_F(PostProcessRun, BuiltInCompressionKeepsSamplesReportAndMetadata) {
+  // Larger than the preview, so that dcraw takes the raw image.
+  synth("plain.CR2", 4, {"--width", "640", "--height", "440"});
+  fs::copy_file("plain.CR2", "packed.CR2");
+  std::string plain_out, packed_out;
+  ASSERT_EQ(lumaweld({"plain.CR2"}, &plain_out), 0);
+  ASSERT_EQ(lumaweld({"--compress-ljpeg", "packed.CR2"}, &packed_out), 0);
+  EXPECT_TRUE(
+      test::has_line(packed_out,
+                     "--compress-ljpeg: Lossless DNG compression without Adobe DNG Converter (lossless "
+                     "JPEG, in tiles)"))
+      << packed_out;
+  EXPECT_EQ(report_without(packed_out, "packed"), report_without(plain_out, "plain"));
+  EXPECT_EQ(packed_out.find("WARNING"), std::string::npos) << packed_out;
+  EXPECT_FALSE(fs::exists(work_.file("calls.log")));
+
+  test::Samples a, b;
+  ASSERT_TRUE(test::read_with_dcraw("plain.DNG", a));
+  ASSERT_TRUE(test::read_with_dcraw("packed.DNG", b));
+  EXPECT_EQ(b.width, 640);
+  EXPECT_TRUE(a.v == b.v) << "dcraw";
+  ASSERT_TRUE(test::read_with_libraw("plain.DNG", a));
+  ASSERT_TRUE(test::read_with_libraw("packed.DNG", b));
+  EXPECT_TRUE(a.v == b.v) << "LibRaw";
+
+  EXPECT_EQ(tag_values("packed.DNG"), tag_values("plain.DNG"));
+  std::string compression;
+  test::run_capture({"exiftool", "-s3", "-n", "-SubIFD:Compression", "-SubIFD:TileWidth", "packed.DNG"},
+                    &compression);
+  EXPECT_EQ(compression, "7\n256\n");
+  std::string plain_check, packed_check;
+  test::run_capture({"exiftool", "-validate", "-warning", "-a", "plain.DNG"}, &plain_check);
+  test::run_capture({"exiftool", "-validate", "-warning", "-a", "packed.DNG"}, &packed_check);
+  EXPECT_EQ(packed_check, plain_check);
+  EXPECT_LT(fs::file_size("packed.DNG"), fs::file_size("plain.DNG"));
+}
+
+// --compress-ljpeg and --compress set one thing: the later wins. Built in last, the
+// converter is not run; the converter last, it receives the uncompressed output.
+TEST_F(PostProcessRun, BuiltInCompressionAndTheConverterLaterOneWins) {
+  synth("a.CR2", 1);
+  std::string out;
+  ASSERT_EQ(lumaweld({"--compress", "--compress-ljpeg", "a.CR2"}, &out), 0);
+  EXPECT_EQ(out.find("Compressing"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(work_.file("calls.log")));
+  std::string compression;
+  test::run_capture({"exiftool", "-s3", "-n", "-SubIFD:Compression", "a.DNG"}, &compression);
+  EXPECT_EQ(compression, "7\n");
+
+  ASSERT_EQ(lumaweld({"--compress-ljpeg", "--compress", "a.CR2"}, &out), 0);
+  EXPECT_TRUE(test::has_line(out, "Compressing a.DNG...")) << out;
+  const std::vector<std::string> log = calls();
+  EXPECT_NE(std::find(log.begin(), log.end(), "converter"), log.end());
+  // The fake converter writes "converted\n" and the file it was given.
+  const std::string converted = read_text_file("a.DNG");
+  ASSERT_EQ(converted.rfind("converted\n", 0), 0u);
+  {
+    std::ofstream given("given.dng", std::ios::binary);
+    given << converted.substr(10);
+  }
+  test::run_capture({"exiftool", "-s3", "-n", "-SubIFD:Compression", "given.dng"}, &compression);
+  EXPECT_EQ(compression, "1\n");
 }
 
 }  // namespace
