@@ -213,6 +213,30 @@ TEST_F(PostProcessRun, BuiltInCompressionKeepsSamplesReportAndMetadata) {
   EXPECT_LT(fs::file_size("packed.DNG"), fs::file_size("plain.DNG"));
 }
 
+// RawTherapee (when installed: it is too large for every test machine) renders the
+// compressed and the uncompressed output alike. On one thread: with more, its renderings
+// of one file vary from run to run.
+TEST_F(PostProcessRun, RawTherapeeRendersTheCompressedOutputAlike) {
+  if (!test::run_command({"rawtherapee-cli", "-v"}).started)
+    GTEST_SKIP() << "rawtherapee-cli is not installed";
+  synth("plain.CR2", 5, {"--width", "640", "--height", "440"});
+  fs::copy_file("plain.CR2", "packed.CR2");
+  ASSERT_EQ(lumaweld({"plain.CR2"}, nullptr), 0);
+  ASSERT_EQ(lumaweld({"--compress-ljpeg", "packed.CR2"}, nullptr), 0);
+  fs::create_directory("rendered");
+  ::setenv("OMP_NUM_THREADS", "1", 1);
+  std::string out;
+  const int status = test::run_capture(
+      {"rawtherapee-cli", "-Y", "-d", "-t", "-b16", "-o", "rendered/", "-c", "plain.DNG", "packed.DNG"},
+      &out);
+  ::unsetenv("OMP_NUM_THREADS");
+  ASSERT_EQ(status, 0) << out;
+  const std::vector<std::uint8_t> plain = test::read_file_bytes("rendered/plain.tif");
+  const std::vector<std::uint8_t> packed = test::read_file_bytes("rendered/packed.tif");
+  EXPECT_GT(plain.size(), 580u * 400u * 6u);  // the crop window at 16 bits per channel
+  EXPECT_TRUE(plain == packed);
+}
+
 // --compress-ljpeg and --compress set one thing: the later wins. Built in last, the
 // converter is not run; the converter last, it receives the uncompressed output.
 TEST_F(PostProcessRun, BuiltInCompressionAndTheConverterLaterOneWins) {
