@@ -224,13 +224,16 @@ TEST_F(PostProcessRun, RawTherapeeRendersTheCompressedOutputAlike) {
   ASSERT_EQ(lumaweld({"plain.CR2"}, nullptr), 0);
   ASSERT_EQ(lumaweld({"--compress-ljpeg", "packed.CR2"}, nullptr), 0);
   fs::create_directory("rendered");
-  ::setenv("OMP_NUM_THREADS", "1", 1);
-  std::string out;
-  const int status = test::run_capture(
+  // Its settings and cache go to a home of its own.
+  test::RunOptions options;
+  options.env = {{"OMP_NUM_THREADS", "1"},
+                 {"HOME", work_.path()},
+                 {"XDG_CONFIG_HOME", work_.file("config")},
+                 {"XDG_CACHE_HOME", work_.file("cache")}};
+  const test::RunResult r = test::run_command(
       {"rawtherapee-cli", "-Y", "-d", "-t", "-b16", "-o", "rendered/", "-c", "plain.DNG", "packed.DNG"},
-      &out);
-  ::unsetenv("OMP_NUM_THREADS");
-  ASSERT_EQ(status, 0) << out;
+      options);
+  ASSERT_TRUE(r.exited && r.exit_status == 0) << r.out << r.err;
   const std::vector<std::uint8_t> plain = test::read_file_bytes("rendered/plain.tif");
   const std::vector<std::uint8_t> packed = test::read_file_bytes("rendered/packed.tif");
   EXPECT_GT(plain.size(), 580u * 400u * 6u);  // the crop window at 16 bits per channel
