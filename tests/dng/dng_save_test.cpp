@@ -91,34 +91,53 @@ TEST(SaveRawDng, FileIsHeaderPreviewAndTheFrameBytes) {
   }
 }
 
+// Both encodings of the raw image: the same container for exiftool and LibRaw, each read
+// with its own decoder.
+struct EncodingCase {
+  RawEncoding encoding;
+  const char* name;
+  const char* unpacker;  // LibRaw's decoder for it
+};
+const EncodingCase ENCODINGS[] = {
+    {RawEncoding::uncompressed, "uncompressed", "packed_dng_load_raw()"},
+    {RawEncoding::lossless_jpeg, "lossless JPEG tiles", "lossless_dng_load_raw()"}};
+
 TEST(SaveRawDng, ExiftoolValidatesWithOnlyTheFiveKnownWarnings) {
-  TempDir dir;
-  TestFrame f(400, 270, 12, 6);
-  ASSERT_EQ(save_raw_dng(f.raw, dir.file("out.dng")), 1);
-  std::string out, err;
-  EXPECT_EQ(test::run_capture({"exiftool", "-validate", "-warning", "-a", dir.file("out.dng")}, &out, &err),
-            0);
-  EXPECT_EQ(err, "");
-  const std::vector<std::string> expected = {
-      "Validate                        : 5 Warnings (3 minor)",
-      "Warning                         : [minor] Invalid date/time format for EXIF:ModifyDate",
-      "Warning                         : [minor] Invalid date/time format for EXIF:DateTimeOriginal",
-      "Warning                         : Wrong IFD for 0xa431 SerialNumber (should be ExifIFD not IFD0)",
-      "Warning                         : Wrong IFD for 0xa434 LensModel (should be ExifIFD not IFD0)",
-      "Warning                         : [minor] Undefined value for IFD0:BaselineExposure",
-  };
-  EXPECT_EQ(test::split_lines(out), expected);
+  for (const EncodingCase& c : ENCODINGS) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TestFrame f(400, 270, 12, 6);
+    ASSERT_EQ(save_raw_dng(f.raw, dir.file("out.dng"), c.encoding), 1);
+    std::string out, err;
+    EXPECT_EQ(test::run_capture({"exiftool", "-validate", "-warning", "-a", dir.file("out.dng")}, &out, &err),
+              0);
+    EXPECT_EQ(err, "");
+    const std::vector<std::string> expected = {
+        "Validate                        : 5 Warnings (3 minor)",
+        "Warning                         : [minor] Invalid date/time format for EXIF:ModifyDate",
+        "Warning                         : [minor] Invalid date/time format for EXIF:DateTimeOriginal",
+        "Warning                         : Wrong IFD for 0xa431 SerialNumber (should be ExifIFD not IFD0)",
+        "Warning                         : Wrong IFD for 0xa434 LensModel (should be ExifIFD not IFD0)",
+        "Warning                         : [minor] Undefined value for IFD0:BaselineExposure",
+    };
+    EXPECT_EQ(test::split_lines(out), expected);
+  }
 }
 
 TEST(SaveRawDng, RawIdentifyReadsTheGeometry) {
-  TempDir dir;
-  TestFrame f(400, 270, 12, 6);
-  ASSERT_EQ(save_raw_dng(f.raw, dir.file("out.dng")), 1);
-  std::string out;
-  ASSERT_EQ(test::run_capture({"raw-identify", "-v", dir.file("out.dng")}, &out), 0);
-  for (const char* line : {"Camera: Canon Canikon", "Thumb size:   384 x 252", "Full size:    400 x 270",
-                           "Image size:   388 x 264", "Filter pattern: RGGBRGGBRGGBRGGB", "black: 8192"})
-    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  for (const EncodingCase& c : ENCODINGS) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TestFrame f(400, 270, 12, 6);
+    ASSERT_EQ(save_raw_dng(f.raw, dir.file("out.dng"), c.encoding), 1);
+    std::string out;
+    ASSERT_EQ(test::run_capture({"raw-identify", "-v", dir.file("out.dng")}, &out), 0);
+    for (const char* line : {"Camera: Canon Canikon", "Thumb size:   384 x 252", "Full size:    400 x 270",
+                             "Image size:   388 x 264", "Filter pattern: RGGBRGGBRGGBRGGB", "black: 8192"})
+      EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    ASSERT_EQ(test::run_capture({"raw-identify", "-u", dir.file("out.dng")}, &out), 0);
+    EXPECT_NE(out.find(c.unpacker), std::string::npos) << out;
+  }
 }
 
 // A save that cannot complete says so, leaves no file (nor a temporary one) under the

@@ -367,37 +367,5 @@ TEST(LosslessJpegDng, TileTagsReplaceTheStripTagsAndPointAtTheTiles) {
   EXPECT_LT(tiled.size(), plain.size());
 }
 
-TEST(LosslessJpegDng, ExiftoolValidatesWithOnlyTheFiveKnownWarnings) {
-  TempDir dir;
-  TestFrame f(400, 270, 12, 6);
-  ASSERT_EQ(save_raw_dng(f.raw, dir.file("out.dng"), RawEncoding::lossless_jpeg), 1);
-  std::string out, err;
-  EXPECT_EQ(test::run_capture({"exiftool", "-validate", "-warning", "-a", dir.file("out.dng")}, &out, &err),
-            0);
-  EXPECT_EQ(err, "");
-  const std::vector<std::string> expected = {
-      "Validate                        : 5 Warnings (3 minor)",
-      "Warning                         : [minor] Invalid date/time format for EXIF:ModifyDate",
-      "Warning                         : [minor] Invalid date/time format for EXIF:DateTimeOriginal",
-      "Warning                         : Wrong IFD for 0xa431 SerialNumber (should be ExifIFD not IFD0)",
-      "Warning                         : Wrong IFD for 0xa434 LensModel (should be ExifIFD not IFD0)",
-      "Warning                         : [minor] Undefined value for IFD0:BaselineExposure",
-  };
-  EXPECT_EQ(test::split_lines(out), expected);
-}
-
-TEST(LosslessJpegDng, RawIdentifyReadsTheGeometryAndTheDecoder) {
-  TempDir dir;
-  TestFrame f(400, 270, 12, 6);
-  ASSERT_EQ(save_raw_dng(f.raw, dir.file("out.dng"), RawEncoding::lossless_jpeg), 1);
-  std::string out;
-  ASSERT_EQ(test::run_capture({"raw-identify", "-v", dir.file("out.dng")}, &out), 0);
-  for (const char* line : {"Camera: Canon Canikon", "Thumb size:   384 x 252", "Full size:    400 x 270",
-                           "Image size:   388 x 264", "Filter pattern: RGGBRGGBRGGBRGGB", "black: 8192"})
-    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
-  ASSERT_EQ(test::run_capture({"raw-identify", "-u", dir.file("out.dng")}, &out), 0);
-  EXPECT_NE(out.find("lossless_dng_load_raw()"), std::string::npos) << out;
-}
-
 }  // namespace
 }  // namespace lumaweld
