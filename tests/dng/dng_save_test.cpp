@@ -154,16 +154,18 @@ TEST(SaveRawDng, FailedSaveWarnsAndLeavesNoFile) {
                                     dir.file("subdir")};
   if (access("/dev/full", W_OK) == 0) names.push_back("/dev/full");
   for (const std::string& name : names) {
-    SCOPED_TRACE(name);
-    TestFrame f(400, 270, 12, 6);
-    const std::vector<std::uint16_t> before = f.samples_copy();
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(save_raw_dng(f.raw, name), 0);
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("**WARNING** couldn't write " + name + ": ", 0), 0u) << err;
-    EXPECT_EQ(f.samples_copy(), before);
-    EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"plain", "subdir"}));
-    EXPECT_TRUE(std::filesystem::is_empty(dir.file("subdir")));
+    for (const EncodingCase& c : ENCODINGS) {
+      SCOPED_TRACE(name + ", " + c.name);
+      TestFrame f(400, 270, 12, 6);
+      const std::vector<std::uint16_t> before = f.samples_copy();
+      ::testing::internal::CaptureStderr();
+      EXPECT_EQ(save_raw_dng(f.raw, name, c.encoding), 0);
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(err.rfind("**WARNING** couldn't write " + name + ": ", 0), 0u) << err;
+      EXPECT_EQ(f.samples_copy(), before);
+      EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"plain", "subdir"}));
+      EXPECT_TRUE(std::filesystem::is_empty(dir.file("subdir")));
+    }
   }
   if (access("/dev/full", W_OK) == 0) {
     struct stat st;
