@@ -162,7 +162,8 @@ TEST(ThreadIdentity, EveryOptionSetOnDdBB) {
                                       {"--no-fullres"},
                                       {"--no-alias-map"},
                                       {"--no-stripe-fix"},
-                                      {"--fast"}},
+                                      {"--fast"},
+                                      {"--compress-ljpeg"}},
                                      {5, 16});
 }
 
