@@ -113,10 +113,11 @@ HuffmanTable optimal_table(const std::array<long, CATEGORIES>& frequencies) {
   return t;
 }
 
-// Entropy-coded bits, most significant first, with a zero byte stuffed after every 0xFF.
+// Entropy-coded bits, most significant first, with a zero byte stuffed after every 0xFF,
+// into a buffer the caller sized for the worst case (see entropy_bound).
 class BitWriter {
  public:
-  explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+  explicit BitWriter(std::uint8_t* out) : begin_(out), out_(out) {}
 
   // len <= 31
   void put(std::uint32_t value, int len) {
@@ -125,30 +126,44 @@ class BitWriter {
     if (n_ >= 32) {
       n_ -= 32;
       const auto word = static_cast<std::uint32_t>(acc_ >> n_);
-      for (int s = 24; s >= 0; s -= 8) byte(static_cast<std::uint8_t>(word >> s));
+      // No 0xFF byte in the word (no zero byte in its complement): four bytes at once.
+      if (((~word - 0x01010101u) & word & 0x80808080u) == 0) {
+        out_[0] = static_cast<std::uint8_t>(word >> 24);
+        out_[1] = static_cast<std::uint8_t>(word >> 16);
+        out_[2] = static_cast<std::uint8_t>(word >> 8);
+        out_[3] = static_cast<std::uint8_t>(word);
+        out_ += 4;
+      } else {
+        for (int s = 24; s >= 0; s -= 8) byte(static_cast<std::uint8_t>(word >> s));
+      }
     }
   }
 
-  // Pads the last byte with one bits.
-  void finish() {
+  // Pads the last byte with one bits; returns the bytes written.
+  std::size_t finish() {
     const int pad = (8 - n_ % 8) % 8;
     put((1u << pad) - 1, pad);
     while (n_ > 0) {
       n_ -= 8;
       byte(static_cast<std::uint8_t>(acc_ >> n_));
     }
+    return static_cast<std::size_t>(out_ - begin_);
   }
 
  private:
   void byte(std::uint8_t b) {
-    out_.push_back(b);
-    if (b == 0xFF) out_.push_back(0);
+    *out_++ = b;
+    if (b == 0xFF) *out_++ = 0;
   }
 
-  std::vector<std::uint8_t>& out_;
+  std::uint8_t* begin_;
+  std::uint8_t* out_;
   std::uint64_t acc_ = 0;
   int n_ = 0;
 };
+
+// At most 31 bits a sample, each byte possibly followed by a stuffed zero.
+std::size_t entropy_bound(std::size_t samples) { return 2 * (samples * 31 / 8 + 8); }
 
 void put16(std::vector<std::uint8_t>& out, int v) {
   out.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -172,7 +187,7 @@ std::vector<std::uint8_t> encode_lossless_jpeg(ConstView16 block) {
   const HuffmanTable table = optimal_table(frequencies);
 
   std::vector<std::uint8_t> out;
-  out.reserve(static_cast<std::size_t>(block.width) * static_cast<std::size_t>(block.height) * 2 + 256);
+  out.reserve(64);
   marker(out, 0xD8);  // SOI
   marker(out, 0xC4);  // DHT: one table, class 0, id 0, for both components
   put16(out, 2 + 1 + 16 + static_cast<int>(table.symbols.size()));
@@ -201,7 +216,12 @@ std::vector<std::uint8_t> encode_lossless_jpeg(ConstView16 block) {
   out.push_back(0);
   out.push_back(0);  // no point transform
 
-  BitWriter bits(out);
+  // The worst case is far larger than the usual result: written into a scratch buffer of
+  // this thread's, then copied.
+  thread_local std::vector<std::uint8_t> scratch;
+  scratch.resize(
+      entropy_bound(static_cast<std::size_t>(block.width) * static_cast<std::size_t>(block.height)));
+  BitWriter bits(scratch.data());
   for_each_difference(block, [&bits, &table](int d) {
     const int c = category(d);
     const int extra = c == 16 ? 0 : c;
@@ -209,7 +229,8 @@ std::vector<std::uint8_t> encode_lossless_jpeg(ConstView16 block) {
     const auto value = static_cast<std::uint32_t>(d < 0 ? d - 1 : d) & ((1u << extra) - 1);
     bits.put(static_cast<std::uint32_t>(table.code[c]) << extra | value, table.length[c] + extra);
   });
-  bits.finish();
+  const std::size_t n = bits.finish();
+  out.insert(out.end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(n));
   marker(out, 0xD9);  // EOI
   return out;
 }
