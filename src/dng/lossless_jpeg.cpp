@@ -237,8 +237,9 @@ std::vector<std::uint8_t> encode_lossless_jpeg(ConstView16 block) {
 
 void choose_tile_size(int width, int height, int& tile_width, int& tile_length) {
   constexpr int TILE = 256;
-  // A tile is a multiple of 16 wide; below 16 the frame's own width, made even.
-  tile_width = width >= TILE ? TILE : width >= 16 ? width / 16 * 16 : width + (width & 1);
+  // Tiles are multiples of 16 wide and long, as TIFF asks; a frame narrower than 16 gets
+  // one padded tile across (no raw reader opens a frame that small anyway).
+  tile_width = width >= TILE ? TILE : width >= 16 ? width / 16 * 16 : 16;
   // A reader takes a JPEG row of two components whose samples add up to the frame's width
   // for a row of another layout: a tile of exactly half the frame's width is misread.
   if (2 * tile_width == width) tile_width -= 16;

@@ -268,7 +268,7 @@ TEST(LosslessJpegTiles, TileSizes) {
   const Case cases[] = {
       {5920, 3950, 256, 256}, {400, 270, 256, 256}, {256, 256, 256, 256},
       {255, 257, 240, 256},   {512, 100, 240, 112}, {47, 33, 32, 48},
-      {30, 22, 16, 32},       {15, 9, 16, 16},      {14, 16, 14, 16},
+      {30, 22, 16, 32},       {15, 9, 16, 16},      {5, 16, 16, 16},
   };
   for (const Case& c : cases) {
     int tw = 0, tl = 0;
@@ -284,6 +284,25 @@ std::size_t value_size(const test::ReadEntry& e) {
                            : e.type == TIFF_SHORT                              ? 2
                                                                                : 1;
   return unit * e.count;
+}
+
+// Frames smaller than one tile, held in buffers of exactly their size (a read past them
+// shows in the sanitizer build): one padded 16 x 16 tile, a JPEG of 8 x 16 two-component
+// rows.
+TEST(LosslessJpegTiles, FramesSmallerThanATileGiveOnePaddedTile) {
+  for (const Size& size : {Size{1, 1}, Size{5, 5}, Size{15, 9}, Size{16, 16}}) {
+    SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+    std::vector<std::uint16_t> samples(static_cast<std::size_t>(size.width * size.height), 40000);
+    const DngTiles tiles = encode_frame_tiles(ConstView16(samples.data(), size.width, size.height));
+    EXPECT_EQ(tiles.tile_width, 16);
+    EXPECT_EQ(tiles.tile_length, 16);
+    ASSERT_EQ(tiles.data.size(), 1u);
+    const std::vector<std::uint8_t>& j = tiles.data[0];
+    const std::uint8_t sof_marker[2] = {0xFF, 0xC3};
+    const auto sof = std::search(j.begin(), j.end(), std::begin(sof_marker), std::end(sof_marker));
+    ASSERT_NE(sof, j.end());
+    EXPECT_EQ(std::vector<std::uint8_t>(sof + 5, sof + 9), (std::vector<std::uint8_t>{0, 16, 0, 8}));
+  }
 }
 
 // The compressed file: the uncompressed one's directories with the strip tags replaced
