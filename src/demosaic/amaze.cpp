@@ -1,143 +1,26 @@
-// Tiled demosaic of a float Bayer mosaic (red at even row and even column).
-//
-// Everything is single precision: constants are float literals and every sum is
-// evaluated in the written order, so the planes are reproducible to the bit.
+// Tiled demosaic of a float Bayer mosaic (red at even row and even column): the tiles, the
+// work blocks, and the choice of the tile code for this processor.
 #include "demosaic/amaze.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
+#include "demosaic/amaze_tile.h"
+#include "platform/huge_pages.h"
 #include "platform/parallel.h"
 
-// The per-tile stages are written as unit-stride, branch-free row loops, which the
-// compiler vectorises at this level. Vector float operations round exactly like the scalar
-// ones (no contraction, no reassociation, no approximations), so the planes do not change.
-// Not assuming trapping float operations only lets both arms of a choice be computed
-// before it; no value or rounding depends on it.
-#pragma GCC optimize("O3", "no-trapping-math")
-
 namespace lumaweld {
+namespace amaze {
 
 namespace {
-
-constexpr int TS = 512;          // tile size
-constexpr int TILE_STEP = 480;   // TS - 32
-constexpr int TILE_BORDER = 16;  // loaded but never written
-constexpr std::size_t WORK_BLOCK_BYTES = 30016960;
-constexpr std::size_t WORK_ALIGN = 64;
-
-constexpr float EPS = 1e-05f;
-constexpr float EPS2 = 1e-10f;
-constexpr float RATIO_LIMIT = 0.75f;
-constexpr float NEAR_CLIP = 0.8f;
-constexpr float CLIP = 1.0f;
-constexpr float NYQUIST_THRESHOLD = 0.5f;
-constexpr float SCALE = 65535.0f;
-
-// Gaussian weights on R/B sites: centre, diagonal, two away in a row/column, two away diagonally.
-constexpr float GAUSS_ODD[4] = {0.14659728f, 0.103592716f, 0.073203616f, 0.036554355f};
-// Gaussian weights on all pixels: (0,0); (1,0); (1,1); (2,0); (2,1); (2,2) and their mirrors.
-constexpr float GAUSS_GRAD[6] = {0.07384412f,  0.06207512f,  0.05218182f,
-                                 0.036874194f, 0.030997323f, 0.018413194f};
-// Weights on G sites around an R/B site: (1,0) and (2,1) with their mirrors.
-constexpr float GAUSS_EVEN[2] = {0.13719495f, 0.056402527f};
-// Weights on R/B sites: centre, (1,1), (2,0), (2,2) with their mirrors.
-constexpr float QUINCUNX[4] = {0.169917f, 0.108947f, 0.069855f, 0.0287182f};
-
-constexpr float CHROMA_NEAR = 1.325f;
-constexpr float CHROMA_FAR = 0.175f;
-constexpr float CHROMA_SIDE = 0.075f;
-
-constexpr int V1 = TS;  // one tile row down
-constexpr int V2 = 2 * TS;
-constexpr int V3 = 3 * TS;
-
-constexpr std::size_t FULL = static_cast<std::size_t>(TS) * TS;
-constexpr std::size_t HALF = FULL / 2;
-
-// The library's fabs, min and max for floats, defined here so they inline into loops
-// built with this file's options.
-inline float absf(float x) { return __builtin_fabsf(x); }
-inline float minf(float a, float b) { return b < a ? b : a; }
-inline float maxf(float a, float b) { return a < b ? b : a; }
-
-// x limited to the closed interval between a and b, whichever is smaller.
-inline float ulim(float x, float a, float b) {
-  const float lo = minf(a, b);
-  const float hi = maxf(a, b);
-  return maxf(lo, minf(x, hi));
-}
-
-inline float sq(float x) { return x * x; }
-
-// An estimate e of a site whose own sample is ref, held near the neighbours a and b: below
-// ref it moves towards the neighbours' range (fully once it is under half of ref), and
-// above the clip level it is limited to that range.
-inline float bound_estimate(float e, float ref, float a, float b) {
-  const float lim = ulim(e, a, b);
-  const float wt = 2.0f * (ref - e) / (EPS + e + ref);
-  const float blended = wt * e + (1.0f - wt) * lim;
-  const float below = 2.0f * e < ref ? lim : blended;
-  const float out = e < ref ? below : e;
-  return out > CLIP ? ulim(out, a, b) : out;
-}
-
-// The per-tile work arrays, carved out of one aligned block. A tile's state lives
-// entirely here, so tiles can run in separate blocks without affecting each other.
-struct TileWork {
-  float* rgb[3];
-  float* cfa;
-  float* dh;
-  float* dv;
-  float* grad2;  // dh * dh + dv * dv
-  float* wv;
-  float* wh;
-  float* cdv;
-  float* cdh;
-  float* cdv_ha;
-  float* cdh_ha;
-  float* cdsq;
-  float* fv;
-  float* fh;
-  // Stage 6 chooses from the unbounded differences of stage 5 at its neighbours;
-  // its results are gathered here before they replace cdv and cdh.
-  float* cdv_pick;
-  float* cdh_pick;
-  float* hvw;
-  std::uint8_t* nyq;
-  float* dp;
-  float* dm;
-  float* sqp;
-  float* sqm;
-  float* ep;
-  float* em;
-  float* pmw;
-  float* rbs;
-  float* cvh;
-  float* cvv;
-  float* d0;
-  float* d1;
-  unsigned char* begin;
-  std::size_t bytes;  // from begin to the end of the last array
-
-  // Every tile starts from cleared arrays: values an earlier stage did not compute
-  // for this tile read as zero, and a tile depends on its own input alone. The arrays
-  // before cdv are left as they are: the load writes every tile sample of cfa and of its
-  // colour's plane, the stages write every sample later stages read of dh, dv, grad2, wv,
-  // wh, cdsq, fv, fh and the two picks, and the planes' other samples are written before
-  // they are read.
-  void clear() const {
-    const auto* from = reinterpret_cast<unsigned char*>(cdv);
-    std::memset(cdv, 0, bytes - static_cast<std::size_t>(from - begin));
-  }
-};
 
 // Lays the arrays out from an aligned start, each on a 64-byte boundary with 64 bytes
 // between consecutive arrays. Returns the bytes needed from `start`.
@@ -160,7 +43,6 @@ std::size_t carve_work(unsigned char* start, TileWork* work) {
   w.grad2 = floats(FULL);
   w.wv = floats(FULL);
   w.wh = floats(FULL);
-  // Arrays that every tile writes in full before reading come first (see clear).
   w.cdsq = floats(FULL);
   w.fv = floats(FULL);
   w.fh = floats(FULL);
@@ -193,29 +75,6 @@ std::size_t carve_work(unsigned char* start, TileWork* work) {
 // The whole layout fits the block after the start is moved up to the alignment.
 bool layout_fits() { return carve_work(nullptr, nullptr) + (WORK_ALIGN - 1) <= WORK_BLOCK_BYTES; }
 
-struct Planes {
-  float** input;
-  float** red;
-  float** green;
-  float** blue;
-  int wx;
-  int wy;
-  int ww;
-  int wh;
-};
-
-// One tile: its origin in frame coordinates, its size, and the part inside the window.
-struct Tile {
-  int top;
-  int left;
-  int rows;
-  int cols;
-  int rmin;
-  int rmax;
-  int cmin;
-  int cmax;
-};
-
 Tile place_tile(const Planes& p, int top, int left) {
   Tile t;
   t.top = top;
@@ -231,646 +90,80 @@ Tile place_tile(const Planes& p, int top, int left) {
   return t;
 }
 
-// Folds an index into 0 ... n - 1 by mirroring about the ends without repeating them.
-// For windows of 33 pixels or more every reflection of the load already lands inside,
-// so this changes nothing there; it keeps tiny windows from reading outside the input.
-int fold(int i, int n) {
-  if (n <= 1) return 0;
-  while (i < 0 || i >= n) {
-    if (i < 0) i = -i;
-    if (i >= n) i = 2 * (n - 1) - i;
-  }
-  return i;
-}
-
-// Stage 1: the normalised mosaic of the tile, reflected about the window's edges.
-void load_tile(const Tile& t, const TileWork& w, const Planes& p) {
-  auto input = [&](int y, int x) {
-    const int fy = p.wy + fold(y - p.wy, p.wh);
-    const int fx = p.wx + fold(x - p.wx, p.ww);
-    return p.input[fy][fx] / SCALE;
-  };
-  auto store = [&](int r, int c, float v) {
-    const int indx = r * TS + c;
-    w.cfa[indx] = v;
-    const int colour = (r & 1) == (c & 1) ? (r & 1) * 2 : 1;
-    w.rgb[colour][indx] = v;
-  };
-  const int below = std::min(TILE_BORDER, t.rows - t.rmax);   // rows of the tile under the window
-  const int beyond = std::min(TILE_BORDER, t.cols - t.cmax);  // columns right of the window
-  const int wy_end = p.wy + p.wh;
-  const int wx_end = p.wx + p.ww;
-
-  // Inside the window no index folds: the samples are read straight from the rows.
-  for (int r = t.rmin; r < t.rmax; ++r) {
-    const float* __restrict const src = p.input[t.top + r] + t.left;
-    float* __restrict const cfa_row = w.cfa + r * TS;
-    for (int c = t.cmin; c < t.cmax; ++c) cfa_row[c] = src[c] / SCALE;
-    float* __restrict const even = w.rgb[(r & 1) ? 1 : 0] + r * TS;  // colour of the even columns
-    float* __restrict const odd = w.rgb[(r & 1) ? 2 : 1] + r * TS;
-    for (int c = t.cmin + (t.cmin & 1); c < t.cmax; c += 2) even[c] = cfa_row[c];
-    for (int c = t.cmin + 1 - (t.cmin & 1); c < t.cmax; c += 2) odd[c] = cfa_row[c];
-  }
-
-  if (t.rmin > 0)  // above: tile row r mirrors tile row 32 - r
-    for (int r = 0; r < TILE_BORDER; ++r)
-      for (int c = t.cmin; c < t.cmax; ++c) store(r, c, input(t.top + 32 - r, t.left + c));
-  for (int r = 0; r < below; ++r)
-    for (int c = t.cmin; c < t.cmax; ++c) store(t.rmax + r, c, input(wy_end - r - 2, t.left + c));
-  if (t.cmin > 0)  // left: tile column c mirrors tile column 32 - c
-    for (int r = t.rmin; r < t.rmax; ++r)
-      for (int c = 0; c < TILE_BORDER; ++c) store(r, c, input(t.top + r, t.left + 32 - c));
-  for (int r = t.rmin; r < t.rmax; ++r)
-    for (int c = 0; c < beyond; ++c) store(r, t.cmax + c, input(t.top + r, wx_end - c - 2));
-
-  // Corners take input pixels directly; the upper and left ones mirror 16 pixels further in.
-  if (t.rmin > 0 && t.cmin > 0)
-    for (int r = 0; r < TILE_BORDER; ++r)
-      for (int c = 0; c < TILE_BORDER; ++c) store(r, c, input(p.wy + 32 - r, p.wx + 32 - c));
-  for (int r = 0; r < below; ++r)
-    for (int c = 0; c < beyond; ++c) store(t.rmax + r, t.cmax + c, input(wy_end - r - 2, wx_end - c - 2));
-  if (t.rmin > 0)
-    for (int r = 0; r < TILE_BORDER; ++r)
-      for (int c = 0; c < beyond; ++c) store(r, t.cmax + c, input(p.wy + 32 - r, wx_end - c - 2));
-  if (t.cmin > 0)
-    for (int r = 0; r < below; ++r)
-      for (int c = 0; c < TILE_BORDER; ++c) store(t.rmax + r, c, input(wy_end - r - 2, p.wx + 32 - c));
-}
-
-// Row and column loops of a stage: all pixels, R/B sites or G sites, from margin m.
-template <class F>
-void for_all(const Tile& t, int m, F&& f) {
-  for (int r = m; r < t.rows - m; ++r)
-    for (int c = m; c < t.cols - m; ++c) f(r, c, r * TS + c);
-}
-template <class F>
-void for_rb(const Tile& t, int m, F&& f) {
-  for (int r = m; r < t.rows - m; ++r)
-    for (int c = m + (r & 1); c < t.cols - m; c += 2) f(r, c, r * TS + c);
-}
-template <class F>
-void for_g(const Tile& t, int m, F&& f) {
-  for (int r = m; r < t.rows - m; ++r)
-    for (int c = m + 1 - (r & 1); c < t.cols - m; c += 2) f(r, c, r * TS + c);
-}
-
-// R/B sites row by row from margin m: f(first index, count); the k-th site of the row
-// is first + 2k and its half-array index is (first >> 1) + k.
-template <class F>
-void for_rb_rows(const Tile& t, int m, F&& f) {
-  for (int r = m; r < t.rows - m; ++r) {
-    const int c0 = m + (r & 1);
-    const int end = t.cols - m;
-    if (c0 < end) f(r * TS + c0, (end - c0 + 1) / 2);
-  }
-}
-
-// Weighted sums of a field around a pixel, in the fixed order of their groups:
-// cardinal groups go up, down, left, right; diagonal groups (-,-), (-,+), (+,-), (+,+).
-template <class Get>
-inline float cardinal(Get&& g, int d) {
-  return g(-d * TS) + g(d * TS) + g(-d) + g(d);
-}
-template <class Get>
-inline float diagonal(Get&& g, int d) {
-  return g(-d * TS - d) + g(-d * TS + d) + g(d * TS - d) + g(d * TS + d);
-}
-template <class Get>
-inline float knight(Get&& g) {  // (+-2, +-1) then (+-1, +-2)
-  return g(-V2 - 1) + g(-V2 + 1) + g(V2 - 1) + g(V2 + 1) + g(-V1 - 2) + g(-V1 + 2) + g(V1 - 2) + g(V1 + 2);
-}
-
-void process_tile(const Tile& t, const TileWork& w, const Planes& p) {
-  w.clear();
-  load_tile(t, w, p);
-
-  float* const cfa = w.cfa;
-  float* const g_plane = w.rgb[1];
-
-  // 2. Gradients.
-  for_all(t, 1, [&](int, int, int i) {
-    const float dh = absf(cfa[i + 1] - cfa[i - 1]);
-    const float dv = absf(cfa[i + V1] - cfa[i - V1]);
-    w.dh[i] = dh;
-    w.dv[i] = dv;
-    w.grad2[i] = dh * dh + dv * dv;
-  });
-
-  // 3. Directional weights.
-  for_all(t, 2, [&](int, int, int i) {
-    w.wv[i] = EPS + w.dv[i - V1] + w.dv[i] + w.dv[i + V1];
-    w.wh[i] = EPS + w.dh[i - 1] + w.dh[i] + w.dh[i + 1];
-  });
-
-  // 4. Diagonal data.
-  for_rb(t, 6, [&](int, int, int i) {
-    w.dp[i >> 1] = absf(cfa[i - V1 + 1] - cfa[i + V1 - 1]);
-    w.dm[i >> 1] = absf(cfa[i + V1 + 1] - cfa[i - V1 - 1]);
-  });
-  for_g(t, 6, [&](int, int, int i) {
-    w.sqm[i >> 1] = sq(cfa[i] - cfa[i - V1 - 1]) + sq(cfa[i] - cfa[i + V1 + 1]);
-    w.sqp[i >> 1] = sq(cfa[i] - cfa[i - V1 + 1]) + sq(cfa[i] - cfa[i + V1 - 1]);
-  });
-
-  // 5. Cardinal G estimates and the colour differences they give.
-  for (int r = 4; r < t.rows - 4; ++r) {
-    const float* __restrict const wv = w.wv;
-    const float* __restrict const wh = w.wh;
-    const float* __restrict const cf = cfa;
-    float* __restrict const cdv_out = w.cdv;
-    float* __restrict const cdh_out = w.cdh;
-    float* __restrict const cdv_ha_out = w.cdv_ha;
-    float* __restrict const cdh_ha_out = w.cdh_ha;
-    float* __restrict const fv_out = w.fv;
-    float* __restrict const fh_out = w.fh;
-    const int end = r * TS + t.cols - 4;
-#pragma GCC ivdep
-    for (int i = r * TS + 4; i < end; ++i) {
-      const float x = cf[i];
-      // Ratio of the neighbour to the colour average towards it, weighted by the gradients.
-      auto ratio = [&](const float* wt, int d) {
-        return cf[i + d] * (wt[i + 2 * d] + wt[i]) / (wt[i] * (EPS + cf[i + 2 * d]) + wt[i + 2 * d] * (EPS + x));
-      };
-      const float ru = ratio(wv, -V1);
-      const float rd = ratio(wv, V1);
-      const float rl = ratio(wh, -1);
-      const float rr = ratio(wh, 1);
-
-      const float gu_ha = cf[i - V1] + (x - cf[i - V2]) / 2.0f;
-      const float gd_ha = cf[i + V1] + (x - cf[i + V2]) / 2.0f;
-      const float gl_ha = cf[i - 1] + (x - cf[i - 2]) / 2.0f;
-      const float gr_ha = cf[i + 1] + (x - cf[i + 2]) / 2.0f;
-
-      const float gu_r = x * ru;
-      const float gu_a = absf(1.0f - ru) < RATIO_LIMIT ? gu_r : gu_ha;
-      const float gd_r = x * rd;
-      const float gd_a = absf(1.0f - rd) < RATIO_LIMIT ? gd_r : gd_ha;
-      const float gl_r = x * rl;
-      const float gl_a = absf(1.0f - rl) < RATIO_LIMIT ? gl_r : gl_ha;
-      const float gr_r = x * rr;
-      const float gr_a = absf(1.0f - rr) < RATIO_LIMIT ? gr_r : gr_ha;
-
-      const float hw = wh[i - 1] / (wh[i - 1] + wh[i + 1]);
-      const float vw = wv[i - V1] / (wv[i - V1] + wv[i + V1]);
-
-      const float gv = (1.0f - vw) * gu_a + vw * gd_a;
-      const float gh = (1.0f - hw) * gl_a + hw * gr_a;
-      const float gv_ha = (1.0f - vw) * gu_ha + vw * gd_ha;
-      const float gh_ha = (1.0f - hw) * gl_ha + hw * gr_ha;
-
-      // All four differences are G minus R/B (TS is even, so the site parity is that of i - r).
-      const bool rb_site = ((i - r) & 1) == 0;
-      const float cdv_rb = gv - x;
-      const float cdv_g = x - gv;
-      const float cdv_a = rb_site ? cdv_rb : cdv_g;
-      const float cdh_rb = gh - x;
-      const float cdh_g = x - gh;
-      const float cdh_a = rb_site ? cdh_rb : cdh_g;
-      const float cdv_ha_rb = gv_ha - x;
-      const float cdv_ha_g = x - gv_ha;
-      const float cdv_ha = rb_site ? cdv_ha_rb : cdv_ha_g;
-      const float cdh_ha_rb = gh_ha - x;
-      const float cdh_ha_g = x - gh_ha;
-      const float cdh_ha = rb_site ? cdh_ha_rb : cdh_ha_g;
-
-      const bool near_clip = (x > NEAR_CLIP) | (gv_ha > NEAR_CLIP) | (gh_ha > NEAR_CLIP);
-      const float gu = near_clip ? gu_ha : gu_a;
-      const float gd = near_clip ? gd_ha : gd_a;
-      const float gl = near_clip ? gl_ha : gl_a;
-      const float gr = near_clip ? gr_ha : gr_a;
-      cdv_out[i] = near_clip ? cdv_ha : cdv_a;
-      cdh_out[i] = near_clip ? cdh_ha : cdh_a;
-      cdv_ha_out[i] = cdv_ha;
-      cdh_ha_out[i] = cdh_ha;
-      fv_out[i] = minf(sq(gu_ha - gd_ha), sq(gu - gd));
-      fh_out[i] = minf(sq(gl_ha - gr_ha), sq(gl - gr));
-    }
-  }
-
-  // 6. Choice between adaptive and Hamilton-Adams differences, then bounding.
-  auto spread3 = [](float a, float b, float c) {
-    const float s = a + b + c;
-    return 3.0f * (a * a + b * b + c * c) - s * s;
-  };
-  for (int r = 4; r < t.rows - 4; ++r) {
-    const float* __restrict const cdh = w.cdh;
-    const float* __restrict const cdv = w.cdv;
-    const float* __restrict const cdh_ha = w.cdh_ha;
-    const float* __restrict const cdv_ha = w.cdv_ha;
-    float* __restrict const cdh_pick = w.cdh_pick;
-    float* __restrict const cdv_pick = w.cdv_pick;
-    const int end = r * TS + t.cols - 4;
-#pragma GCC ivdep
-    for (int i = r * TS + 4; i < end; ++i) {
-      cdh_pick[i] =
-          spread3(cdh_ha[i - 2], cdh_ha[i], cdh_ha[i + 2]) < spread3(cdh[i - 2], cdh[i], cdh[i + 2]) ? cdh_ha[i]
-                                                                                                   : cdh[i];
-      cdv_pick[i] =
-          spread3(cdv_ha[i - V2], cdv_ha[i], cdv_ha[i + V2]) < spread3(cdv[i - V2], cdv[i], cdv[i + V2])
-              ? cdv_ha[i]
-              : cdv[i];
-    }
-  }
-  // Bounds a difference by its neighbours along the direction (a, b). At G sites the
-  // difference is x - G and is bounded when positive; at R/B sites it is G - x and is
-  // bounded when negative. Both arms are computed and one is chosen.
-  auto bound_cd = [](float cd, float x, float a, float b, int g_site) {
-    const float g = g_site ? x - cd : cd + x;
-    const float lim = ulim(g, a, b);
-    const float bounded = g_site ? x - lim : lim - x;
-    const float q = 3.0f * cd;
-    const float s = g + x;
-    const float d = q / (EPS + g + x);
-    const float wt = g_site ? 1.0f - d : 1.0f + d;
-    const float blended = wt * cd + (1.0f - wt) * bounded;
-    // Negation is exact: cd < 0 is -cd > 0 and q < -s is -q > s.
-    const float cd_signed = g_site ? cd : -cd;
-    const float q_signed = g_site ? q : -q;
-    const float chosen = q_signed > s ? bounded : blended;
-    const float out = cd_signed > 0.0f ? chosen : cd;
-    return g > CLIP ? bounded : out;
-  };
-  for (int r = 4; r < t.rows - 4; ++r) {
-    const float* __restrict const cf = cfa;
-    const float* __restrict const cdh_pick = w.cdh_pick;
-    const float* __restrict const cdv_pick = w.cdv_pick;
-    float* __restrict const cdh_out = w.cdh;
-    float* __restrict const cdv_out = w.cdv;
-    float* __restrict const cdsq = w.cdsq;
-    const int end = r * TS + t.cols - 4;
-#pragma GCC ivdep
-    for (int i = r * TS + 4; i < end; ++i) {
-      const int g_site = (i - r) & 1;
-      const float x = cf[i];
-      const float cdh = bound_cd(cdh_pick[i], x, cf[i - 1], cf[i + 1], g_site);
-      const float cdv = bound_cd(cdv_pick[i], x, cf[i - V1], cf[i + V1], g_site);
-      cdh_out[i] = cdh;
-      cdv_out[i] = cdv;
-      cdsq[i] = sq(cdv - cdh);
-    }
-  }
-
-  // 7. Weight of the vertical against the horizontal estimate.
-  for_rb_rows(t, 6, [&](int i0, int n) {
-    const float* __restrict const cdv = w.cdv;
-    const float* __restrict const cdh = w.cdh;
-    const float* __restrict const fv = w.fv;
-    const float* __restrict const fh = w.fh;
-    const float* __restrict const wv = w.wv;
-    const float* __restrict const wh = w.wh;
-    float* __restrict const hvw = w.hvw + (i0 >> 1);
-#pragma GCC ivdep
-    for (int k = 0; k < n; ++k) {
-      const int i = i0 + 2 * k;
-      const float su = cdv[i] + cdv[i - V1] + cdv[i - V2] + cdv[i - V3];
-      const float sd = cdv[i] + cdv[i + V1] + cdv[i + V2] + cdv[i + V3];
-      const float sl = cdh[i] + cdh[i - 1] + cdh[i - 2] + cdh[i - 3];
-      const float sr = cdh[i] + cdh[i + 1] + cdh[i + 2] + cdh[i + 3];
-      float vu = 0.0f, vd = 0.0f, hl = 0.0f, hr = 0.0f;
-      for (int j = 0; j < 4; ++j) {
-        vu += sq(cdv[i - j * V1] - su);
-        vd += sq(cdv[i + j * V1] - sd);
-        hl += sq(cdh[i - j] - sl);
-        hr += sq(cdh[i + j] - sr);
-      }
-      const float hw = wh[i - 1] / (wh[i - 1] + wh[i + 1]);
-      const float vw = wv[i - V1] / (wv[i - V1] + wv[i + V1]);
-      const float vvar = EPS2 + vw * vd + (1.0f - vw) * vu;
-      const float hvar = EPS2 + hw * hr + (1.0f - hw) * hl;
-      const float vvar1 =
-          EPS2 + vw * (fv[i] + fv[i + V1] + fv[i + V2]) + (1.0f - vw) * (fv[i] + fv[i - V1] + fv[i - V2]);
-      const float hvar1 =
-          EPS2 + hw * (fh[i] + fh[i + 1] + fh[i + 2]) + (1.0f - hw) * (fh[i] + fh[i - 1] + fh[i - 2]);
-      const float varw = hvar / (vvar + hvar);
-      const float diffw = hvar1 / (vvar1 + hvar1);
-      const bool take_var =
-          ((0.5f - varw) * (0.5f - diffw) > 0.0f) & (absf(0.5f - diffw) < absf(0.5f - varw));
-      hvw[k] = take_var ? varw : diffw;
-    }
-  });
-
-  // 8. Nyquist test: colour-difference energy against gradient energy.
-  for_rb_rows(t, 6, [&](int i0, int n) {
-    const float* __restrict const cdsq = w.cdsq;
-    const float* __restrict const grad2 = w.grad2;
-    std::uint8_t* __restrict const nyq = w.nyq + (i0 >> 1);
-#pragma GCC ivdep
-    for (int k = 0; k < n; ++k) {
-      const int i = i0 + 2 * k;
-      auto cd = [&](int d) { return cdsq[i + d]; };
-      auto gr = [&](int d) { return grad2[i + d]; };
-      const float odd = GAUSS_ODD[0] * cd(0) + GAUSS_ODD[1] * diagonal(cd, 1) + GAUSS_ODD[2] * cardinal(cd, 2) +
-                        GAUSS_ODD[3] * diagonal(cd, 2);
-      const float grad = GAUSS_GRAD[0] * gr(0) + GAUSS_GRAD[1] * cardinal(gr, 1) +
-                         GAUSS_GRAD[2] * diagonal(gr, 1) + GAUSS_GRAD[3] * cardinal(gr, 2) +
-                         GAUSS_GRAD[4] * knight(gr) + GAUSS_GRAD[5] * diagonal(gr, 2);
-      const float test = odd - NYQUIST_THRESHOLD * grad;
-      nyq[k] = test > 0.0f ? std::uint8_t{1} : nyq[k];
-    }
-  });
-
-  // 9. Area vote, in place.
-  for_rb(t, 8, [&](int, int, int i) {
-    auto n_at = [&](int d) { return static_cast<int>(w.nyq[(i + d) >> 1]); };
-    const int n = n_at(0) + n_at(-V2) + n_at(-V1 - 1) + n_at(-V1 + 1) + n_at(-2) + n_at(2) + n_at(V1 - 1) +
-                  n_at(V1 + 1) + n_at(V2);
-    if (n > 4) w.nyq[i >> 1] = 1;
-    if (n < 4) w.nyq[i >> 1] = 0;
-  });
-
-  // 10. Vertical/horizontal weight from the variances of the same-colour sites nearby.
-  for_rb(t, 8, [&](int, int, int i) {
-    if (w.nyq[i >> 1] != 1) return;
-    float sh = 0.0f, sv = 0.0f, qh = 0.0f, qv = 0.0f, n = 0.0f;
-    for (int di = -6; di <= 6; di += 2) {
-      for (int dj = -6; dj <= 6; dj += 2) {
-        const int s = i + di * TS + dj;
-        if (w.nyq[s >> 1] != 1) continue;
-        sh += cfa[s] - (cfa[s - 1] + cfa[s + 1]) / 2.0f;
-        sv += cfa[s] - (cfa[s - V1] + cfa[s + V1]) / 2.0f;
-        qh += (sq(cfa[s] - cfa[s - 1]) + sq(cfa[s] - cfa[s + 1])) / 2.0f;
-        qv += (sq(cfa[s] - cfa[s - V1]) + sq(cfa[s] - cfa[s + V1])) / 2.0f;
-        n += 1.0f;
-      }
-    }
-    const float hvar = EPS2 + absf(n * qh - sh * sh);
-    const float vvar = EPS2 + absf(n * qv - sv * sv);
-    w.hvw[i >> 1] = hvar / (vvar + hvar);
-  });
-
-  // 11. G at R/B sites, in place on hvw (the neighbours read are in the rows above and below).
-  for_rb_rows(t, 8, [&](int i0, int n) {
-    const float* __restrict const cf = cfa;
-    const float* __restrict const cdv = w.cdv;
-    const float* __restrict const cdh = w.cdh;
-    float* __restrict const g_out = g_plane;
-    float* __restrict const d0_out = w.d0;
-    float* __restrict const hvw = w.hvw + (i0 >> 1);
-    const float* __restrict const hvw_nw = w.hvw + ((i0 - V1 - 1) >> 1);
-    const float* __restrict const hvw_ne = w.hvw + ((i0 - V1 + 1) >> 1);
-    const float* __restrict const hvw_sw = w.hvw + ((i0 + V1 - 1) >> 1);
-    const float* __restrict const hvw_se = w.hvw + ((i0 + V1 + 1) >> 1);
-    const std::uint8_t* __restrict const nyq = w.nyq + (i0 >> 1);
-    float* __restrict const cvh = w.cvh + (i0 >> 1);
-    float* __restrict const cvv = w.cvv + (i0 >> 1);
-#pragma GCC ivdep
-    for (int k = 0; k < n; ++k) {
-      const int i = i0 + 2 * k;
-      const float alt = (hvw_nw[k] + hvw_ne[k] + hvw_sw[k] + hvw_se[k]) / 4.0f;
-      const float own = hvw[k];
-      const float h = absf(0.5f - own) < absf(0.5f - alt) ? alt : own;
-      hvw[k] = h;
-      const float d0 = h * cdv[i] + (1.0f - h) * cdh[i];
-      const float g = cf[i] + d0;
-      d0_out[i] = d0;
-      g_out[i] = g;
-      const bool near_nyquist = nyq[k] == 1;
-      const float ch = sq(g - (g_out[i - 1] + g_out[i + 1]) / 2.0f);
-      const float cv = sq(g - (g_out[i - V1] + g_out[i + V1]) / 2.0f);
-      cvh[k] = near_nyquist ? ch : 0.0f;
-      cvv[k] = near_nyquist ? cv : 0.0f;
-    }
-  });
-
-  // 12. Refinement where the texture is near Nyquist.
-  for_rb(t, 8, [&](int, int, int i) {
-    if (w.nyq[i >> 1] != 1) return;
-    auto ch = [&](int d) { return w.cvh[(i + d) >> 1]; };
-    auto cv = [&](int d) { return w.cvv[(i + d) >> 1]; };
-    const float kh = EPS2 + QUINCUNX[0] * ch(0) + QUINCUNX[1] * diagonal(ch, 1) +
-                     QUINCUNX[2] * cardinal(ch, 2) + QUINCUNX[3] * diagonal(ch, 2);
-    const float kv = EPS2 + QUINCUNX[0] * cv(0) + QUINCUNX[1] * diagonal(cv, 1) +
-                     QUINCUNX[2] * cardinal(cv, 2) + QUINCUNX[3] * diagonal(cv, 2);
-    const float d0 = (w.cdh[i] * kv + w.cdv[i] * kh) / (kv + kh);
-    w.d0[i] = d0;
-    g_plane[i] = cfa[i] + d0;
-  });
-
-  // 13. Diagonal estimates of the opposite colour.
-  for_rb_rows(t, 8, [&](int i0, int n) {
-    const float* __restrict const cf = cfa;
-    auto half = [&](const float* a, int d) { return a + ((i0 + d) >> 1); };
-    const float* __restrict const dm_c = half(w.dm, 0);
-    const float* __restrict const dm_se = half(w.dm, V1 + 1);
-    const float* __restrict const dm_se2 = half(w.dm, V2 + 2);
-    const float* __restrict const dm_nw = half(w.dm, -V1 - 1);
-    const float* __restrict const dm_nw2 = half(w.dm, -V2 - 2);
-    const float* __restrict const dp_c = half(w.dp, 0);
-    const float* __restrict const dp_ne = half(w.dp, -V1 + 1);
-    const float* __restrict const dp_ne2 = half(w.dp, -V2 + 2);
-    const float* __restrict const dp_sw = half(w.dp, V1 - 1);
-    const float* __restrict const dp_sw2 = half(w.dp, V2 - 2);
-    const float* __restrict const sqm = w.sqm;
-    const float* __restrict const sqp = w.sqp;
-    float* __restrict const pmw = w.pmw + (i0 >> 1);
-    float* __restrict const ep_out = w.ep + (i0 >> 1);
-    float* __restrict const em_out = w.em + (i0 >> 1);
-#pragma GCC ivdep
-    for (int k = 0; k < n; ++k) {
-      const int i = i0 + 2 * k;
-      const float x = cf[i];
-      auto estimate = [&](int d) {
-        const float ratio = 2.0f * cf[i + d] / (EPS + x + cf[i + 2 * d]);
-        const float by_ratio = x * ratio;
-        const float by_slope = cf[i + d] + (x - cf[i + 2 * d]) / 2.0f;
-        return absf(1.0f - ratio) < RATIO_LIMIT ? by_ratio : by_slope;
-      };
-      const float ese = estimate(V1 + 1);
-      const float enw = estimate(-V1 - 1);
-      const float ene = estimate(-V1 + 1);
-      const float esw = estimate(V1 - 1);
-      const float wse = EPS + dm_c[k] + dm_se[k] + dm_se2[k];
-      const float wnw = EPS + dm_c[k] + dm_nw[k] + dm_nw2[k];
-      const float wne = EPS + dp_c[k] + dp_ne[k] + dp_ne2[k];
-      const float wsw = EPS + dp_c[k] + dp_sw[k] + dp_sw2[k];
-      const float em = (wnw * ese + wse * enw) / (wnw + wse);
-      const float ep = (wsw * ene + wne * esw) / (wne + wsw);
-
-      // (i + d) >> 1 is (i >> 1) + ((i0 + d) >> 1) - (i0 >> 1) for every k.
-      auto qm = [&](int d) { return sqm[((i0 + d) >> 1) + k]; };
-      auto qp = [&](int d) { return sqp[((i0 + d) >> 1) + k]; };
-      const float vm = EPS2 + GAUSS_EVEN[0] * cardinal(qm, 1) + GAUSS_EVEN[1] * knight(qm);
-      const float vp = EPS2 + GAUSS_EVEN[0] * cardinal(qp, 1) + GAUSS_EVEN[1] * knight(qp);
-      pmw[k] = vm / (vp + vm);
-
-      ep_out[k] = bound_estimate(ep, x, cf[i - V1 + 1], cf[i + V1 - 1]);
-      em_out[k] = bound_estimate(em, x, cf[i - V1 - 1], cf[i + V1 + 1]);
-    }
-  });
-
-  // 14. Diagonal weight (in place; the neighbours read are in the rows above and below)
-  // and the R+B sum.
-  for_rb_rows(t, 10, [&](int i0, int n) {
-    const float* __restrict const cf = cfa;
-    float* __restrict const pmw = w.pmw + (i0 >> 1);
-    const float* __restrict const pmw_nw = w.pmw + ((i0 - V1 - 1) >> 1);
-    const float* __restrict const pmw_ne = w.pmw + ((i0 - V1 + 1) >> 1);
-    const float* __restrict const pmw_sw = w.pmw + ((i0 + V1 - 1) >> 1);
-    const float* __restrict const pmw_se = w.pmw + ((i0 + V1 + 1) >> 1);
-    const float* __restrict const em = w.em + (i0 >> 1);
-    const float* __restrict const ep = w.ep + (i0 >> 1);
-    float* __restrict const rbs = w.rbs + (i0 >> 1);
-#pragma GCC ivdep
-    for (int k = 0; k < n; ++k) {
-      const float alt = (pmw_nw[k] + pmw_ne[k] + pmw_sw[k] + pmw_se[k]) / 4.0f;
-      const float own = pmw[k];
-      const float pw = absf(0.5f - own) < absf(0.5f - alt) ? alt : own;
-      pmw[k] = pw;
-      rbs[k] = (cf[i0 + 2 * k] + (1.0f - pw) * em[k] + pw * ep[k]) / 2.0f;
-    }
-  });
-
-  // 15. G corrected from R+B where the diagonal weight is the more decisive one.
-  for_rb_rows(t, 12, [&](int i0, int n) {
-    const float* __restrict const cf = cfa;
-    const float* __restrict const hvw = w.hvw + (i0 >> 1);
-    const float* __restrict const pmw = w.pmw + (i0 >> 1);
-    const float* __restrict const rbs = w.rbs + (i0 >> 1);
-    const float* __restrict const rbs_u = w.rbs + ((i0 - V2) >> 1);
-    const float* __restrict const rbs_d = w.rbs + ((i0 + V2) >> 1);
-    const float* __restrict const rbs_l = w.rbs + ((i0 - 2) >> 1);
-    const float* __restrict const rbs_r = w.rbs + ((i0 + 2) >> 1);
-    const float* __restrict const wv = w.wv;
-    const float* __restrict const wh = w.wh;
-    float* __restrict const g_out = g_plane;
-    float* __restrict const d0_out = w.d0;
-    float g_row[TS / 2];
-    int correct_row[TS / 2];
-#pragma GCC ivdep
-    for (int k = 0; k < n; ++k) {
-      const int i = i0 + 2 * k;
-      const float h = hvw[k];
-      const bool correct = absf(0.5f - h) <= absf(0.5f - pmw[k]);
-      const float rb = rbs[k];
-      auto estimate = [&](int d, float rb2) {
-        const float ratio = 2.0f * cf[i + d] / (EPS + rb + rb2);
-        const float by_ratio = rb * ratio;
-        const float by_slope = cf[i + d] + (rb - rb2) / 2.0f;
-        return absf(1.0f - ratio) < RATIO_LIMIT ? by_ratio : by_slope;
-      };
-      const float gu = estimate(-V1, rbs_u[k]);
-      const float gd = estimate(V1, rbs_d[k]);
-      const float gl = estimate(-1, rbs_l[k]);
-      const float gr = estimate(1, rbs_r[k]);
-      const float gv0 = (wv[i - V1] * gd + wv[i + V1] * gu) / (wv[i - V1] + wv[i + V1]);
-      const float gh0 = (wh[i - 1] * gr + wh[i + 1] * gl) / (wh[i - 1] + wh[i + 1]);
-      const float gv = bound_estimate(gv0, rb, cf[i - V1], cf[i + V1]);
-      const float gh = bound_estimate(gh0, rb, cf[i - 1], cf[i + 1]);
-      g_row[k] = (1.0f - h) * gh + h * gv;
-      correct_row[k] = correct ? 1 : 0;
-    }
-    // Sites not corrected keep their values; these stores are every other sample.
-    for (int k = 0; k < n; ++k) {
-      if (correct_row[k] == 0) continue;
-      const int i = i0 + 2 * k;
-      g_out[i] = g_row[k];
-      d0_out[i] = g_row[k] - cf[i];
-    }
-  });
-
-  // 16. Split: from here d0 holds G - R and d1 holds G - B.
-  for (int r = 13; r <= t.rows - 13; r += 2)
-    for (int c = 13; c <= t.cols - 13; c += 2) {
-      const int i = r * TS + c;
-      w.d1[i] = w.d0[i];
-      w.d0[i] = 0.0f;
-    }
-
-  // 17. The difference each R/B site lacks, from the diagonal neighbours of the other colour.
-  for_rb(t, 12, [&](int r, int, int i) {
-    float* x = (r & 1) ? w.d0 : w.d1;
-    const float nw = x[i - V1 - 1];
-    const float ne = x[i - V1 + 1];
-    const float sw = x[i + V1 - 1];
-    const float se = x[i + V1 + 1];
-    const float wnw =
-        1.0f / (EPS + absf(nw - se) + absf(nw - x[i - V3 - 3]) + absf(se - x[i - V3 - 3]));
-    const float wne =
-        1.0f / (EPS + absf(ne - sw) + absf(ne - x[i - V3 + 3]) + absf(sw - x[i - V3 + 3]));
-    const float wsw =
-        1.0f / (EPS + absf(sw - ne) + absf(sw - x[i + V3 + 3]) + absf(ne - x[i + V3 - 3]));
-    const float wse =
-        1.0f / (EPS + absf(se - nw) + absf(se - x[i + V3 - 3]) + absf(nw - x[i + V3 + 3]));
-    const float num =
-        wnw * (CHROMA_NEAR * nw - CHROMA_FAR * x[i - V3 - 3] - CHROMA_SIDE * x[i - V1 - 3] -
-               CHROMA_SIDE * x[i - V3 - 1]) +
-        wne *
-            (CHROMA_NEAR * ne - CHROMA_FAR * x[i - V3 + 3] - CHROMA_SIDE * x[i - V1 + 3] - CHROMA_SIDE * se) +
-        wsw *
-            (CHROMA_NEAR * sw - CHROMA_FAR * x[i + V3 - 3] - CHROMA_SIDE * x[i + V1 - 3] - CHROMA_SIDE * nw) +
-        wse * (CHROMA_NEAR * se - CHROMA_FAR * x[i + V3 + 3] - CHROMA_SIDE * x[i + V1 + 3] -
-               CHROMA_SIDE * x[i + V3 + 1]);
-    x[i] = num / (wnw + wne + wsw + wse);
-  });
-
-  // 18. Both differences at G sites, from the four R/B neighbours.
-  for_g(t, 12, [&](int, int, int i) {
-    const float* hvw = w.hvw;
-    const float a = hvw[(i - V1) >> 1];
-    const float b = 1.0f - hvw[(i + 1) >> 1];
-    const float c = 1.0f - hvw[(i - 1) >> 1];
-    const float d = hvw[(i + V1) >> 1];
-    const float sum = a + b + c + d;
-    for (float* dd : {w.d0, w.d1})
-      dd[i] = (a * dd[i - V1] + b * dd[i + 1] + c * dd[i - 1] + d * dd[i + V1]) / sum;
-  });
-
-  // 19. Colours.
-  for_all(t, 12, [&](int, int, int i) {
-    w.rgb[0][i] = g_plane[i] - w.d0[i];
-    w.rgb[2][i] = g_plane[i] - w.d1[i];
-  });
-
-  // 20. Output of the tile's inner part.
-  for (int r = TILE_BORDER; r < t.rows - TILE_BORDER; ++r) {
-    float* red = p.red[t.top + r] + t.left;
-    float* green = p.green[t.top + r] + t.left;
-    float* blue = p.blue[t.top + r] + t.left;
-    for (int c = TILE_BORDER; c < t.cols - TILE_BORDER; ++c) {
-      const int i = r * TS + c;
-      red[c] = SCALE * w.rgb[0][i];
-      green[c] = SCALE * w.rgb[1][i];
-      blue[c] = SCALE * w.rgb[2][i];
-    }
-  }
-}
-
-// The block with its start moved up to the alignment; freed with the object.
+// The block with its start moved up to the alignment; freed with the object. Its pages
+// are first touched by the tiles, in huge pages where the system grants them.
 struct WorkBlock {
-  std::unique_ptr<unsigned char[]> storage;
+  HugePageBuffer storage;
   TileWork work{};
 
-  WorkBlock() : storage(new unsigned char[WORK_BLOCK_BYTES]) {  // see TileWork::clear
-    const auto addr = reinterpret_cast<std::uintptr_t>(storage.get());
+  WorkBlock() : storage(WORK_BLOCK_BYTES) {
+    const auto addr = reinterpret_cast<std::uintptr_t>(storage.data());
     const std::size_t shift = (WORK_ALIGN - addr % WORK_ALIGN) % WORK_ALIGN;
-    carve_work(storage.get() + shift, &work);
+    carve_work(static_cast<unsigned char*>(storage.data()) + shift, &work);
   }
 };
 
+bool cpu_has_avx2() {
+#if defined(LUMAWELD_AVX2_TILES)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+TileFunction tile_function(TileCode code) {
+#if defined(LUMAWELD_AVX2_TILES)
+  if (code == TileCode::avx2 || (code == TileCode::automatic && cpu_has_avx2())) return avx2::process_tile;
+#endif
+  (void)code;
+  return baseline::process_tile;
+}
+
+void demosaic_tiles(TileFunction process_tile, int poison, const Planes& planes) {
+  std::vector<Tile> tiles;
+  for (int top = planes.wy - TILE_BORDER; top < planes.wy + planes.wh; top += TILE_STEP)
+    for (int left = planes.wx - TILE_BORDER; left < planes.wx + planes.ww; left += TILE_STEP)
+      tiles.push_back(place_tile(planes, top, left));
+  // Tiles write disjoint parts of the output and each depends on its own input alone, so
+  // they run in parallel, one work block per worker, made when the worker first needs it.
+  std::vector<std::unique_ptr<WorkBlock>> blocks(static_cast<std::size_t>(thread_count()));
+  parallel_blocks(0, static_cast<int>(tiles.size()), 1, [&](int lo, int hi, int worker) {
+    std::unique_ptr<WorkBlock>& block = blocks[static_cast<std::size_t>(worker)];
+    if (!block) block = std::make_unique<WorkBlock>();
+    for (int i = lo; i < hi; ++i) {
+      if (poison >= 0) std::memset(block->storage.data(), poison, WORK_BLOCK_BYTES);
+      process_tile(tiles[static_cast<std::size_t>(i)], block->work, planes);
+    }
+  });
+}
+
 }  // namespace
+
+bool tile_code_runs_here(TileCode code) { return code != TileCode::avx2 || cpu_has_avx2(); }
+
+void demosaic_with(TileCode code, int poison, float** input_rows, float** red_rows, float** green_rows,
+                   float** blue_rows, int window_x, int window_y, int window_width, int window_height) {
+  if (!tile_code_runs_here(code)) throw std::logic_error("tile code not available on this processor");
+  if (!layout_fits()) throw std::bad_alloc();
+  const Planes planes{input_rows, red_rows, green_rows,   blue_rows,
+                      window_x,   window_y, window_width, window_height};
+  demosaic_tiles(tile_function(code), poison, planes);
+}
+
+}  // namespace amaze
 
 void amaze_demosaic(float** input_rows, float** red_rows, float** green_rows, float** blue_rows, int window_x,
                     int window_y, int window_width, int window_height) {
   static_assert(CLOCKS_PER_SEC == 1000000, "the timing line divides the process clock by 1000000");
-  if (!layout_fits()) throw std::bad_alloc();
+  if (!amaze::layout_fits()) throw std::bad_alloc();
 
   std::printf("AMaZE interpolation ...\n");
   const std::clock_t start = std::clock();
   {
-    const Planes planes{input_rows, red_rows, green_rows,   blue_rows,
-                        window_x,   window_y, window_width, window_height};
-    std::vector<Tile> tiles;
-    for (int top = window_y - TILE_BORDER; top < window_y + window_height; top += TILE_STEP)
-      for (int left = window_x - TILE_BORDER; left < window_x + window_width; left += TILE_STEP)
-        tiles.push_back(place_tile(planes, top, left));
-    // Tiles write disjoint parts of the output and each starts from cleared arrays, so
-    // they run in parallel, one work block per worker, made when the worker first needs it.
-    std::vector<std::unique_ptr<WorkBlock>> blocks(static_cast<std::size_t>(thread_count()));
-    parallel_blocks(0, static_cast<int>(tiles.size()), 1, [&](int lo, int hi, int worker) {
-      std::unique_ptr<WorkBlock>& block = blocks[static_cast<std::size_t>(worker)];
-      if (!block) block = std::make_unique<WorkBlock>();
-      for (int i = lo; i < hi; ++i) process_tile(tiles[static_cast<std::size_t>(i)], block->work, planes);
-    });
+    const amaze::Planes planes{input_rows, red_rows, green_rows,   blue_rows,
+                               window_x,   window_y, window_width, window_height};
+    amaze::demosaic_tiles(amaze::tile_function(amaze::TileCode::automatic), -1, planes);
   }
   const std::clock_t end = std::clock();
   std::printf("Amaze took %.2f s\n", static_cast<double>(end - start) / 1000000.0);

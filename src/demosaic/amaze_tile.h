@@ -1,0 +1,112 @@
+// The demosaic's tiles: their geometry, the work arrays of one tile, and the tile code,
+// built once for the baseline instruction set and once for AVX2. Both builds perform the
+// same single-precision operations in the same order (no fused multiply-add, no
+// contraction), so the planes are the same to the bit whichever one runs.
+//
+// Only plain types and declarations live here: the code of each build is compiled in its
+// own file with its own instruction set and must not share inline functions with the rest.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lumaweld::amaze {
+
+constexpr int TS = 512;          // tile size
+constexpr int TILE_STEP = 480;   // TS - 32
+constexpr int TILE_BORDER = 16;  // loaded but never written
+constexpr std::size_t WORK_BLOCK_BYTES = 30016960;
+constexpr std::size_t WORK_ALIGN = 64;
+
+constexpr std::size_t FULL = static_cast<std::size_t>(TS) * TS;
+constexpr std::size_t HALF = FULL / 2;
+
+// The per-tile work arrays, carved out of one aligned block. A tile's state lives
+// entirely here, so tiles can run in separate blocks without affecting each other.
+struct TileWork {
+  float* rgb[3];
+  float* cfa;
+  float* dh;
+  float* dv;
+  float* grad2;  // dh * dh + dv * dv
+  float* wv;
+  float* wh;
+  float* cdv;
+  float* cdh;
+  float* cdv_ha;
+  float* cdh_ha;
+  float* cdsq;
+  float* fv;
+  float* fh;
+  // The choice between the adaptive and the Hamilton-Adams differences reads the
+  // unbounded differences at its neighbours; its results are gathered here before they
+  // replace cdv and cdh.
+  float* cdv_pick;
+  float* cdh_pick;
+  float* hvw;
+  std::uint8_t* nyq;
+  float* dp;
+  float* dm;
+  float* sqp;
+  float* sqm;
+  float* ep;
+  float* em;
+  float* pmw;
+  float* rbs;
+  float* cvh;
+  float* cvv;
+  float* d0;
+  float* d1;
+  unsigned char* begin;
+  std::size_t bytes;  // from begin to the end of the last array
+};
+
+struct Planes {
+  float** input;
+  float** red;
+  float** green;
+  float** blue;
+  int wx;
+  int wy;
+  int ww;
+  int wh;
+};
+
+// One tile: its origin in frame coordinates, its size, and the part inside the window.
+struct Tile {
+  int top;
+  int left;
+  int rows;
+  int cols;
+  int rmin;
+  int rmax;
+  int cmin;
+  int cmax;
+};
+
+// Demosaics one tile in `work` and writes its inner part to the planes. Every array a
+// stage reads before writing it is cleared first, so the result depends on the tile's
+// input alone, never on what an earlier tile left in the block.
+using TileFunction = void (*)(const Tile& t, const TileWork& work, const Planes& p);
+
+namespace baseline {
+void process_tile(const Tile& t, const TileWork& work, const Planes& p);
+}
+#if defined(LUMAWELD_AVX2_TILES)
+namespace avx2 {
+void process_tile(const Tile& t, const TileWork& work, const Planes& p);
+}
+#endif
+
+enum class TileCode { automatic, baseline, avx2 };
+
+// Whether this build and processor can run `code` (automatic: always).
+bool tile_code_runs_here(TileCode code);
+
+// The demosaic with a chosen tile code, for tests comparing the builds. With poison >= 0
+// every work block is filled with that byte before every tile, so a value a tile reads
+// without having written or cleared it shows up in the planes.
+void demosaic_with(TileCode code, int poison, float** input_rows, float** red_rows, float** green_rows,
+                   float** blue_rows, int window_x, int window_y, int window_width, int window_height);
+
+}  // namespace lumaweld::amaze

@@ -1,0 +1,115 @@
+// The demosaic's tile code: the AVX2 build against the baseline build on the same tiles,
+// and each tile's independence from whatever an earlier tile left in its work block.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "amaze_support.h"
+#include "demosaic/amaze_tile.h"
+#include "platform/parallel.h"
+#include "scenes.h"
+
+namespace lumaweld::test {
+namespace {
+
+using amaze::TileCode;
+
+struct Planes3 {
+  Image<float> r, g, b;
+};
+
+Planes3 demosaic(TileCode code, int poison, Image<float>& mosaic, int wx, int wy, int ww, int wh) {
+  Planes3 out;
+  for (Image<float>* p : {&out.r, &out.g, &out.b}) p->allocate(mosaic.width(), mosaic.height());
+  std::vector<float*> in = rows_of(mosaic);
+  std::vector<float*> r = rows_of(out.r);
+  std::vector<float*> g = rows_of(out.g);
+  std::vector<float*> b = rows_of(out.b);
+  amaze::demosaic_with(code, poison, in.data(), r.data(), g.data(), b.data(), wx, wy, ww, wh);
+  return out;
+}
+
+long differing_bits(const Planes3& a, const Planes3& b) {
+  long n = 0;
+  const Image<float>* pa[3] = {&a.r, &a.g, &a.b};
+  const Image<float>* pb[3] = {&b.r, &b.g, &b.b};
+  for (int k = 0; k < 3; ++k)
+    for (std::size_t i = 0; i < pa[k]->size(); ++i)
+      if (std::memcmp(pa[k]->data() + i, pb[k]->data() + i, sizeof(float)) != 0) ++n;
+  return n;
+}
+
+// A scene with values past the near-clip and clip levels and single-pixel noise, so the
+// stages' fallbacks and bounds are taken as well as their ordinary paths.
+Image<float> hard_mosaic(int w, int h) {
+  const RgbImage scene = make_scene(w, h, 1.05f);
+  Image<float> m = mosaic_of(scene);
+  unsigned state = 12345u;
+  for (std::size_t i = 0; i < m.size(); ++i) {
+    state = state * 1103515245u + 12345u;
+    if ((state >> 24) < 8) m.data()[i] = static_cast<float>((state >> 8) & 0xFFFF);
+  }
+  return m;
+}
+
+// Windows with full tiles, short tiles at the bottom and right, an extra row of 32-row
+// tiles (a height that is a multiple of 480), a window inside a larger frame, and a
+// window smaller than the reflections.
+struct Window {
+  int frame_w, frame_h, wx, wy, ww, wh;
+};
+const Window WINDOWS[] = {
+    {1000, 960, 0, 0, 1000, 960},
+    {530, 517, 0, 0, 530, 517},
+    {300, 260, 20, 14, 250, 231},
+    {40, 30, 6, 4, 20, 14},
+};
+
+// Every tile starts from work arrays full of garbage except what the tile clears itself:
+// the planes must not change, with either build, on one thread and on several (where the
+// tiles are shared out among the blocks differently).
+TEST(AmazeTileCode, TilesDependOnTheirOwnInputAloneWithEveryBuild) {
+  struct Run {
+    TileCode code;
+    int poison;  // byte filling the work block before every tile; -1: none
+    int threads;
+  };
+  const Run runs[] = {
+      {TileCode::baseline, 0xFF, 1},  // NaN in every float, 255 in every flag
+      {TileCode::baseline, 0x3F, 4},  // 0.75 in every float, 63 in every flag
+      {TileCode::avx2, -1, 1},       {TileCode::avx2, -1, 4},        {TileCode::avx2, 0xFF, 4},
+      {TileCode::avx2, 0x3F, 1},     {TileCode::automatic, 0x01, 3},
+  };
+  const int threads_before = thread_count();
+  for (const Window& win : WINDOWS) {
+    SCOPED_TRACE(testing::Message() << win.ww << "x" << win.wh << " at " << win.wx << "," << win.wy);
+    Image<float> mosaic = hard_mosaic(win.frame_w, win.frame_h);
+    set_thread_count(1);
+    const Planes3 reference = demosaic(TileCode::baseline, -1, mosaic, win.wx, win.wy, win.ww, win.wh);
+    for (const Run& run : runs) {
+      SCOPED_TRACE(testing::Message() << "code " << static_cast<int>(run.code) << ", poison " << run.poison
+                                      << ", threads " << run.threads);
+      if (!amaze::tile_code_runs_here(run.code)) {
+        std::printf("note: this processor has no AVX2; only the baseline tile code is compared\n");
+        continue;
+      }
+      set_thread_count(run.threads);
+      const Planes3 out = demosaic(run.code, run.poison, mosaic, win.wx, win.wy, win.ww, win.wh);
+      EXPECT_EQ(differing_bits(reference, out), 0);
+    }
+  }
+  set_thread_count(threads_before);
+}
+
+// The program's own entry chooses a build that gives the same planes as the baseline one.
+TEST(AmazeTileCode, AutomaticChoiceMatchesTheBaselineBuild) {
+  Image<float> mosaic = hard_mosaic(700, 500);
+  const Planes3 baseline = demosaic(TileCode::baseline, -1, mosaic, 0, 0, 700, 500);
+  const Demosaiced chosen = run_amaze(mosaic, 0, 0, 700, 500);
+  const Planes3 as_chosen{chosen.red.clone(), chosen.green.clone(), chosen.blue.clone()};
+  EXPECT_EQ(differing_bits(baseline, as_chosen), 0);
+}
+
+}  // namespace
+}  // namespace lumaweld::test
