@@ -10,6 +10,8 @@
 #include <new>
 #include <type_traits>
 
+#include "platform/huge_pages.h"
+
 #ifdef LUMAWELD_CHECKED
 #include <cstdio>
 #include <cstdlib>
@@ -57,7 +59,8 @@ struct ImageView {
 // Owning, zero-initialised image with rows stored back to back (stride == width).
 // Allocation failure throws std::bad_alloc, which the driver turns into the fatal "malloc".
 // The storage comes from calloc: a large image gets fresh zero pages from the system, so
-// nothing is cleared up front and each page is first touched by the loop that fills it.
+// nothing is cleared up front and each page is first touched by the loop that fills it
+// (in huge pages where the system grants them).
 template <class T>
 class Image {
   static_assert(std::is_trivially_copyable_v<T>, "samples are plain values");
@@ -74,6 +77,7 @@ class Image {
     if (w < 0 || h < 0 || spare_rows < 0) throw std::bad_alloc();
     const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h + spare_rows);
     data_.reset(static_cast<T*>(checked(std::calloc(n ? n : 1, sizeof(T)))));
+    advise_huge_pages(data_.get(), n * sizeof(T));
     width_ = w;
     height_ = h;
     count_ = n;
@@ -87,6 +91,7 @@ class Image {
     Image c;
     if (data_) {
       c.data_.reset(static_cast<T*>(checked(std::malloc((count_ ? count_ : 1) * sizeof(T)))));
+      advise_huge_pages(c.data_.get(), count_ * sizeof(T));
       std::memcpy(c.data_.get(), data_.get(), count_ * sizeof(T));
       c.width_ = width_;
       c.height_ = height_;
