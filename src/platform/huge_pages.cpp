@@ -2,7 +2,12 @@
 
 #include <sys/mman.h>
 
+#if defined(__GLIBC__)
+#include <gnu/libc-version.h>
+#endif
+
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -33,5 +38,33 @@ HugePageBuffer::HugePageBuffer(std::size_t bytes) : bytes_(bytes) {
 }
 
 HugePageBuffer::~HugePageBuffer() { std::free(data_); }
+
+std::vector<std::string> environment_with_malloc_huge_pages(char* const* env, bool tunable_known) {
+  static const std::string NAME = "GLIBC_TUNABLES=";
+  static const std::string SETTING = "glibc.malloc.hugetlb=1";
+  std::vector<std::string> out;
+  bool found = false;
+  for (char* const* e = env; e && *e; ++e) {
+    std::string entry = *e;
+    if (tunable_known && entry.rfind(NAME, 0) == 0) {
+      found = true;
+      if (entry.find("glibc.malloc.hugetlb=") == std::string::npos)
+        entry += entry.size() == NAME.size() ? SETTING : ":" + SETTING;
+    }
+    out.push_back(entry);
+  }
+  if (tunable_known && !found) out.push_back(NAME + SETTING);
+  return out;
+}
+
+bool malloc_huge_page_tunable_known() {
+#if defined(__GLIBC__)
+  int major = 0, minor = 0;
+  if (std::sscanf(gnu_get_libc_version(), "%d.%d", &major, &minor) != 2) return false;
+  return major > 2 || (major == 2 && minor >= 35);  // glibc.malloc.hugetlb came with 2.35
+#else
+  return false;
+#endif
+}
 
 }  // namespace lumaweld

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace lumaweld {
 
@@ -28,5 +30,15 @@ class HugePageBuffer {
   void* data_ = nullptr;
   std::size_t bytes_ = 0;
 };
+
+// The environment `env` (a null-terminated "NAME=value" list, like environ) with glibc's
+// malloc asked for transparent huge pages (GLIBC_TUNABLES=glibc.malloc.hugetlb=1), for a
+// child that allocates its whole frame with malloc. The setting is added to tunables
+// already set, and one already given for hugetlb is kept. Without `tunable_known` (a C
+// library that has no such tunable) the environment is returned as it is.
+std::vector<std::string> environment_with_malloc_huge_pages(char* const* env, bool tunable_known);
+
+// Whether the C library this program runs with has the malloc huge-page tunable.
+bool malloc_huge_page_tunable_known();
 
 }  // namespace lumaweld

@@ -43,6 +43,7 @@ struct Redirects {
   int stderr_fd = -1;
   bool quiet_stderr = false;
   bool own_group = true;
+  const std::vector<std::string>* environment = nullptr;  // null: ours
 };
 
 // The child gets the default signal mask and dispositions, whatever this process blocks
@@ -79,9 +80,15 @@ int spawn(const std::vector<std::string>& argv, const Redirects& r) {
   posix_spawnattr_setflags(&attr, flags);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
+  std::vector<char*> env;
+  if (r.environment) {
+    for (const auto& e : *r.environment) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+  }
+  char** const envp = r.environment ? env.data() : environ;
   const int pid = spawn_registered([&]() -> int {
     pid_t child = -1;
-    return posix_spawnp(&child, args[0], &actions, &attr, args.data(), environ) == 0 ? child : -1;
+    return posix_spawnp(&child, args[0], &actions, &attr, args.data(), envp) == 0 ? child : -1;
   });
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
@@ -175,6 +182,7 @@ bool ChildProcess::start(const std::vector<std::string>& argv, const Setup& setu
   r.stderr_fd = err_fds[1];
   r.quiet_stderr = setup.quiet_stderr;
   r.own_group = setup.own_group;
+  r.environment = setup.environment;
   const int pid = spawn(argv, r);
   for (int fd : {out_fds[1], err_fds[1]})
     if (fd >= 0) close(fd);

@@ -47,6 +47,7 @@ class ChildProcess {
     bool quiet_stderr = false;    // sent to /dev/null
     bool time_limit = true;       // the run's limit applies (octave: false)
     bool own_group = true;        // a process group of its own (octave keeps the terminal's)
+    const std::vector<std::string>* environment = nullptr;  // "NAME=value" entries instead of ours
   };
 
   // Starts argv[0] (searched on PATH). Standard input is /dev/null.

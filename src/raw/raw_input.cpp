@@ -11,11 +11,15 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "driver/fatal.h"
+#include "platform/huge_pages.h"
 #include "platform/process.h"
 #include "raw/camera.h"
+
+extern char** environ;
 
 namespace lumaweld {
 
@@ -61,8 +65,12 @@ bool frame_fits_in_memory(std::int64_t width, std::int64_t height) {
 }
 
 // Not being able to start dcraw at all ends the run: no file could be read.
-void start_dcraw(ChildProcess& dcraw, const std::vector<std::string>& argv, const std::string& name) {
-  if (dcraw.start(argv, true)) return;
+void start_dcraw(ChildProcess& dcraw, const std::vector<std::string>& argv, const std::string& name,
+                 const std::vector<std::string>* environment = nullptr) {
+  ChildProcess::Setup setup;
+  setup.capture_stdout = true;
+  setup.environment = environment;
+  if (dcraw.start(argv, setup)) return;
   if (!findable("dcraw")) fail("dcraw not found in PATH (Debian package dcraw)");
   fail(name);
 }
@@ -168,7 +176,10 @@ PgmHeader parse_pgm_header(std::FILE* stream) {
 void read_raw_frame(const std::string& name, FileContext& ctx) {
   ChildProcess dcraw;
   std::fflush(stdout);
-  start_dcraw(dcraw, {"dcraw", "-4", "-E", "-c", "-t", "0", name}, name);
+  // dcraw holds the whole frame in one malloc'd block; in huge pages it decodes faster.
+  const std::vector<std::string> env =
+      environment_with_malloc_huge_pages(environ, malloc_huge_page_tunable_known());
+  start_dcraw(dcraw, {"dcraw", "-4", "-E", "-c", "-t", "0", name}, name, &env);
   std::FILE* stream = dcraw.stdout_stream();
   if (!stream) fail(name);
   // A stream cut short by the time limit is reported as that, not as its symptom.
