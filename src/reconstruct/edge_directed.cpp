@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "demosaic/amaze.h"
 #include "dng/dng_save.h"
@@ -205,6 +207,7 @@ Image16 estimate_edge_directions(RawDescriptor& raw, const int row_is_bright[4],
         best(static_cast<std::size_t>(W)), best_d(static_cast<std::size_t>(W));
     std::vector<std::uint32_t> total(static_cast<std::size_t>(W) + 1);
     std::vector<std::uint8_t> searched(static_cast<std::size_t>(W));
+    std::vector<std::pair<int, int>> spans;  // term columns [first, end) to compute
     for (int y = lo; y < hi; ++y) {
       const int s = edge_row_direction(row_is_bright, y);
       const bool bright_row = row_is_bright[y & 3] != 0;
@@ -225,56 +228,79 @@ Image16 estimate_edge_directions(RawDescriptor& raw, const int row_is_bright[4],
       }
       if (!any) continue;
 
-      // EV of the four rows the window uses, over columns -PAD ... W + PAD - 1 of each
-      // (linear addressing: the ends reach into the neighbouring rows).
-      const std::ptrdiff_t rows[4] = {(y + 2 * s) * Wp, (y + s) * Wp, (y - 2 * s) * Wp, (y - 3 * s) * Wp};
-      for (int k = 0; k < 4; ++k) {
-        std::int32_t* e = ev_rows.data() + static_cast<std::size_t>(k) * span;
-        const std::uint16_t* src = L + rows[k] - PAD;
-        for (std::size_t j = 0; j < span; ++j) e[j] = evr[src[j]];
+      // Only the columns near a searched pixel are costed: the runs of searched pixels,
+      // widened by the cost window's reach, joined where they meet or nearly meet.
+      spans.clear();
+      for (int x = 5; x < W - 5;) {
+        if (!searched[static_cast<std::size_t>(x)]) {
+          ++x;
+          continue;
+        }
+        const int first = x;
+        while (x < W - 5 && searched[static_cast<std::size_t>(x)]) ++x;
+        const int t0 = first - 5;
+        const int t1 = x + 5;  // term columns [t0, t1) give the costs of [first, x)
+        if (!spans.empty() && t0 <= spans.back().second + 2 * PAD)
+          spans.back().second = t1;
+        else
+          spans.emplace_back(t0, t1);
       }
-      for (int x = 5; x < W - 5; ++x) {
-        best[static_cast<std::size_t>(x)] = std::numeric_limits<std::int32_t>::max();
-        best_d[static_cast<std::size_t>(x)] = EDGE_VERTICAL;
-      }
-      for (int d = 0; d < 11; ++d) {
-        const EdgeDirection& e = EDGE_DIRECTIONS[static_cast<std::size_t>(d)];
-        const std::int32_t* e0 = ev_rows.data() + PAD + e.a0;
-        const std::int32_t* e1 = ev_rows.data() + span + PAD + e.a1;
-        const std::int32_t* e2 = ev_rows.data() + 2 * span + PAD + e.a2;
-        const std::int32_t* e3 = ev_rows.data() + 3 * span + PAD + e.a3;
-        // Column terms, four at a time; then running totals (modulo 2^32: a window's
-        // difference of two totals is exact, the window itself being far below 2^31).
-        std::int32_t* t = term.data();
-        int c = 0;
-        for (; c + 4 <= W; c += 4) {
-          const I4 L0 = load4(e0 + c), L1 = load4(e1 + c), L2 = load4(e2 + c), L3 = load4(e3 + c);
-          store4(t + c, abs4(L0 - L1) + abs4(L1 - L2) + abs4(L2 - L3));
+
+      for (const auto& [t0, t1] : spans) {
+        // EV of the four rows the window uses, over columns t0 - PAD ... t1 + PAD - 1 of
+        // each (linear addressing: at the image's ends they reach into the neighbouring rows).
+        const std::ptrdiff_t rows[4] = {(y + 2 * s) * Wp, (y + s) * Wp, (y - 2 * s) * Wp, (y - 3 * s) * Wp};
+        for (int k = 0; k < 4; ++k) {
+          std::int32_t* e = ev_rows.data() + static_cast<std::size_t>(k) * span;
+          const std::uint16_t* src = L + rows[k] - PAD;
+          for (int j = t0; j < t1 + 2 * PAD; ++j) e[j] = evr[src[j]];
         }
-        for (; c < W; ++c) {
-          const std::int32_t L0 = e0[c], L1 = e1[c], L2 = e2[c], L3 = e3[c];
-          t[c] = std::abs(L0 - L1) + std::abs(L1 - L2) + std::abs(L2 - L3);
+        const int x0 = t0 + 5;
+        const int x1 = t1 - 5;
+        for (int x = x0; x < x1; ++x) {
+          best[static_cast<std::size_t>(x)] = std::numeric_limits<std::int32_t>::max();
+          best_d[static_cast<std::size_t>(x)] = EDGE_VERTICAL;
         }
-        std::uint32_t* P = total.data();
-        P[0] = 0;
-        for (int k = 0; k < W; ++k) P[k + 1] = P[k] + static_cast<std::uint32_t>(t[k]);
-        // Cost at x: the terms of columns x - 5 ... x + 5 plus the step penalty.
-        const std::int32_t penalty = EDGE_STEP_PENALTY * std::abs(d - EDGE_VERTICAL);
-        const I4 pen4 = {penalty, penalty, penalty, penalty};
-        const I4 d4 = {d, d, d, d};
-        int x = 5;
-        for (; x + 4 <= W - 5; x += 4) {
-          const I4 cost = as_i4(load4u(P + x + 6) - load4u(P + x - 5)) + pen4;
-          const I4 b = load4(best.data() + x);
-          const I4 lower = cost < b;  // all ones where the new cost is lower
-          store4(best.data() + x, (cost & lower) | (b & ~lower));
-          store4(best_d.data() + x, (d4 & lower) | (load4(best_d.data() + x) & ~lower));
-        }
-        for (; x < W - 5; ++x) {
-          const std::int32_t cost = static_cast<std::int32_t>(P[x + 6] - P[x - 5]) + penalty;
-          if (cost < best[static_cast<std::size_t>(x)]) {
-            best[static_cast<std::size_t>(x)] = cost;
-            best_d[static_cast<std::size_t>(x)] = d;
+        for (int d = 0; d < 11; ++d) {
+          const EdgeDirection& e = EDGE_DIRECTIONS[static_cast<std::size_t>(d)];
+          const std::int32_t* e0 = ev_rows.data() + PAD + e.a0;
+          const std::int32_t* e1 = ev_rows.data() + span + PAD + e.a1;
+          const std::int32_t* e2 = ev_rows.data() + 2 * span + PAD + e.a2;
+          const std::int32_t* e3 = ev_rows.data() + 3 * span + PAD + e.a3;
+          // Column terms, four at a time; then running totals from t0 (modulo 2^32: a
+          // window's difference of two totals is exact, the window itself being far
+          // below 2^31).
+          std::int32_t* t = term.data();
+          int c = t0;
+          for (; c + 4 <= t1; c += 4) {
+            const I4 L0 = load4(e0 + c), L1 = load4(e1 + c), L2 = load4(e2 + c), L3 = load4(e3 + c);
+            store4(t + c, abs4(L0 - L1) + abs4(L1 - L2) + abs4(L2 - L3));
+          }
+          for (; c < t1; ++c) {
+            const std::int32_t L0 = e0[c], L1 = e1[c], L2 = e2[c], L3 = e3[c];
+            t[c] = std::abs(L0 - L1) + std::abs(L1 - L2) + std::abs(L2 - L3);
+          }
+          std::uint32_t* P = total.data();
+          P[t0] = 0;
+          for (int k = t0; k < t1; ++k) P[k + 1] = P[k] + static_cast<std::uint32_t>(t[k]);
+          // Cost at x: the terms of columns x - 5 ... x + 5 plus the step penalty.
+          const std::int32_t penalty = EDGE_STEP_PENALTY * std::abs(d - EDGE_VERTICAL);
+          const I4 pen4 = {penalty, penalty, penalty, penalty};
+          const I4 d4 = {d, d, d, d};
+          int x = x0;
+          for (; x + 4 <= x1; x += 4) {
+            const I4 cost = as_i4(load4u(P + x + 6) - load4u(P + x - 5)) + pen4;
+            const I4 b = load4(best.data() + x);
+            const I4 lower = cost < b;  // all ones where the new cost is lower
+            store4(best.data() + x, (cost & lower) | (b & ~lower));
+            store4(best_d.data() + x, (d4 & lower) | (load4(best_d.data() + x) & ~lower));
+          }
+          for (; x < x1; ++x) {
+            const std::int32_t cost = static_cast<std::int32_t>(P[x + 6] - P[x - 5]) + penalty;
+            if (cost < best[static_cast<std::size_t>(x)]) {
+              best[static_cast<std::size_t>(x)] = cost;
+              best_d[static_cast<std::size_t>(x)] = d;
+            }
           }
         }
       }

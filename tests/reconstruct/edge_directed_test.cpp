@@ -239,6 +239,74 @@ TEST(EdgeDirections, ClippedBrightPixelsAreSearched) {
   EXPECT_NE(out.find("Semi-overexposed: 27.27%\n"), std::string::npos) << out;
 }
 
+// Searched and skipped pixels in runs of every length, near the margins too: each
+// searched pixel gets the direction of lowest cost (the lowest index on a tie), computed
+// here pixel by pixel from its 11-column window; every other pixel stays vertical.
+TEST(EdgeDirections, SearchedRunsMatchAPixelByPixelSearch) {
+  const int W = 97, H = 36;
+  const int pattern[4] = {0, 1, 1, 0};  // dBBd
+  const int clip = 40000;
+  const auto& ev = tables();
+  std::vector<double> curve(65536, 0.0);
+  for (std::size_t v = 1; v < curve.size(); v += 2) curve[v] = 1.0;  // odd dark samples skipped
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    std::srand(seed);
+    std::vector<float> lum(static_cast<std::size_t>(W * H));
+    for (float& v : lum) v = static_cast<float>(kBlack + std::rand() % 40000);
+    Frame f(W, H, 0);
+    for (int y = 0; y < H; ++y) {
+      const bool bright = pattern[y & 3] != 0;
+      bool search = std::rand() % 2 != 0;
+      for (int x = 0; x < W; ++x) {
+        if (std::rand() % (1 + static_cast<int>(seed) * 3) == 0) search = !search;  // runs
+        const int even = kBlack + 2 * (std::rand() % 1000);
+        f.raw.buffer[y * W + x] =
+            static_cast<std::uint16_t>(bright ? (search ? clip + 5 : clip - 5) : (search ? even : even + 1));
+      }
+    }
+    AmazeGuide g = identity_guide(W, H, lum);
+    Image<std::uint8_t> map;
+    testing::internal::CaptureStdout();
+    estimate_edge_directions(f.raw, pattern, g, ev, clip, curve, false, map);
+    testing::internal::GetCapturedStdout();
+
+    long searched = 0;
+    for (int y = 5; y < H - 5; ++y) {
+      const int s = edge_row_direction(pattern, y);
+      for (int x = 5; x < W - 5; ++x) {
+        const int p = f.raw.buffer[y * W + x];
+        const bool search = pattern[y & 3] ? p >= clip : !(curve[static_cast<std::size_t>(p)] > 0.8);
+        if (!search) {
+          ASSERT_EQ(map.at(x, y), EDGE_VERTICAL) << x << "," << y;
+          continue;
+        }
+        ++searched;
+        // The luminance as one linear array, as the window reaches into neighbouring rows.
+        auto e_at = [&](int row, int col) {
+          return ev.ev_from_raw[static_cast<std::size_t>(lum[static_cast<std::size_t>(row * W + col)])];
+        };
+        long best = 0;
+        int best_d = -1;
+        for (int d = 0; d < 11; ++d) {
+          const EdgeDirection& e = EDGE_DIRECTIONS[static_cast<std::size_t>(d)];
+          long cost = static_cast<long>(EDGE_STEP_PENALTY) * std::abs(d - EDGE_VERTICAL);
+          for (int c = x - 5; c <= x + 5; ++c) {
+            const long l0 = e_at(y + 2 * s, c + e.a0), l1 = e_at(y + s, c + e.a1);
+            const long l2 = e_at(y - 2 * s, c + e.a2), l3 = e_at(y - 3 * s, c + e.a3);
+            cost += std::labs(l0 - l1) + std::labs(l1 - l2) + std::labs(l2 - l3);
+          }
+          if (best_d < 0 || cost < best) {
+            best = cost;
+            best_d = d;
+          }
+        }
+        ASSERT_EQ(map.at(x, y), best_d) << "seed " << seed << " at " << x << "," << y;
+      }
+    }
+    EXPECT_GT(searched, 0);
+  }
+}
+
 }  // namespace
 }  // namespace lumaweld
 
