@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
+#include "platform/parallel.h"
 #include "platform/process.h"
 #include "platform/protected_files.h"
 
@@ -31,10 +33,29 @@ void exposure_histograms(const RawDescriptor& raw, const int row_is_bright[4], s
   bright.assign(65536, 0);
   const int y_first = std::max(raw.active_area.y1 - 8, 0) / 4 * 4;
   const int y_end = raw.height / 4 * 4;
-  for (int y = y_first; y < y_end; ++y) {
-    std::vector<int>& h = row_is_bright[y % 4] ? bright : dark;
-    const std::uint16_t* row = raw.buffer + static_cast<std::size_t>(y) * static_cast<std::size_t>(raw.width);
-    for (int x = 0; x < raw.width; ++x) ++h[row[x]];
+  // Counts per worker, added up afterwards (integer counts: the same in any order).
+  std::vector<std::vector<int>> worker_dark(static_cast<std::size_t>(thread_count()));
+  std::vector<std::vector<int>> worker_bright(worker_dark.size());
+  parallel_blocks(y_first, y_end, 0, [&](int lo, int hi, int worker) {
+    std::vector<int>& wd = worker_dark[static_cast<std::size_t>(worker)];
+    std::vector<int>& wb = worker_bright[static_cast<std::size_t>(worker)];
+    if (wd.empty()) {
+      wd.assign(65536, 0);
+      wb.assign(65536, 0);
+    }
+    for (int y = lo; y < hi; ++y) {
+      int* h = row_is_bright[y % 4] ? wb.data() : wd.data();
+      const std::uint16_t* row =
+          raw.buffer + static_cast<std::size_t>(y) * static_cast<std::size_t>(raw.width);
+      for (int x = 0; x < raw.width; ++x) ++h[row[x]];
+    }
+  });
+  for (std::size_t w = 0; w < worker_dark.size(); ++w) {
+    if (worker_dark[w].empty()) continue;
+    for (std::size_t v = 0; v < 65536; ++v) {
+      dark[v] += worker_dark[w][v];
+      bright[v] += worker_bright[w][v];
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "driver/fatal.h"
 #include "platform/huge_pages.h"
+#include "platform/parallel.h"
 #include "platform/process.h"
 #include "raw/camera.h"
 
@@ -242,9 +244,8 @@ bool check_interlaced(const RawDescriptor& raw) {
   // Samples at or above the white level are skipped; anything the table cannot index is
   // skipped the same way.
   const int too_bright = std::min(raw.white_level, TABLE_SIZE);
-  double sum = 0;
-  std::int64_t count = 0;
-  for (int y = 2; y <= raw.height - 3; ++y) {
+  // Adds the terms of row y to sum, column by column.
+  auto add_row = [&](int y, double& sum, std::int64_t& count) {
     for (int x = 2; x <= raw.width - 3; ++x) {
       const int a = raw_get_pixel(raw, x, y);
       const int b = raw_get_pixel(raw, x, y + 2);
@@ -253,8 +254,36 @@ bool check_interlaced(const RawDescriptor& raw) {
       sum += std::fabs(log2_table[static_cast<std::size_t>(b)] - log2_table[static_cast<std::size_t>(a)]);
       ++count;
     }
+  };
+  const int y_end = raw.height - 2;  // rows 2 ... height - 3
+
+  // The decision is that of one running sum over the rows in order. Summed in blocks the
+  // total rounds differently, but both lie within 2 n u of the exact sum of the n
+  // non-negative terms (u = 2^-53); a mean farther than that from 0.5 decides alike, and
+  // only a mean within the bound is summed again in order.
+  std::vector<double> block_sum(static_cast<std::size_t>(thread_count()), 0.0);
+  std::vector<std::int64_t> block_count(block_sum.size(), 0);
+  parallel_blocks(2, y_end, 0, [&](int lo, int hi, int worker) {
+    double sum = 0;
+    std::int64_t count = 0;
+    for (int y = lo; y < hi; ++y) add_row(y, sum, count);
+    block_sum[static_cast<std::size_t>(worker)] += sum;
+    block_count[static_cast<std::size_t>(worker)] += count;
+  });
+  double sum = 0;
+  std::int64_t count = 0;
+  for (std::size_t w = 0; w < block_sum.size(); ++w) {
+    sum += block_sum[w];
+    count += block_count[w];
   }
   if (count == 0) return false;
+  const double slack = 8.0 * static_cast<double>(count) * 0x1p-53 + 0x1p-40;
+  const double mean = sum / static_cast<double>(count);
+  if (mean > 0.5 * (1.0 + slack)) return true;
+  if (mean < 0.5 * (1.0 - slack)) return false;
+  sum = 0;
+  count = 0;
+  for (int y = 2; y < y_end; ++y) add_row(y, sum, count);
   return sum / static_cast<double>(count) > 0.5;
 }
 

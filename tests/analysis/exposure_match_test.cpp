@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis_frames.h"
+#include "platform/parallel.h"
 #include "golden.h"
 #include "temp_dir.h"
 
@@ -208,6 +209,26 @@ std::vector<std::string> words(const std::string& line, const std::string& open)
   std::string w;
   while (in >> w) out.push_back(w);
   return out;
+}
+
+// The histograms cover the rows from 8 above the active area (rounded down to a
+// four-row group) to the last whole group, by row phase, whatever the thread count.
+TEST(ExposureMatch, HistogramsCountEveryRowOnceOnAnyThreadCount) {
+  TestFrame f = matched_pair_frame(3.0, 5, 40000, 131, 203);
+  for (int y = 0; y < f.raw.height; ++y)  // a distinct value per row, so a lost or doubled row shows
+    for (int x = 0; x < 3; ++x) f.at(x, y) = static_cast<std::uint16_t>(60000 + y);
+  f.raw.active_area.y1 = 19;
+  std::vector<int> dark_plain(65536, 0), bright_plain(65536, 0);
+  for (int y = 8; y < 200; ++y)
+    for (int x = 0; x < f.raw.width; ++x) ++(DDBB[y % 4] ? bright_plain : dark_plain)[f.at(x, y)];
+  for (int threads : {1, 2, 7, 64}) {
+    set_thread_count(threads);
+    std::vector<int> dark, bright;
+    exposure_histograms(f.raw, DDBB, dark, bright);
+    EXPECT_EQ(dark, dark_plain) << threads << " threads";
+    EXPECT_EQ(bright, bright_plain) << threads << " threads";
+  }
+  set_thread_count(0);
 }
 
 TEST(ExposureMatch, IsoCurveScriptAndOctave) {

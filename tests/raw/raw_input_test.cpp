@@ -1,3 +1,4 @@
+#include "platform/parallel.h"
 #include "raw/raw_input.h"
 
 #include <gtest/gtest.h>
@@ -144,6 +145,31 @@ TEST(CheckInterlaced, FlatFrameFailsInterlacedFramePasses) {
   TestFrame above(40, 30, 0);
   above.interlace(2048 + 1000, static_cast<std::uint16_t>(2048 + std::lround(1000 * std::pow(2.0, 0.51))));
   EXPECT_TRUE(check_interlaced(above.raw));
+}
+
+// A mean of exactly 0.5 EV is not above the threshold, one pair more is; the decision
+// is the same on every thread count. Even columns differ by one EV, odd ones not at all.
+TEST(CheckInterlaced, MeanAtTheThresholdDecidesAsOneRunningSum) {
+  struct Case {
+    int flipped_odd_columns;   // odd columns given the one-EV difference too
+    int flipped_even_columns;  // even columns given none
+    bool expected;
+  };
+  const Case cases[] = {{0, 0, false}, {1, 0, true}, {0, 1, false}, {2, 2, false}, {3, 2, true}};
+  for (const Case& c : cases) {
+    TestFrame f(40, 203, 0);
+    for (int y = 0; y < f.h; ++y)
+      for (int x = 0; x < f.w; ++x) {
+        const bool differs = (x % 2 == 0) ? x >= 2 + 2 * c.flipped_even_columns : x < 3 + 2 * c.flipped_odd_columns;
+        f.at(x, y) = static_cast<std::uint16_t>(y % 4 >= 2 && differs ? 2048 + 2000 : 2048 + 1000);
+      }
+    for (int threads : {1, 3, 16}) {
+      set_thread_count(threads);
+      EXPECT_EQ(check_interlaced(f.raw), c.expected)
+          << c.flipped_odd_columns << " odd, " << c.flipped_even_columns << " even, " << threads << " threads";
+    }
+  }
+  set_thread_count(0);
 }
 
 TEST(CheckInterlaced, SmallFramesFail) {
