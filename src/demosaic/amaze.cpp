@@ -120,7 +120,7 @@ TileFunction tile_function(TileCode code) {
   return baseline::process_tile;
 }
 
-void demosaic_tiles(TileFunction process_tile, int poison, const Planes& planes) {
+void demosaic_tiles(TileFunction process_tile, int poison, int band_rows, const Planes& planes) {
   std::vector<Tile> tiles;
   for (int top = planes.wy - TILE_BORDER; top < planes.wy + planes.wh; top += TILE_STEP)
     for (int left = planes.wx - TILE_BORDER; left < planes.wx + planes.ww; left += TILE_STEP)
@@ -133,7 +133,7 @@ void demosaic_tiles(TileFunction process_tile, int poison, const Planes& planes)
     if (!block) block = std::make_unique<WorkBlock>();
     for (int i = lo; i < hi; ++i) {
       if (poison >= 0) std::memset(block->storage.data(), poison, WORK_BLOCK_BYTES);
-      process_tile(tiles[static_cast<std::size_t>(i)], block->work, planes);
+      process_tile(tiles[static_cast<std::size_t>(i)], block->work, planes, band_rows);
     }
   });
 }
@@ -142,13 +142,14 @@ void demosaic_tiles(TileFunction process_tile, int poison, const Planes& planes)
 
 bool tile_code_runs_here(TileCode code) { return code != TileCode::avx2 || cpu_has_avx2(); }
 
-void demosaic_with(TileCode code, int poison, float** input_rows, float** red_rows, float** green_rows,
-                   float** blue_rows, int window_x, int window_y, int window_width, int window_height) {
+void demosaic_with(TileCode code, int poison, int band_rows, float** input_rows, float** red_rows,
+                   float** green_rows, float** blue_rows, int window_x, int window_y, int window_width,
+                   int window_height) {
   if (!tile_code_runs_here(code)) throw std::logic_error("tile code not available on this processor");
   if (!layout_fits()) throw std::bad_alloc();
   const Planes planes{input_rows, red_rows, green_rows,   blue_rows,
                       window_x,   window_y, window_width, window_height};
-  demosaic_tiles(tile_function(code), poison, planes);
+  demosaic_tiles(tile_function(code), poison, band_rows, planes);
 }
 
 }  // namespace amaze
@@ -163,7 +164,7 @@ void amaze_demosaic(float** input_rows, float** red_rows, float** green_rows, fl
   {
     const amaze::Planes planes{input_rows, red_rows, green_rows,   blue_rows,
                                window_x,   window_y, window_width, window_height};
-    amaze::demosaic_tiles(amaze::tile_function(amaze::TileCode::automatic), -1, planes);
+    amaze::demosaic_tiles(amaze::tile_function(amaze::TileCode::automatic), -1, amaze::BAND_ROWS, planes);
   }
   const std::clock_t end = std::clock();
   std::printf("Amaze took %.2f s\n", static_cast<double>(end - start) / 1000000.0);

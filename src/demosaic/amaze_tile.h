@@ -86,27 +86,32 @@ struct Tile {
 
 // Demosaics one tile in `work` and writes its inner part to the planes. Every array a
 // stage reads before writing it is cleared first, so the result depends on the tile's
-// input alone, never on what an earlier tile left in the block.
-using TileFunction = void (*)(const Tile& t, const TileWork& work, const Planes& p);
+// input alone, never on what an earlier tile left in the block. The stages run in bands
+// of `band_rows` rows (<= 0: the whole tile at once); the planes do not depend on it.
+using TileFunction = void (*)(const Tile& t, const TileWork& work, const Planes& p, int band_rows);
 
 namespace baseline {
-void process_tile(const Tile& t, const TileWork& work, const Planes& p);
+void process_tile(const Tile& t, const TileWork& work, const Planes& p, int band_rows);
 }
 #if defined(LUMAWELD_AVX2_TILES)
 namespace avx2 {
-void process_tile(const Tile& t, const TileWork& work, const Planes& p);
+void process_tile(const Tile& t, const TileWork& work, const Planes& p, int band_rows);
 }
 #endif
+
+// Rows per band: a band of every work array fits the second-level cache.
+constexpr int BAND_ROWS = 16;
 
 enum class TileCode { automatic, baseline, avx2 };
 
 // Whether this build and processor can run `code` (automatic: always).
 bool tile_code_runs_here(TileCode code);
 
-// The demosaic with a chosen tile code, for tests comparing the builds. With poison >= 0
-// every work block is filled with that byte before every tile, so a value a tile reads
-// without having written or cleared it shows up in the planes.
-void demosaic_with(TileCode code, int poison, float** input_rows, float** red_rows, float** green_rows,
-                   float** blue_rows, int window_x, int window_y, int window_width, int window_height);
+// The demosaic with a chosen tile code and band height, for tests comparing the builds.
+// With poison >= 0 every work block is filled with that byte before every tile, so a
+// value a tile reads without having written or cleared it shows up in the planes.
+void demosaic_with(TileCode code, int poison, int band_rows, float** input_rows, float** red_rows,
+                   float** green_rows, float** blue_rows, int window_x, int window_y, int window_width,
+                   int window_height);
 
 }  // namespace lumaweld::amaze

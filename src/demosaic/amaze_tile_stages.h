@@ -193,28 +193,37 @@ void load_tile(const Tile& t, const TileWork& w, const Planes& p) {
       for (int c = 0; c < TILE_BORDER; ++c) store(t.rmax + r, c, input(wy_end - r - 2, p.wx + 32 - c));
 }
 
+// The tile is worked through in bands of rows, every stage trailing the ones it reads by
+// their reach (see process_tile); a stage's call covers the rows [lo, hi) of its own range.
+struct Rows {
+  int lo;
+  int hi;
+};
+inline int row_begin(int m, Rows rows) { return rows.lo > m ? rows.lo : m; }
+inline int row_end(const Tile& t, int m, Rows rows) { return rows.hi < t.rows - m ? rows.hi : t.rows - m; }
+
 // Row and column loops of a stage: all pixels, R/B sites or G sites, from margin m.
 template <class F>
-void for_all(const Tile& t, int m, F&& f) {
-  for (int r = m; r < t.rows - m; ++r)
+void for_all(const Tile& t, Rows rows, int m, F&& f) {
+  for (int r = row_begin(m, rows); r < row_end(t, m, rows); ++r)
     for (int c = m; c < t.cols - m; ++c) f(r, c, r * TS + c);
 }
 template <class F>
-void for_rb(const Tile& t, int m, F&& f) {
-  for (int r = m; r < t.rows - m; ++r)
+void for_rb(const Tile& t, Rows rows, int m, F&& f) {
+  for (int r = row_begin(m, rows); r < row_end(t, m, rows); ++r)
     for (int c = m + (r & 1); c < t.cols - m; c += 2) f(r, c, r * TS + c);
 }
 template <class F>
-void for_g(const Tile& t, int m, F&& f) {
-  for (int r = m; r < t.rows - m; ++r)
+void for_g(const Tile& t, Rows rows, int m, F&& f) {
+  for (int r = row_begin(m, rows); r < row_end(t, m, rows); ++r)
     for (int c = m + 1 - (r & 1); c < t.cols - m; c += 2) f(r, c, r * TS + c);
 }
 
 // R/B sites row by row from margin m: f(first index, count); the k-th site of the row
 // is first + 2k and its half-array index is (first >> 1) + k.
 template <class F>
-void for_rb_rows(const Tile& t, int m, F&& f) {
-  for (int r = m; r < t.rows - m; ++r) {
+void for_rb_rows(const Tile& t, Rows rows, int m, F&& f) {
+  for (int r = row_begin(m, rows); r < row_end(t, m, rows); ++r) {
     const int c0 = m + (r & 1);
     const int end = t.cols - m;
     if (c0 < end) f(r * TS + c0, (end - c0 + 1) / 2);
@@ -237,9 +246,9 @@ inline float knight(Get&& g) {  // (+-2, +-1) then (+-1, +-2)
 }
 
 // Horizontal and vertical absolute gradients and their energy.
-void gradients(const Tile& t, const TileWork& w) {
+void gradients(const Tile& t, const TileWork& w, Rows rows) {
   float* const cfa = w.cfa;
-  for_all(t, 1, [&](int, int, int i) {
+  for_all(t, rows, 1, [&](int, int, int i) {
     const float dh = absf(cfa[i + 1] - cfa[i - 1]);
     const float dv = absf(cfa[i + V1] - cfa[i - V1]);
     w.dh[i] = dh;
@@ -249,30 +258,30 @@ void gradients(const Tile& t, const TileWork& w) {
 }
 
 // Vertical and horizontal directional weights.
-void directional_weights(const Tile& t, const TileWork& w) {
-  for_all(t, 2, [&](int, int, int i) {
+void directional_weights(const Tile& t, const TileWork& w, Rows rows) {
+  for_all(t, rows, 2, [&](int, int, int i) {
     w.wv[i] = EPS + w.dv[i - V1] + w.dv[i] + w.dv[i + V1];
     w.wh[i] = EPS + w.dh[i - 1] + w.dh[i] + w.dh[i + 1];
   });
 }
 
 // Diagonal gradients at R/B sites, squared diagonal differences at G sites.
-void diagonal_data(const Tile& t, const TileWork& w) {
+void diagonal_data(const Tile& t, const TileWork& w, Rows rows) {
   float* const cfa = w.cfa;
-  for_rb(t, 6, [&](int, int, int i) {
+  for_rb(t, rows, 6, [&](int, int, int i) {
     w.dp[i >> 1] = absf(cfa[i - V1 + 1] - cfa[i + V1 - 1]);
     w.dm[i >> 1] = absf(cfa[i + V1 + 1] - cfa[i - V1 - 1]);
   });
-  for_g(t, 6, [&](int, int, int i) {
+  for_g(t, rows, 6, [&](int, int, int i) {
     w.sqm[i >> 1] = sq(cfa[i] - cfa[i - V1 - 1]) + sq(cfa[i] - cfa[i + V1 + 1]);
     w.sqp[i >> 1] = sq(cfa[i] - cfa[i - V1 + 1]) + sq(cfa[i] - cfa[i + V1 - 1]);
   });
 }
 
 // Cardinal G estimates and the colour differences they give.
-void cardinal_estimates(const Tile& t, const TileWork& w) {
+void cardinal_estimates(const Tile& t, const TileWork& w, Rows rows) {
   float* const cfa = w.cfa;
-  for (int r = 4; r < t.rows - 4; ++r) {
+  for (int r = row_begin(4, rows); r < row_end(t, 4, rows); ++r) {
     const float* __restrict const wv = w.wv;
     const float* __restrict const wh = w.wh;
     const float* __restrict const cf = cfa;
@@ -348,14 +357,14 @@ void cardinal_estimates(const Tile& t, const TileWork& w) {
   }
 }
 
-// Choice between adaptive and Hamilton-Adams differences, then bounding.
-void choose_and_bound_differences(const Tile& t, const TileWork& w) {
-  float* const cfa = w.cfa;
+// Choice between the adaptive and the Hamilton-Adams differences, from the spread of each
+// at the site and its neighbours two away (before any of them is bounded).
+void pick_differences(const Tile& t, const TileWork& w, Rows rows) {
   auto spread3 = [](float a, float b, float c) {
     const float s = a + b + c;
     return 3.0f * (a * a + b * b + c * c) - s * s;
   };
-  for (int r = 4; r < t.rows - 4; ++r) {
+  for (int r = row_begin(4, rows); r < row_end(t, 4, rows); ++r) {
     const float* __restrict const cdh = w.cdh;
     const float* __restrict const cdv = w.cdv;
     const float* __restrict const cdh_ha = w.cdh_ha;
@@ -374,6 +383,11 @@ void choose_and_bound_differences(const Tile& t, const TileWork& w) {
               : cdv[i];
     }
   }
+}
+
+// The picked differences bounded by the neighbours' range, and their squared difference.
+void bound_differences(const Tile& t, const TileWork& w, Rows rows) {
+  float* const cfa = w.cfa;
   // Bounds a difference by its neighbours along the direction (a, b). At G sites the
   // difference is x - G and is bounded when positive; at R/B sites it is G - x and is
   // bounded when negative. Both arms are computed and one is chosen.
@@ -393,7 +407,7 @@ void choose_and_bound_differences(const Tile& t, const TileWork& w) {
     const float out = cd_signed > 0.0f ? chosen : cd;
     return g > CLIP ? bounded : out;
   };
-  for (int r = 4; r < t.rows - 4; ++r) {
+  for (int r = row_begin(4, rows); r < row_end(t, 4, rows); ++r) {
     const float* __restrict const cf = cfa;
     const float* __restrict const cdh_pick = w.cdh_pick;
     const float* __restrict const cdv_pick = w.cdv_pick;
@@ -415,8 +429,8 @@ void choose_and_bound_differences(const Tile& t, const TileWork& w) {
 }
 
 // Weight of the vertical against the horizontal estimate.
-void vertical_horizontal_weight(const Tile& t, const TileWork& w) {
-  for_rb_rows(t, 6, [&](int i0, int n) {
+void vertical_horizontal_weight(const Tile& t, const TileWork& w, Rows rows) {
+  for_rb_rows(t, rows, 6, [&](int i0, int n) {
     const float* __restrict const cdv = w.cdv;
     const float* __restrict const cdh = w.cdh;
     const float* __restrict const fv = w.fv;
@@ -456,8 +470,8 @@ void vertical_horizontal_weight(const Tile& t, const TileWork& w) {
 }
 
 // Nyquist test: colour-difference energy against gradient energy.
-void nyquist_test(const Tile& t, const TileWork& w) {
-  for_rb_rows(t, 6, [&](int i0, int n) {
+void nyquist_test(const Tile& t, const TileWork& w, Rows rows) {
+  for_rb_rows(t, rows, 6, [&](int i0, int n) {
     const float* __restrict const cdsq = w.cdsq;
     const float* __restrict const grad2 = w.grad2;
     std::uint8_t* __restrict const nyq = w.nyq + (i0 >> 1);
@@ -478,8 +492,8 @@ void nyquist_test(const Tile& t, const TileWork& w) {
 }
 
 // Area vote on the Nyquist flags, in place.
-void nyquist_vote(const Tile& t, const TileWork& w) {
-  for_rb(t, 8, [&](int, int, int i) {
+void nyquist_vote(const Tile& t, const TileWork& w, Rows rows) {
+  for_rb(t, rows, 8, [&](int, int, int i) {
     auto n_at = [&](int d) { return static_cast<int>(w.nyq[(i + d) >> 1]); };
     const int n = n_at(0) + n_at(-V2) + n_at(-V1 - 1) + n_at(-V1 + 1) + n_at(-2) + n_at(2) + n_at(V1 - 1) +
                   n_at(V1 + 1) + n_at(V2);
@@ -489,9 +503,9 @@ void nyquist_vote(const Tile& t, const TileWork& w) {
 }
 
 // Vertical/horizontal weight from the variances of the same-colour sites nearby.
-void nyquist_weight(const Tile& t, const TileWork& w) {
+void nyquist_weight(const Tile& t, const TileWork& w, Rows rows) {
   float* const cfa = w.cfa;
-  for_rb(t, 8, [&](int, int, int i) {
+  for_rb(t, rows, 8, [&](int, int, int i) {
     if (w.nyq[i >> 1] != 1) return;
     float sh = 0.0f, sv = 0.0f, qh = 0.0f, qv = 0.0f, n = 0.0f;
     for (int di = -6; di <= 6; di += 2) {
@@ -512,10 +526,10 @@ void nyquist_weight(const Tile& t, const TileWork& w) {
 }
 
 // G at R/B sites, in place on hvw (the neighbours read are in the rows above and below).
-void green_at_rb_sites(const Tile& t, const TileWork& w) {
+void green_at_rb_sites(const Tile& t, const TileWork& w, Rows rows) {
   float* const cfa = w.cfa;
   float* const g_plane = w.rgb[1];
-  for_rb_rows(t, 8, [&](int i0, int n) {
+  for_rb_rows(t, rows, 8, [&](int i0, int n) {
     const float* __restrict const cf = cfa;
     const float* __restrict const cdv = w.cdv;
     const float* __restrict const cdh = w.cdh;
@@ -550,10 +564,10 @@ void green_at_rb_sites(const Tile& t, const TileWork& w) {
 }
 
 // Refinement of G where the texture is near Nyquist.
-void nyquist_refinement(const Tile& t, const TileWork& w) {
+void nyquist_refinement(const Tile& t, const TileWork& w, Rows rows) {
   float* const cfa = w.cfa;
   float* const g_plane = w.rgb[1];
-  for_rb(t, 8, [&](int, int, int i) {
+  for_rb(t, rows, 8, [&](int, int, int i) {
     if (w.nyq[i >> 1] != 1) return;
     auto ch = [&](int d) { return w.cvh[(i + d) >> 1]; };
     auto cv = [&](int d) { return w.cvv[(i + d) >> 1]; };
@@ -568,9 +582,9 @@ void nyquist_refinement(const Tile& t, const TileWork& w) {
 }
 
 // Diagonal estimates of the opposite colour.
-void diagonal_estimates(const Tile& t, const TileWork& w) {
+void diagonal_estimates(const Tile& t, const TileWork& w, Rows rows) {
   float* const cfa = w.cfa;
-  for_rb_rows(t, 8, [&](int i0, int n) {
+  for_rb_rows(t, rows, 8, [&](int i0, int n) {
     const float* __restrict const cf = cfa;
     auto half = [&](const float* a, int d) { return a + ((i0 + d) >> 1); };
     const float* __restrict const dm_c = half(w.dm, 0);
@@ -624,9 +638,9 @@ void diagonal_estimates(const Tile& t, const TileWork& w) {
 
 // Diagonal weight (in place; the neighbours read are in the rows above and below)
 // and the R+B sum.
-void diagonal_weight_and_rb_sum(const Tile& t, const TileWork& w) {
+void diagonal_weight_and_rb_sum(const Tile& t, const TileWork& w, Rows rows) {
   float* const cfa = w.cfa;
-  for_rb_rows(t, 10, [&](int i0, int n) {
+  for_rb_rows(t, rows, 10, [&](int i0, int n) {
     const float* __restrict const cf = cfa;
     float* __restrict const pmw = w.pmw + (i0 >> 1);
     const float* __restrict const pmw_nw = w.pmw + ((i0 - V1 - 1) >> 1);
@@ -648,10 +662,10 @@ void diagonal_weight_and_rb_sum(const Tile& t, const TileWork& w) {
 }
 
 // G corrected from R+B where the diagonal weight is the more decisive one.
-void green_from_rb(const Tile& t, const TileWork& w) {
+void green_from_rb(const Tile& t, const TileWork& w, Rows rows) {
   float* const cfa = w.cfa;
   float* const g_plane = w.rgb[1];
-  for_rb_rows(t, 12, [&](int i0, int n) {
+  for_rb_rows(t, rows, 12, [&](int i0, int n) {
     const float* __restrict const cf = cfa;
     const float* __restrict const hvw = w.hvw + (i0 >> 1);
     const float* __restrict const pmw = w.pmw + (i0 >> 1);
@@ -700,8 +714,8 @@ void green_from_rb(const Tile& t, const TileWork& w) {
 }
 
 // Split: from here d0 holds G - R and d1 holds G - B.
-void split_differences(const Tile& t, const TileWork& w) {
-  for (int r = 13; r <= t.rows - 13; r += 2)
+void split_differences(const Tile& t, const TileWork& w, Rows rows) {
+  for (int r = row_begin(13, rows) | 1; r < row_end(t, 12, rows); r += 2)
     for (int c = 13; c <= t.cols - 13; c += 2) {
       const int i = r * TS + c;
       w.d1[i] = w.d0[i];
@@ -710,8 +724,8 @@ void split_differences(const Tile& t, const TileWork& w) {
 }
 
 // The difference each R/B site lacks, from the diagonal neighbours of the other colour.
-void missing_differences_at_rb_sites(const Tile& t, const TileWork& w) {
-  for_rb(t, 12, [&](int r, int, int i) {
+void missing_differences_at_rb_sites(const Tile& t, const TileWork& w, Rows rows) {
+  for_rb(t, rows, 12, [&](int r, int, int i) {
     float* x = (r & 1) ? w.d0 : w.d1;
     const float nw = x[i - V1 - 1];
     const float ne = x[i - V1 + 1];
@@ -735,8 +749,8 @@ void missing_differences_at_rb_sites(const Tile& t, const TileWork& w) {
 }
 
 // Both differences at G sites, from the four R/B neighbours.
-void differences_at_g_sites(const Tile& t, const TileWork& w) {
-  for_g(t, 12, [&](int, int, int i) {
+void differences_at_g_sites(const Tile& t, const TileWork& w, Rows rows) {
+  for_g(t, rows, 12, [&](int, int, int i) {
     const float* hvw = w.hvw;
     const float a = hvw[(i - V1) >> 1];
     const float b = 1.0f - hvw[(i + 1) >> 1];
@@ -749,17 +763,17 @@ void differences_at_g_sites(const Tile& t, const TileWork& w) {
 }
 
 // Red and blue from G and the two differences.
-void colours(const Tile& t, const TileWork& w) {
+void colours(const Tile& t, const TileWork& w, Rows rows) {
   float* const g_plane = w.rgb[1];
-  for_all(t, 12, [&](int, int, int i) {
+  for_all(t, rows, 12, [&](int, int, int i) {
     w.rgb[0][i] = g_plane[i] - w.d0[i];
     w.rgb[2][i] = g_plane[i] - w.d1[i];
   });
 }
 
 // Output of the tile's inner part.
-void store_tile(const Tile& t, const TileWork& w, const Planes& p) {
-  for (int r = TILE_BORDER; r < t.rows - TILE_BORDER; ++r) {
+void store_tile(const Tile& t, const TileWork& w, const Planes& p, Rows rows) {
+  for (int r = row_begin(TILE_BORDER, rows); r < row_end(t, TILE_BORDER, rows); ++r) {
     float* red = p.red[t.top + r] + t.left;
     float* green = p.green[t.top + r] + t.left;
     float* blue = p.blue[t.top + r] + t.left;
@@ -774,28 +788,47 @@ void store_tile(const Tile& t, const TileWork& w, const Planes& p) {
 
 }  // namespace
 
-void process_tile(const Tile& t, const TileWork& w, const Planes& p) {
+void process_tile(const Tile& t, const TileWork& w, const Planes& p, int band) {
   clear_read_before_written(t, w);
   load_tile(t, w, p);
-  gradients(t, w);
-  directional_weights(t, w);
-  diagonal_data(t, w);
-  cardinal_estimates(t, w);
-  choose_and_bound_differences(t, w);
-  vertical_horizontal_weight(t, w);
-  nyquist_test(t, w);
-  nyquist_vote(t, w);
-  nyquist_weight(t, w);
-  green_at_rb_sites(t, w);
-  nyquist_refinement(t, w);
-  diagonal_estimates(t, w);
-  diagonal_weight_and_rb_sum(t, w);
-  green_from_rb(t, w);
-  split_differences(t, w);
-  missing_differences_at_rb_sites(t, w);
-  differences_at_g_sites(t, w);
-  colours(t, w);
-  store_tile(t, w, p);
+
+  // The stages in their order, each with the number of rows it trails the band's front:
+  // at least the lag of every stage whose output it reads plus the rows it reads below
+  // its own, and of every stage that still reads, further down, an array it overwrites.
+  // A band of rows so stays in the cache from the stage that writes it to the last one
+  // that reads it, and every stage sees exactly the values it sees on a whole tile.
+  using StageFunction = void (*)(const Tile&, const TileWork&, Rows);
+  struct Stage {
+    StageFunction run;
+    int lag;
+  };
+  static constexpr Stage STAGES[] = {
+      {gradients, 0},                         // cfa +-1
+      {directional_weights, 1},               // dv +-1
+      {diagonal_data, 0},                     // cfa +-1
+      {cardinal_estimates, 3},                // wv +-2
+      {pick_differences, 5},                  // the estimates' differences +-2
+      {bound_differences, 7},                 // overwrites cdv, cdh: the pick reads them +-2
+      {vertical_horizontal_weight, 10},       // cdv +-3
+      {nyquist_test, 9},                      // cdsq +-2
+      {nyquist_vote, 11},                     // nyq +-2
+      {nyquist_weight, 17},                   // nyq +-6
+      {green_at_rb_sites, 18},                // hvw +-1
+      {nyquist_refinement, 20},               // cvh, cvv +-2
+      {diagonal_estimates, 2},                // dp, dm, sqp, sqm +-2
+      {diagonal_weight_and_rb_sum, 3},        // pmw +-1
+      {green_from_rb, 20},                    // rewrites G after the refinement; hvw, rbs +-2
+      {split_differences, 20},                // d0 as the G stages leave it
+      {missing_differences_at_rb_sites, 23},  // d0, d1 +-3
+      {differences_at_g_sites, 24},           // d0, d1 +-1
+      {colours, 24},                          // d0, d1
+  };
+  constexpr int STORE_LAG = 24;
+  if (band <= 0) band = t.rows;
+  for (int front = band; front - band < t.rows + STORE_LAG; front += band) {
+    for (const Stage& s : STAGES) s.run(t, w, Rows{front - band - s.lag, front - s.lag});
+    store_tile(t, w, p, Rows{front - band - STORE_LAG, front - STORE_LAG});
+  }
 }
 
 }  // namespace lumaweld::amaze::AMAZE_TILE_NAMESPACE

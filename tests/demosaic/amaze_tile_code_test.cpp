@@ -19,14 +19,14 @@ struct Planes3 {
   Image<float> r, g, b;
 };
 
-Planes3 demosaic(TileCode code, int poison, Image<float>& mosaic, int wx, int wy, int ww, int wh) {
+Planes3 demosaic(TileCode code, int poison, int band, Image<float>& mosaic, int wx, int wy, int ww, int wh) {
   Planes3 out;
   for (Image<float>* p : {&out.r, &out.g, &out.b}) p->allocate(mosaic.width(), mosaic.height());
   std::vector<float*> in = rows_of(mosaic);
   std::vector<float*> r = rows_of(out.r);
   std::vector<float*> g = rows_of(out.g);
   std::vector<float*> b = rows_of(out.b);
-  amaze::demosaic_with(code, poison, in.data(), r.data(), g.data(), b.data(), wx, wy, ww, wh);
+  amaze::demosaic_with(code, poison, band, in.data(), r.data(), g.data(), b.data(), wx, wy, ww, wh);
   return out;
 }
 
@@ -66,46 +66,53 @@ const Window WINDOWS[] = {
     {40, 30, 6, 4, 20, 14},
 };
 
-// Every tile starts from work arrays full of garbage except what the tile clears itself:
-// the planes must not change, with either build, on one thread and on several (where the
-// tiles are shared out among the blocks differently).
-TEST(AmazeTileCode, TilesDependOnTheirOwnInputAloneWithEveryBuild) {
+// Every tile starts from work arrays full of garbage except what the tile clears itself,
+// and its stages run in bands of rows of any height: the planes must not change, with
+// either build, on one thread and on several (where the tiles are shared out among the
+// blocks differently). The reference runs every stage over the whole tile at once.
+TEST(AmazeTileCode, PlanesDependOnTheTilesInputAloneWithEveryBuildAndBand) {
   struct Run {
     TileCode code;
     int poison;  // byte filling the work block before every tile; -1: none
+    int band;    // rows per band; 0: the whole tile
     int threads;
   };
   const Run runs[] = {
-      {TileCode::baseline, 0xFF, 1},  // NaN in every float, 255 in every flag
-      {TileCode::baseline, 0x3F, 4},  // 0.75 in every float, 63 in every flag
-      {TileCode::avx2, -1, 1},       {TileCode::avx2, -1, 4},        {TileCode::avx2, 0xFF, 4},
-      {TileCode::avx2, 0x3F, 1},     {TileCode::automatic, 0x01, 3},
+      {TileCode::baseline, 0xFF, 0, 1},  // NaN in every float, 255 in every flag
+      {TileCode::baseline, 0x3F, 1, 4},  // 0.75 in every float, 63 in every flag
+      {TileCode::baseline, -1, 7, 1},
+      {TileCode::avx2, -1, 0, 1},
+      {TileCode::avx2, -1, amaze::BAND_ROWS, 4},
+      {TileCode::avx2, 0xFF, 1, 4},
+      {TileCode::avx2, 0x3F, 5, 1},
+      {TileCode::automatic, 0x01, amaze::BAND_ROWS, 3},
   };
   const int threads_before = thread_count();
   for (const Window& win : WINDOWS) {
     SCOPED_TRACE(testing::Message() << win.ww << "x" << win.wh << " at " << win.wx << "," << win.wy);
     Image<float> mosaic = hard_mosaic(win.frame_w, win.frame_h);
     set_thread_count(1);
-    const Planes3 reference = demosaic(TileCode::baseline, -1, mosaic, win.wx, win.wy, win.ww, win.wh);
+    const Planes3 reference = demosaic(TileCode::baseline, -1, 0, mosaic, win.wx, win.wy, win.ww, win.wh);
     for (const Run& run : runs) {
       SCOPED_TRACE(testing::Message() << "code " << static_cast<int>(run.code) << ", poison " << run.poison
-                                      << ", threads " << run.threads);
+                                      << ", band " << run.band << ", threads " << run.threads);
       if (!amaze::tile_code_runs_here(run.code)) {
         std::printf("note: this processor has no AVX2; only the baseline tile code is compared\n");
         continue;
       }
       set_thread_count(run.threads);
-      const Planes3 out = demosaic(run.code, run.poison, mosaic, win.wx, win.wy, win.ww, win.wh);
+      const Planes3 out = demosaic(run.code, run.poison, run.band, mosaic, win.wx, win.wy, win.ww, win.wh);
       EXPECT_EQ(differing_bits(reference, out), 0);
     }
   }
   set_thread_count(threads_before);
 }
 
-// The program's own entry chooses a build that gives the same planes as the baseline one.
+// The program's own entry chooses a build and band height that give the same planes as
+// the baseline build over whole tiles.
 TEST(AmazeTileCode, AutomaticChoiceMatchesTheBaselineBuild) {
   Image<float> mosaic = hard_mosaic(700, 500);
-  const Planes3 baseline = demosaic(TileCode::baseline, -1, mosaic, 0, 0, 700, 500);
+  const Planes3 baseline = demosaic(TileCode::baseline, -1, 0, mosaic, 0, 0, 700, 500);
   const Demosaiced chosen = run_amaze(mosaic, 0, 0, 700, 500);
   const Planes3 as_chosen{chosen.red.clone(), chosen.green.clone(), chosen.blue.clone()};
   EXPECT_EQ(differing_bits(baseline, as_chosen), 0);
