@@ -7,9 +7,13 @@
 // takes each child's wall time and peak memory from wait4. Reported figures are medians.
 //
 //   lumaweld_bench [--reps N] [--one-core] [--threads N] [--frame FILE] [--keep DIR]
+//                  [--baseline BENCH]
 //
 // --one-core pins this process and every child to the first allowed core, like
-// "taskset -c 0"; the program then runs its stages on one thread.
+// "taskset -c 0"; the program then runs its stages on one thread. --baseline names the
+// benchmark binary of another build (an earlier commit, say): every repetition then runs
+// that build's program as well, right after this one's, so that both see the same load on
+// a shared machine, and the table shows both side by side.
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
@@ -112,6 +116,7 @@ struct StageSamples {
 
 struct Config {
   std::string name;
+  std::string program;  // the benchmark binary whose child runs the pipeline
   std::vector<std::string> options;
   std::vector<std::string> order;  // stage names in pipeline order
   std::map<std::string, StageSamples> stages;
@@ -167,11 +172,14 @@ std::string cpu_model() {
 int usage() {
   std::fprintf(stderr,
                "usage: lumaweld_bench [--reps N] [--one-core] [--threads N] [--frame FILE] [--keep DIR]\n"
+               "                      [--baseline BENCH]\n"
                "  --reps N      repetitions of each measurement (5); medians are reported\n"
                "  --one-core    pin everything to one core, like \"taskset -c 0\"\n"
                "  --threads N   thread count of the pipeline (default: the cores it may use)\n"
                "  --frame FILE  measure FILE instead of a generated 22-megapixel frame\n"
-               "  --keep DIR    generate the frame into DIR and leave it there\n");
+               "  --keep DIR    generate the frame into DIR and leave it there\n"
+               "  --baseline BENCH  also run the program of another build's benchmark binary,\n"
+               "                interleaved with this one's, and show both\n");
   return 2;
 }
 
@@ -183,7 +191,7 @@ int main(int argc, char** argv) {
   int reps = 5;
   int threads = 0;
   bool one_core = false;
-  std::string frame, keep;
+  std::string frame, keep, baseline;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--reps" && i + 1 < argc) {
@@ -196,6 +204,8 @@ int main(int argc, char** argv) {
       frame = argv[++i];
     } else if (a == "--keep" && i + 1 < argc) {
       keep = argv[++i];
+    } else if (a == "--baseline" && i + 1 < argc) {
+      baseline = argv[++i];
     } else {
       return usage();
     }
@@ -242,8 +252,13 @@ int main(int argc, char** argv) {
   }
 
   const std::string self = self_path();
-  std::vector<Config> configs = {{"default", {}, {}, {}, {}, {}, {}, {}},
-                                 {"--mean23", {"--mean23"}, {}, {}, {}, {}, {}, {}}};
+  std::vector<Config> configs;
+  for (const std::string& program : {self, baseline}) {
+    if (program.empty()) continue;
+    const std::string suffix = program == self ? "" : ", baseline";
+    configs.push_back({"default" + suffix, program, {}, {}, {}, {}, {}, {}, {}});
+    configs.push_back({"--mean23" + suffix, program, {"--mean23"}, {}, {}, {}, {}, {}, {}});
+  }
   std::vector<double> dcraw;
   std::vector<double> dcraw_peak;
   const std::string times_file = dir + "/stage-times.tsv";
@@ -257,7 +272,7 @@ int main(int argc, char** argv) {
     dcraw.push_back(d.wall);
     dcraw_peak.push_back(static_cast<double>(d.peak_kib) / 1024.0);
     for (Config& c : configs) {
-      std::vector<std::string> args = {self, "--child", times_file, std::to_string(pipeline_threads)};
+      std::vector<std::string> args = {c.program, "--child", times_file, std::to_string(pipeline_threads)};
       for (const std::string& o : c.options) args.push_back(o);
       args.push_back(frame);
       const Run r = run_timed(args, true);
@@ -280,11 +295,15 @@ int main(int argc, char** argv) {
   std::printf("Frame: %s; medians of %d repetitions\n\n",
               generated ? "22-megapixel preset (5920 x 3950)" : frame.c_str(), reps);
 
-  std::printf("| stage | default (s) | --mean23 (s) |\n|---|---:|---:|\n");
-  std::vector<std::string> names = configs[0].order;
-  for (const std::string& s : configs[1].order) {
-    if (std::find(names.begin(), names.end(), s) == names.end()) names.push_back(s);
-  }
+  std::printf("| stage |");
+  for (const Config& c : configs) std::printf(" %s (s) |", c.name.c_str());
+  std::printf("\n|---|");
+  for (std::size_t k = 0; k < configs.size(); ++k) std::printf("---:|");
+  std::printf("\n");
+  std::vector<std::string> names;
+  for (const Config& c : configs)
+    for (const std::string& s : c.order)
+      if (std::find(names.begin(), names.end(), s) == names.end()) names.push_back(s);
   for (const std::string& s : names) {
     std::printf("| %s |", s.c_str());
     for (const Config& c : configs) {
@@ -297,16 +316,20 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
   }
-  std::printf("| **pipeline, in process** (frame loaded to DNG saved) | **%.3f** | **%.3f** |\n",
-              median(configs[0].pipeline), median(configs[1].pipeline));
-  std::printf("| outside programs (dcraw, exiftool) | %.3f | %.3f |\n", median(configs[0].outside),
-              median(configs[1].outside));
-  std::printf("| whole process, wall | %.3f | %.3f |\n", median(configs[0].wall), median(configs[1].wall));
-  std::printf("| peak memory (MiB) | %.0f | %.0f |\n", median(configs[0].peak_mib),
-              median(configs[1].peak_mib));
-  std::printf("| dcraw -4 -E -c -t 0 decode, wall | %.3f | %.3f |\n", decode, decode);
-  std::printf("| **ratio pipeline / decode** | **%.2f** | **%.2f** |\n\n",
-              median(configs[0].pipeline) / decode, median(configs[1].pipeline) / decode);
+  auto row = [&](const char* label, const char* format, auto value) {
+    std::printf("| %s |", label);
+    for (const Config& c : configs) std::printf(format, value(c));
+    std::printf("\n");
+  };
+  row("**pipeline, in process** (frame loaded to DNG saved)", " **%.3f** |",
+      [](const Config& c) { return median(c.pipeline); });
+  row("outside programs (dcraw, exiftool)", " %.3f |", [](const Config& c) { return median(c.outside); });
+  row("whole process, wall", " %.3f |", [](const Config& c) { return median(c.wall); });
+  row("peak memory (MiB)", " %.0f |", [](const Config& c) { return median(c.peak_mib); });
+  row("dcraw -4 -E -c -t 0 decode, wall", " %.3f |", [&](const Config&) { return decode; });
+  row("**ratio pipeline / decode**", " **%.2f** |",
+      [&](const Config& c) { return median(c.pipeline) / decode; });
+  std::printf("\n");
   std::printf("dcraw decode peak memory: %.0f MiB\n", median(dcraw_peak));
 
   ::unlink(times_file.c_str());
