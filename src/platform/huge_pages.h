@@ -1,7 +1,7 @@
 // Large buffers in transparent huge pages, where the system grants them on request
 // (madvise). The frame-sized images and the demosaic's work blocks are first touched
-// page by page by the loops that fill them; in 2 MiB pages instead of 4 KiB ones a run
-// takes a few thousand page faults instead of hundreds of thousands. Contents are unchanged.
+// page by page by the loops that fill them; in 2 MiB pages a 94 MB image takes about 50
+// page faults instead of 23 000. Contents are unchanged.
 #pragma once
 
 #include <cstddef>
