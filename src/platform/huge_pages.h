@@ -4,15 +4,32 @@
 // page faults instead of 23 000. Contents are unchanged.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace lumaweld {
 
+constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
+
 // Asks for huge pages on the whole 2 MiB pages inside [p, p + bytes). Buffers smaller
-// than a few huge pages are left alone; refusal by the system is not an error.
-void advise_huge_pages(void* p, std::size_t bytes);
+// than a few huge pages are left alone; refusal by the system is not an error. Inline, so
+// that the header-only images need no library beside them.
+inline void advise_huge_pages(void* p, std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  if (p == nullptr || bytes < 2 * HUGE_PAGE_BYTES) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t first = (begin + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+  const std::uintptr_t last = (begin + bytes) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
 
 // An uninitialised buffer aligned to the huge-page size and advised as above.
 // Allocation failure throws std::bad_alloc.

@@ -49,7 +49,7 @@ TEST(MallocHugePages, TunableJoinsTheUsersEnvironment) {
 TEST(MallocHugePages, BuffersStartOnAHugePageBoundary) {
   for (std::size_t bytes : {std::size_t{1}, std::size_t{30016960}}) {
     const HugePageBuffer b(bytes);
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b.data()) % (std::size_t{2} << 20), 0u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b.data()) % HUGE_PAGE_BYTES, 0u);
     EXPECT_EQ(b.size(), bytes);
     static_cast<unsigned char*>(b.data())[bytes - 1] = 1;  // writable to its last byte
   }
