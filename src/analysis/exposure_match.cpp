@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/output_folder.h"
 #include "platform/parallel.h"
 #include "platform/process.h"
 #include "platform/protected_files.h"
@@ -169,10 +170,11 @@ ExposureMatch match_exposures(RawDescriptor& raw, const int row_is_bright[4], do
 
   if (plot_iso_curve) {
     std::printf("Least squares   : y = %f*x + %f\n", a, b);
-    if (write_iso_curve_script("iso-curve.m", samples, dark, bright, a, b)) {
-      run_octave_script("iso-curve.m");
+    const std::string script = debug_file("iso-curve.m");
+    if (write_iso_curve_script(script, samples, dark, bright, a, b)) {
+      run_octave_script(script);
     } else {
-      std::printf("**WARNING** cannot create iso-curve.m, plot skipped\n");
+      std::printf("**WARNING** cannot create %s, plot skipped\n", script.c_str());
     }
   }
 

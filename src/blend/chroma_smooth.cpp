@@ -9,6 +9,7 @@
 #include "blend/debug_image.h"
 #include "dng/dng_save.h"
 #include "kernels/median.h"
+#include "platform/output_folder.h"
 #include "platform/parallel.h"
 #include "platform/parallel_image.h"
 
@@ -144,7 +145,7 @@ void smooth_chroma_images(FileContext& ctx, const Options& options) {
 
 void save_blend_images(RawDescriptor& raw, const FileContext& ctx, const Options& options) {
   if (!options.debug_blend) return;
-  save_raw_dng(raw, "normal.dng");
+  save_raw_dng(raw, debug_file("normal.dng"));
   save_debug_image(raw, ctx.bright.view(), "bright.dng");
   save_debug_image(raw, ctx.dark.view(), "dark.dng");
   if (options.use_fullres) save_debug_image(raw, ctx.fullres.view(), "fullres.dng");

@@ -1,6 +1,7 @@
 #include "blend/debug_image.h"
 
 #include "dng/dng_save.h"
+#include "platform/output_folder.h"
 
 namespace lumaweld {
 
@@ -14,7 +15,7 @@ void save_debug_image(RawDescriptor& raw, ConstView16 image, const std::string& 
       const std::uint16_t v = image.at(x, y);
       frame.at(x, y) = mapping ? mapping(v) : v;
     }
-  save_raw_dng(raw, file_name);
+  save_raw_dng(raw, debug_file(file_name));
 }
 
 }  // namespace lumaweld

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <numbers>
 
+#include "platform/output_folder.h"
 #include "platform/process.h"
 #include "platform/protected_files.h"
 
@@ -35,10 +36,11 @@ void build_fullres_curve(std::vector<double>& fullres_curve, int B, bool plot) {
 }
 
 bool write_curve_script(const CurveScript& script, const std::vector<double>& table, int B) {
-  if (refuse_to_replace(script.file)) return false;
-  std::FILE* f = std::fopen(script.file, "w");
+  const std::string file = debug_file(script.file);
+  if (refuse_to_replace(file)) return false;
+  std::FILE* f = std::fopen(file.c_str(), "w");
   if (!f) {
-    std::printf("**WARNING** cannot create %s, plot skipped\n", script.file);
+    std::printf("**WARNING** cannot create %s, plot skipped\n", file.c_str());
     return false;
   }
   std::fputs("x = 0:65535; \n", f);
@@ -57,10 +59,10 @@ bool write_curve_script(const CurveScript& script, const std::vector<double>& ta
   // A short write (a full disk) leaves a script octave cannot run: say so, skip the plot.
   const bool write_error = std::ferror(f) != 0;
   if (std::fclose(f) != 0 || write_error) {
-    std::printf("**WARNING** cannot write %s, plot skipped\n", script.file);
+    std::printf("**WARNING** cannot write %s, plot skipped\n", file.c_str());
     return false;
   }
-  run_octave_script(script.file);
+  run_octave_script(file);
   return true;
 }
 

@@ -10,7 +10,7 @@ constexpr int CURVE_SIZE = 65536;
 
 // The literals that tell one plot script from another.
 struct CurveScript {
-  const char* file;          // written into the current directory
+  const char* file;          // written into the debug folder (debug_file)
   const char* array_header;  // "k = [" / "f = ["
   const char* plot_line;
   const char* print_line;
@@ -25,7 +25,7 @@ extern const CurveScript FULLRES_CURVE_SCRIPT;
 // With `plot` the curve's script is written and octave is run on it.
 void build_fullres_curve(std::vector<double>& fullres_curve, int B, bool plot);
 
-// Writes `script.file` (the curve against the EV of each raw value above black B) and
+// Writes `script.file` into the debug folder (the curve against the EV of each raw value above black B) and
 // runs octave on it, waiting for it. A file that cannot be written gives one warning line
 // and no octave run. Returns whether the script was written.
 bool write_curve_script(const CurveScript& script, const std::vector<double>& table, int B);

@@ -10,6 +10,7 @@
 
 #include "build_info_values.h"
 #include "driver/fatal.h"
+#include "platform/output_folder.h"
 #include "platform/process.h"
 #include "platform/protected_files.h"
 
@@ -58,6 +59,15 @@ std::string make_output_name(const std::string& input_name) {
   return output;
 }
 
+std::string output_name_in_folder(const std::string& folder, const std::string& input_name) {
+  const std::size_t slash = input_name.rfind('/');
+  const std::string base = slash == std::string::npos ? input_name : input_name.substr(slash + 1);
+  std::string output = file_in_folder(folder, base.size() < 3 ? base + "." : base.substr(0, base.size() - 3));
+  output += "DNG";
+  if (output.size() >= OUTPUT_NAME_SIZE) return std::string();
+  return output;
+}
+
 namespace {
 
 // LUMAWELD_TIMEOUT: the outside programs' time limit in seconds, 0 for none.
@@ -94,6 +104,14 @@ int run_program(int argc, char** argv) {
     parse_options(session.options, arguments);
     if (session.options.use_fullres == 0) session.options.use_alias_map = 0;
     print_active_options(session.options);
+
+    // An output folder that takes no new file would fail every file: say so before any work.
+    const std::string& out_dir = session.options.out_dir;
+    if (!out_dir.empty()) {
+      const std::string why = folder_unwritable(out_dir);
+      if (!why.empty()) fail("--out-dir=" + out_dir + ": " + why + " (nothing converted)");
+    }
+    set_output_folder(out_dir);
 
     // No save of this run may replace a file it was asked to read.
     clear_protected_files();

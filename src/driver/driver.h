@@ -72,11 +72,19 @@ constexpr std::size_t OUTPUT_NAME_SIZE = 1000;
 // to another path); such a file is skipped.
 std::string make_output_name(const std::string& input_name);
 
+// The output name inside `folder` (--out-dir): the input's file name (the part after its
+// last '/') put into the folder, its last three characters replaced by "DNG" (".DNG"
+// appended to a file name shorter than three). "" when that is OUTPUT_NAME_SIZE
+// characters or more. An input in that folder keeps its name here; choose_output_target
+// passes over it like over every input.
+std::string output_name_in_folder(const std::string& folder, const std::string& input_name);
+
 // "x.DNG" -> "x.lumaweld.DNG", "xDNG" -> "x.lumaweld.DNG": the name for an output that
 // would otherwise replace `name`.
 std::string derived_output_name(const std::string& name);
 
-// Where an output goes. Candidates in order: make_output_name, then derived_output_name
+// Where an output goes. Candidates in order: make_output_name (output_name_in_folder
+// when an output folder is given), then derived_output_name
 // of it, then numbered ones ("x.lumaweld.2.DNG", ...). A candidate is passed over when
 // it is an input of the run (under any name), an output this run wrote for another
 // input, or a regular file this program did not write (kept as it is). A missing name
@@ -89,7 +97,8 @@ struct OutputTarget {
   std::string blocked;    // why nothing may be written at the name, or ""
 };
 OutputTarget choose_output_target(const std::string& input_name,
-                                  const std::vector<std::pair<dev_t, ino_t>>& outputs_written = {});
+                                  const std::vector<std::pair<dev_t, ino_t>>& outputs_written = {},
+                                  const std::string& output_folder = "");
 std::string choose_output_name(const std::string& input_name);
 
 // The k-th candidate of choose_output_target for the primary name (k = 0: itself).

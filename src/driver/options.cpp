@@ -1,6 +1,9 @@
 #include "driver/options.h"
 
 #include <cstdio>
+#include <cstring>
+
+#include "driver/fatal.h"
 
 namespace lumaweld {
 
@@ -71,6 +74,10 @@ const std::vector<OptionGroup>& option_groups() {
       {"DNG compression (built in)",
        {{&Options::compress_mode, COMPRESS_BUILTIN_LJPEG, "--compress-ljpeg",
          "Lossless DNG compression without Adobe DNG Converter (lossless JPEG, in tiles)"}}},
+      // An addition: a group of its own.
+      {"Output folder",
+       {{nullptr, 0, "--out-dir=DIR",
+         "write the outputs (and debug files) into the folder DIR, which must exist", &Options::out_dir}}},
   };
   return groups;
 }
@@ -85,14 +92,34 @@ void apply_fast_preset(Options& options) {
   options.bad_pix_mode = 0;
 }
 
+std::string value_prefix(const OptionEntry& row) {
+  const char* equals = std::strchr(row.name, '=');
+  return equals ? std::string(row.name, static_cast<std::size_t>(equals - row.name) + 1) : row.name;
+}
+
+namespace {
+
+// Stores the value of `arg` when it is `row`'s; says whether it was.
+bool apply_value_row(Options& options, const OptionEntry& row, const std::string& arg) {
+  const std::string prefix = value_prefix(row);
+  const std::string bare = prefix.substr(0, prefix.size() - 1);
+  if (arg == bare || arg == prefix)
+    throw FatalError(bare + " needs its value in the same argument: " + row.name);
+  if (arg.compare(0, prefix.size(), prefix) != 0) return false;
+  options.*row.text = arg.substr(prefix.size());
+  return true;
+}
+
+}  // namespace
+
 void parse_options(Options& options, const std::vector<std::string>& arguments) {
   for (const std::string& arg : arguments) {
     if (arg.empty() || arg[0] != '-') continue;
     bool matched = false;
     for (const OptionGroup& group : option_groups()) {
       for (const OptionEntry& row : group.rows) {
-        if (arg == row.name) {
-          options.*row.variable = row.value;
+        if (row.text ? apply_value_row(options, row, arg) : arg == row.name) {
+          if (row.variable) options.*row.variable = row.value;
           matched = true;
           break;
         }
@@ -126,7 +153,14 @@ void print_active_options(const Options& options) {
   std::printf("Active options:\n");
   for (const OptionGroup& group : option_groups()) {
     for (const OptionEntry& row : group.rows) {
-      if (row.help && options.*row.variable == row.value) std::printf("%-16s: %s\n", row.name, row.help);
+      if (!row.help) continue;
+      if (row.text) {
+        // Listed with the value it was given.
+        const std::string& value = options.*row.text;
+        if (!value.empty()) std::printf("%-16s: %s\n", (value_prefix(row) + value).c_str(), row.help);
+      } else if (options.*row.variable == row.value) {
+        std::printf("%-16s: %s\n", row.name, row.help);
+      }
     }
   }
 }

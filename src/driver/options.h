@@ -28,13 +28,19 @@ struct Options {
   int plot_iso_curve = 0;
   int plot_mix_curve = 0;
   int plot_fullres_curve = 0;
+  // An addition: --out-dir=DIR; "" writes each output beside its input and the debug
+  // files into the current directory.
+  std::string out_dir;
 };
 
 struct OptionEntry {
-  int Options::*variable;
+  int Options::*variable;  // nullptr for a row that takes a value
   int value;
-  const char* name;
+  const char* name;  // a row that takes a value: "--name=VALUE", matched up to the '='
   const char* help;  // nullptr: accepted, never listed
+  // Where a row that takes a value keeps the text after its '=' (the value comes in the
+  // same argument, so every argument is still either an option or a file name).
+  std::string Options::*text = nullptr;
 };
 
 struct OptionGroup {
@@ -44,7 +50,12 @@ struct OptionGroup {
 
 const std::vector<OptionGroup>& option_groups();
 
+// The part of a value row's name that an argument must begin with ("--out-dir=").
+std::string value_prefix(const OptionEntry& row);
+
 // Applies every argument that begins with "-"; prints "Unknown option: %s\n" for the rest.
+// A value row without its value ("--out-dir", "--out-dir=") is a fatal error: going on
+// would write where the user asked not to.
 void parse_options(Options& options, const std::vector<std::string>& arguments);
 void apply_fast_preset(Options& options);
 void print_help(const char* invocation_name);

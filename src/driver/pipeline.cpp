@@ -98,8 +98,10 @@ std::string output_name_candidate(const std::string& primary, int k) {
 }
 
 OutputTarget choose_output_target(const std::string& input_name,
-                                  const std::vector<std::pair<dev_t, ino_t>>& outputs_written) {
-  const std::string primary = make_output_name(input_name);
+                                  const std::vector<std::pair<dev_t, ino_t>>& outputs_written,
+                                  const std::string& output_folder) {
+  const std::string primary =
+      output_folder.empty() ? make_output_name(input_name) : output_name_in_folder(output_folder, input_name);
   if (primary.empty()) return {};
   auto written_this_run = [&](const std::string& name) {
     struct stat st;
@@ -145,6 +147,12 @@ FileOutcome process_file(Session& session, const std::string& input_name) {
   std::printf("\nInput file      : %s\n", input_name.c_str());
   if (input_name.size() >= OUTPUT_NAME_SIZE) {
     std::printf("File name too long (%zu characters, at most %zu): skipped\n", input_name.size(),
+                OUTPUT_NAME_SIZE - 1);
+    return FileOutcome::skipped;
+  }
+  const std::string& out_dir = session.options.out_dir;
+  if (!out_dir.empty() && output_name_in_folder(out_dir, input_name).empty()) {
+    std::printf("Output name in %s too long (at most %zu characters): skipped\n", out_dir.c_str(),
                 OUTPUT_NAME_SIZE - 1);
     return FileOutcome::skipped;
   }
@@ -334,7 +342,7 @@ FileOutcome process_frame(Session& session, FileContext& ctx, const FrameRun& ru
   release_working_images(ctx);
 
   // [step 29] Output name
-  const OutputTarget target = choose_output_target(input_name, session.outputs_written);
+  const OutputTarget target = choose_output_target(input_name, session.outputs_written, opt.out_dir);
   ctx.output_name = target.name;
 
   if (ctx.borders_usable) {

@@ -44,6 +44,7 @@ struct Redirects {
   bool quiet_stderr = false;
   bool own_group = true;
   const std::vector<std::string>* environment = nullptr;  // null: ours
+  const char* working_directory = nullptr;
 };
 
 // The child gets the default signal mask and dispositions, whatever this process blocks
@@ -66,6 +67,7 @@ int spawn(const std::vector<std::string>& argv, const Redirects& r) {
     posix_spawn_file_actions_adddup2(&actions, r.stderr_fd, 2);
     posix_spawn_file_actions_addclose(&actions, r.stderr_fd);
   }
+  if (r.working_directory) posix_spawn_file_actions_addchdir_np(&actions, r.working_directory);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, defaults;
@@ -183,6 +185,7 @@ bool ChildProcess::start(const std::vector<std::string>& argv, const Setup& setu
   r.quiet_stderr = setup.quiet_stderr;
   r.own_group = setup.own_group;
   r.environment = setup.environment;
+  if (!setup.working_directory.empty()) r.working_directory = setup.working_directory.c_str();
   const int pid = spawn(argv, r);
   for (int fd : {out_fds[1], err_fds[1]})
     if (fd >= 0) close(fd);
@@ -289,7 +292,10 @@ void run_octave_script(const std::string& script) {
   ChildProcess::Setup setup;
   setup.time_limit = false;
   setup.own_group = false;
-  if (!octave.start({"octave", "--persist", script}, setup)) {
+  const std::size_t slash = script.rfind('/');
+  if (slash != std::string::npos) setup.working_directory = slash == 0 ? "/" : script.substr(0, slash);
+  const std::string name = slash == std::string::npos ? script : script.substr(slash + 1);
+  if (!octave.start({"octave", "--persist", name}, setup)) {
     std::printf("octave not found; plot script %s left for later\n", script.c_str());
     return;
   }

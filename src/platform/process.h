@@ -12,12 +12,12 @@
 namespace lumaweld {
 
 struct ExitInfo {
-  bool started = false;   // false: the program could not be started (not found, not executable)
-  bool exited = false;    // ended by exit(); exit_status is valid
+  bool started = false;  // false: the program could not be started (not found, not executable)
+  bool exited = false;   // ended by exit(); exit_status is valid
   int exit_status = -1;
   bool signaled = false;  // ended by a signal
   int signal = 0;
-  int wait_status = -1;   // the status word as waitpid reported it (-1: none)
+  int wait_status = -1;    // the status word as waitpid reported it (-1: none)
   bool timed_out = false;  // ended by us past the time limit
   bool ok() const { return started && exited && exit_status == 0 && !timed_out; }
 };
@@ -48,6 +48,7 @@ class ChildProcess {
     bool time_limit = true;       // the run's limit applies (octave: false)
     bool own_group = true;        // a process group of its own (octave keeps the terminal's)
     const std::vector<std::string>* environment = nullptr;  // "NAME=value" entries instead of ours
+    std::string working_directory;                          // "" keeps ours
   };
 
   // Starts argv[0] (searched on PATH). Standard input is /dev/null.
@@ -90,7 +91,8 @@ bool is_executable_file(const std::string& path);
 bool findable(const std::string& program);
 
 // Runs "octave --persist SCRIPT" and waits, without a time limit (the plot waits for its
-// user); when octave cannot be started, says so in one line and returns.
+// user); when octave cannot be started, says so in one line and returns. A script in
+// another folder is run from that folder, so that the picture it prints lands beside it.
 void run_octave_script(const std::string& script);
 
 }  // namespace lumaweld

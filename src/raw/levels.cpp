@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dng/dng_save.h"
+#include "platform/output_folder.h"
 #include "platform/parallel.h"
 
 namespace lumaweld {
@@ -79,7 +80,7 @@ int detect_white_level(RawDescriptor& raw, bool debug_black) {
       }
   raw.white_level = *std::min_element(candidate, candidate + 8) - WHITE_MARGIN;
   std::printf("White level     : %d\n", raw.white_level);
-  if (debug_black) save_raw_dng(raw, "untouched.dng");
+  if (debug_black) save_raw_dng(raw, debug_file("untouched.dng"));
   return raw.white_level;
 }
 
@@ -188,7 +189,7 @@ bool detect_black_level(RawDescriptor& raw, int left_border, int top_border, boo
     raw.buffer = black_frame.data();
     raw.black_level = lo;
     raw.white_level = hi;
-    save_raw_dng(raw, "black.dng");
+    save_raw_dng(raw, debug_file("black.dng"));
     raw.buffer = saved_buffer;
     raw.black_level = saved_black;
     raw.white_level = saved_white;
@@ -218,7 +219,7 @@ bool detect_black_level(RawDescriptor& raw, int left_border, int top_border, boo
 
   raw.black_level = static_cast<int>(std::lround(mean));
   std::printf("Black level     : %d\n", raw.black_level);
-  if (debug_black) save_raw_dng(raw, "subtracted.dng");
+  if (debug_black) save_raw_dng(raw, debug_file("subtracted.dng"));
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "demosaic/amaze.h"
 #include "dng/dng_save.h"
 #include "driver/fatal.h"
+#include "platform/output_folder.h"
 #include "platform/parallel.h"
 #include "platform/process.h"
 
@@ -55,7 +56,8 @@ inline I4 abs4(I4 v) {
   return (v ^ sign) - sign;
 }
 
-void run_dcraw_on(const char* file) {
+// dcraw writes its picture beside the file.
+void run_dcraw_on(const std::string& file) {
   std::fflush(stdout);
   run_process({"dcraw", "-d", "-r", "1", "1", "1", "1", file});
 }
@@ -118,7 +120,7 @@ AmazeGuide build_amaze_guide(RawDescriptor& raw, const int row_is_bright[4], boo
   if (debug_amaze) {
     for (int j = 0; j < H; ++j)
       for (int x = 0; x < W; ++x) out.at(x, j) = static_cast<std::uint16_t>(guide_sample(packed.at(x, j)));
-    save_raw_dng(raw, "amaze-input.dng");
+    save_raw_dng(raw, debug_file("amaze-input.dng"));
   }
 
   {
@@ -151,7 +153,7 @@ AmazeGuide build_amaze_guide(RawDescriptor& raw, const int row_is_bright[4], boo
       for (int j = 0; j < H; ++j)
         for (int x = 2; x < W - 2; ++x)
           out.at(x, j) = static_cast<std::uint16_t>(guide_sample(planes[k]->at(x, j)));
-      save_raw_dng(raw, names[k]);
+      save_raw_dng(raw, debug_file(names[k]));
     }
     debug_exit();
   }
@@ -358,8 +360,8 @@ Image16 estimate_edge_directions(RawDescriptor& raw, const int row_is_bright[4],
   View16 out = frame_view(raw);
   for (int y = 0; y < H; ++y)
     for (int x = 2; x < W - 2; ++x) out.at(x, y) = luma.at(x, y);
-  save_raw_dng(raw, "edges.dng");
-  run_dcraw_on("edges.dng");
+  save_raw_dng(raw, debug_file("edges.dng"));
+  run_dcraw_on(debug_file("edges.dng"));
 
   for (int y = 0; y < H; ++y)
     for (int x = 2; x < W - 2; ++x) {
@@ -367,8 +369,8 @@ Image16 estimate_edge_directions(RawDescriptor& raw, const int row_is_bright[4],
       const int v = (y & 1) == 0 ? d : 10 - d;
       out.at(x, y) = static_cast<std::uint16_t>(ev.raw_from_ev(v * EV_STEPS));
     }
-  save_raw_dng(raw, "edge-map.dng");
-  run_dcraw_on("edge-map.dng");
+  save_raw_dng(raw, debug_file("edge-map.dng"));
+  run_dcraw_on(debug_file("edge-map.dng"));
   debug_exit();
 }
 

@@ -62,10 +62,13 @@ const char* const HELP_BODY =
     "--fullres-curve : plot the curve used for full-res blending (requires octave)\n"
     "\n";
 
-// The added options: a block of their own after the ones above, which stay as they are.
+// The added options: blocks of their own after the ones above, which stay as they are.
 const char* const ADDED_HELP =
     "DNG compression (built in):\n"
     "--compress-ljpeg: Lossless DNG compression without Adobe DNG Converter (lossless JPEG, in tiles)\n"
+    "\n"
+    "Output folder:\n"
+    "--out-dir=DIR   : write the outputs (and debug files) into the folder DIR, which must exist\n"
     "\n";
 
 std::string banner() {

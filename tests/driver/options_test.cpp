@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "driver/fatal.h"
 
 namespace lumaweld {
 namespace {
@@ -28,7 +31,14 @@ Options with(std::initializer_list<std::pair<int Options::*, int>> changes) {
 
 void expect_same(const Options& a, const Options& b) {
   for (const OptionGroup& g : option_groups())
-    for (const OptionEntry& r : g.rows) EXPECT_EQ(a.*r.variable, b.*r.variable) << r.name;
+    for (const OptionEntry& r : g.rows) {
+      if (r.variable) {
+        EXPECT_EQ(a.*r.variable, b.*r.variable) << r.name;
+      }
+      if (r.text) {
+        EXPECT_EQ(a.*r.text, b.*r.text) << r.name;
+      }
+    }
 }
 
 TEST(ParseOptions, TableOfArgumentLists) {
@@ -92,19 +102,26 @@ TEST(ParseOptions, TableOfArgumentLists) {
   }
 }
 
-// The 27 specified rows, then the added group.
-TEST(ParseOptions, TableHasTwentySevenRowsThenTheAddedGroupAndNamesFitTheColumn) {
-  const std::vector<OptionGroup>& groups = option_groups();
+// The 27 specified rows up to "Troubleshooting options", then the added groups.
+TEST(ParseOptions, TableHasTwentySevenRowsThenTheAddedGroupsAndNamesFitTheColumn) {
   int rows = 0;
-  for (const OptionGroup& g : groups)
+  bool specified = true;
+  std::vector<std::string> added;
+  for (const OptionGroup& g : option_groups()) {
     for (const OptionEntry& r : g.rows) {
-      if (&g != &groups.back()) ++rows;
+      if (specified) {
+        ++rows;
+      } else {
+        added.push_back(r.name);
+      }
       EXPECT_LE(std::string(r.name).size(), 16u) << r.name;
+      // A row either sets a variable or takes a value, never both.
+      EXPECT_NE(r.variable == nullptr, r.text == nullptr) << r.name;
     }
+    if (std::strcmp(g.title, "Troubleshooting options") == 0) specified = false;
+  }
   EXPECT_EQ(rows, 27);
-  EXPECT_STREQ(groups[groups.size() - 2].title, "Troubleshooting options");
-  ASSERT_EQ(groups.back().rows.size(), 1u);
-  EXPECT_STREQ(groups.back().rows[0].name, "--compress-ljpeg");
+  EXPECT_EQ(added, (std::vector<std::string>{"--compress-ljpeg", "--out-dir=DIR"}));
 }
 
 // The built-in compression and the converter's share one variable: the later one wins,
@@ -138,6 +155,53 @@ TEST(ParseOptions, BuiltInCompressionAndTheConverterLaterOneWins) {
             "(default)\n"
             "--cs2x2         : apply 2x2 chroma smoothing in noisy and aliased areas (default)\n"
             "--compress-ljpeg: Lossless DNG compression without Adobe DNG Converter (lossless JPEG, in tiles)\n");
+}
+
+// --out-dir takes its folder after '=' in the same argument, so every argument is still
+// an option or a file name; the later one wins. Without its value it ends the run, since
+// going on would write beside the inputs, where the user asked not to.
+TEST(ParseOptions, OutputFolderTakesItsValueInTheSameArgument) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out_dir;
+    std::string printed;
+  } cases[] = {
+      {{"--out-dir=out"}, "out", ""},
+      {{"--out-dir=/mnt/a", "shot.CR2", "--out-dir=b/"}, "b/", ""},
+      {{"--out-dir=x=y z"}, "x=y z", ""},
+      {{"--out-dir=-dash"}, "-dash", ""},
+      {{"--Out-dir=x", "-out-dir=x", "--out-dirx", "--out-dir-x=y"},
+       "",
+       "Unknown option: --Out-dir=x\nUnknown option: -out-dir=x\nUnknown option: --out-dirx\n"
+       "Unknown option: --out-dir-x=y\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    Options o;
+    testing::internal::CaptureStdout();
+    parse_options(o, c.args);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    EXPECT_EQ(o.out_dir, c.out_dir);
+    Options expected;
+    expected.out_dir = c.out_dir;
+    expect_same(o, expected);
+  }
+  // --fast after it: the preset applies, the folder is kept.
+  Options f;
+  parse_options(f, {"--out-dir=o", "--fast"});
+  EXPECT_EQ(f.out_dir, "o");
+  EXPECT_EQ(f.interpolation_method, 1);
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--out-dir", "out", "shot.CR2"}, std::vector<std::string>{"--out-dir="}}) {
+    Options o;
+    try {
+      parse_options(o, args);
+      ADD_FAILURE() << args.front() << " was accepted";
+    } catch (const FatalError& e) {
+      EXPECT_EQ(e.detail(), "--out-dir needs its value in the same argument: --out-dir=DIR");
+    }
+  }
 }
 
 TEST(ActiveOptions, Listings) {
@@ -187,6 +251,16 @@ TEST(ActiveOptions, Listings) {
       "--mean23        : average the nearest 2 or 3 pixels of the same color from the Bayer grid (faster)\n"
       "--cs5x5         : apply 5x5 chroma smoothing in noisy and aliased areas\n"
       "--really-bad-pix: aggressive bad pixel fix, at the expense of detail and aliasing\n");
+
+  // The output folder is listed with the folder given, after the specified rows.
+  Options d = with({{&Options::interpolation_method, 1}});
+  d.out_dir = "/media/out";
+  EXPECT_EQ(
+      listing(d),
+      "Active options:\n"
+      "--mean23        : average the nearest 2 or 3 pixels of the same color from the Bayer grid (faster)\n"
+      "--cs2x2         : apply 2x2 chroma smoothing in noisy and aliased areas (default)\n"
+      "--out-dir=/media/out: write the outputs (and debug files) into the folder DIR, which must exist\n");
 }
 
 }  // namespace

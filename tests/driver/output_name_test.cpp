@@ -41,6 +41,29 @@ TEST(MakeOutputName, Cases) {
   for (const Case& c : cases) EXPECT_EQ(make_output_name(c.input), c.output) << c.input;
 }
 
+// With an output folder: the input's file name, whatever folder it came from, in the
+// output folder, its last three characters replaced (a DNG input keeps its name there;
+// choose_output_target passes over it when that is the input itself).
+TEST(OutputNameInFolder, Cases) {
+  struct Case {
+    std::string folder, input, output;
+  } cases[] = {
+      {"out", "shot.CR2", "out/shot.DNG"},
+      {"out/", "card/DCIM/shot.CR2", "out/shot.DNG"},
+      {"/mnt/out", "/media/card/shot.cr2", "/mnt/out/shot.DNG"},
+      {".", "card/shot.DNG", "./shot.DNG"},
+      {"out", "card/noext", "out/noDNG"},
+      {"out", "card/ab", "out/ab.DNG"},
+      {"out", "card/", "out/.DNG"},
+      {"/", "a/b/c.CR2", "/c.DNG"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(output_name_in_folder(c.folder, c.input), c.output) << c.folder << " " << c.input;
+  // A folder and file name of 1000 characters or more together: no name.
+  EXPECT_EQ(output_name_in_folder(std::string(994, 'd'), "x.CR2"), "");
+  EXPECT_EQ(output_name_in_folder(std::string(993, 'd'), "x.CR2"), std::string(993, 'd') + "/x.DNG");
+}
+
 TEST(MakeOutputName, LongNames) {
   const std::string longest(999 - 4, 'x');
   EXPECT_EQ(make_output_name(longest + ".CR2"), longest + ".DNG");
@@ -135,6 +158,37 @@ TEST(ChooseOutputTarget, OwnOutputsReplacedOthersKept) {
   struct stat st;
   ASSERT_EQ(stat(primary.c_str(), &st), 0);
   EXPECT_EQ(choose_output_target(input, {{st.st_dev, st.st_ino}}).name, dir.file("in.lumaweld.DNG"));
+}
+
+// Into an output folder, the rules of whose file it is apply there: two inputs of one base
+// name from different folders get two outputs; a foreign file is kept; an input that
+// lives in the output folder is never its own output.
+TEST(ChooseOutputTarget, InAnOutputFolder) {
+  test::TempDir dir;
+  for (const char* sub : {"a", "b", "out"}) ASSERT_EQ(mkdir(dir.file(sub).c_str(), 0755), 0);
+  for (const char* in : {"a/shot.CR2", "b/shot.CR2", "out/x.DNG"}) std::ofstream(dir.file(in)) << "raw";
+  const std::string out = dir.file("out");
+
+  OutputTarget t = choose_output_target(dir.file("a/shot.CR2"), {}, out);
+  EXPECT_EQ(t.name, dir.file("out/shot.DNG"));
+  EXPECT_FALSE(t.replaces);
+  write_own_output(t.name);  // as the first input's save would leave it
+  struct stat st;
+  ASSERT_EQ(stat(t.name.c_str(), &st), 0);
+  EXPECT_EQ(choose_output_target(dir.file("b/shot.CR2"), {{st.st_dev, st.st_ino}}, out).name,
+            dir.file("out/shot.lumaweld.DNG"));
+  // In a later run that earlier output is replaced.
+  t = choose_output_target(dir.file("b/shot.CR2"), {}, out);
+  EXPECT_EQ(t.name, dir.file("out/shot.DNG"));
+  EXPECT_TRUE(t.replaces);
+
+  std::ofstream(dir.file("out/shot.DNG")) << "II*\0 another converter";
+  EXPECT_EQ(choose_output_target(dir.file("a/shot.CR2"), {}, out).name, dir.file("out/shot.lumaweld.DNG"));
+
+  EXPECT_EQ(choose_output_target(dir.file("out/x.DNG"), {}, out).name, dir.file("out/x.lumaweld.DNG"));
+  EXPECT_EQ(choose_output_target(dir.file("out/x.DNG"), {}, out + "/").name, dir.file("out/x.lumaweld.DNG"));
+  // Elsewhere a DNG input's name is free.
+  EXPECT_EQ(choose_output_target(dir.file("out/x.DNG"), {}, dir.file("a")).name, dir.file("a/x.DNG"));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dir_files.h"
+#include "read_only_folder.h"
 #include "run_program.h"
 #include "synth.h"
 #include "temp_dir.h"
@@ -199,36 +200,18 @@ TEST_F(LifeCycle, LinksAreReplacedFoldersBlock) {
 // nothing is left. Shown on a read-only tmpfs as root, on a folder without write
 // permission otherwise.
 TEST_F(LifeCycle, ReadOnlyFolder) {
-  const std::string ro = dir.file("ro");
-  ::mkdir(ro.c_str(), 0755);
-  make_input("ro/shot.CR2");
-  bool mounted = false;
-  if (::geteuid() == 0) {
-    const std::string bytes = inputs["ro/shot.CR2"];
-    if (test::run_command({"mount", "-t", "tmpfs", "-o", "size=16m", "tmpfs", ro}).exit_status != 0)
-      GTEST_SKIP() << "running as root but cannot mount a tmpfs here: no read-only folder to show";
-    mounted = true;
-    std::ofstream(ro + "/shot.CR2", std::ios::binary) << bytes;
-    if (test::run_command({"mount", "-o", "remount,ro", ro}).exit_status != 0) {
-      test::run_command({"umount", ro});
-      GTEST_SKIP() << "cannot remount the tmpfs read-only";
-    }
-  } else {
-    ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
-  }
+  const std::vector<std::uint8_t> frame = synth::encode_dng(synth::generate(synth::preset_small()));
+  inputs["ro/shot.CR2"] = std::string(frame.begin(), frame.end());
+  test::ReadOnlyFolder ro(dir.file("ro"), {{"shot.CR2", inputs["ro/shot.CR2"]}});
+  if (!ro.failure().empty()) GTEST_SKIP() << ro.failure();
   const RunResult r = run({"ro/shot.CR2"});
-  const std::set<std::string> left = entries(ro);
-  const std::string input_after = read_file(ro + "/shot.CR2");
-  if (mounted) {
-    test::run_command({"umount", ro});
-    std::ofstream(ro + "/shot.CR2", std::ios::binary) << inputs["ro/shot.CR2"];  // for TearDown
-  } else {
-    ::chmod(ro.c_str(), 0755);
-  }
+  const std::set<std::string> left = entries(dir.file("ro"));
+  const std::string input_after = read_file(dir.file("ro/shot.CR2"));
+  ro.release();
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(input_after, inputs["ro/shot.CR2"]);
-  const std::string reason = mounted ? "Read-only file system" : "Permission denied";
-  EXPECT_NE(r.err.find("Error: ro/shot.DNG: " + reason + " (output not written)\n"), std::string::npos)
+  EXPECT_NE(r.err.find(std::string("Error: ro/shot.DNG: ") + ro.reason() + " (output not written)\n"),
+            std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find("exiftool"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("image files updated"), std::string::npos) << r.out;

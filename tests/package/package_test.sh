@@ -38,6 +38,11 @@ expect_same() { # what, expected file, actual file
 # Option names of the help text (no arguments), in order; the group titles and the help
 # texts with blanks collapsed, as one line per group and option.
 help_names() { "$BUILD/lumaweld" | sed -n 's/^\(--[^ :]*\) *: .*/\1/p'; }
+# The same up to the end of the last specified group (the added groups follow it).
+specified_help_names() {
+  "$BUILD/lumaweld" | awk '/^Troubleshooting options:$/ { last = 1 } last && /^$/ { exit } { print }' |
+    sed -n 's/^\(--[^ :]*\) *: .*/\1/p'
+}
 help_text() {
   "$BUILD/lumaweld" | awk '
     /^Command-line usage:/ { started = 1; next }
@@ -123,8 +128,9 @@ check_docs() {
   pass "man -l renders every section without a warning"
 
   help_names >"$WORK/help-names.txt"
-  # 23 specified options with a help text, and the added --compress-ljpeg.
-  [[ $(wc -l <"$WORK/help-names.txt") -eq 24 ]] || fail "help text lists $(wc -l <"$WORK/help-names.txt") options"
+  # 23 specified options with a help text, then the added --compress-ljpeg and --out-dir.
+  [[ $(specified_help_names | wc -l) -eq 23 ]] || fail "help text lists $(specified_help_names | wc -l) specified options"
+  [[ $(wc -l <"$WORK/help-names.txt") -eq 25 ]] || fail "help text lists $(wc -l <"$WORK/help-names.txt") options"
   man_option_names <"$WORK/page.txt" >"$WORK/man-names.txt"
   expect_same "page's option list equals the help text's" "$WORK/help-names.txt" "$WORK/man-names.txt"
   help_text >"$WORK/help-text.txt"
@@ -153,7 +159,8 @@ check_docs() {
   pass "the unlisted options on the page ($(paste -sd' ' "$WORK/unlisted.txt")) are accepted"
 
   # Completion: every accepted option, nothing else; files after a non-option prefix.
-  sort "$WORK/help-names.txt" "$WORK/unlisted.txt" >"$WORK/all-names.txt"
+  # An option that takes a value is completed up to its '=' ("--out-dir=").
+  sort "$WORK/help-names.txt" "$WORK/unlisted.txt" | sed 's/=.*/=/' >"$WORK/all-names.txt"
   complete_words "$completion" 0 lumaweld -- >"$WORK/complete-all.txt"
   expect_same "completion offers every accepted option" "$WORK/all-names.txt" "$WORK/complete-all.txt"
   grep -- '^--no-' "$WORK/all-names.txt" >"$WORK/no-names.txt"

@@ -115,7 +115,13 @@ void write_options_section(std::ostream& out) {
     out << ".SS \"" << roff_text(group.title) << "\"\n";
     for (const OptionEntry& row : group.rows) {
       if (!row.help) continue;
-      out << ".TP\n.B " << roff_option(row.name) << '\n';
+      if (row.text) {
+        // The value's name in italics: ".BI \-\-out\-dir= DIR".
+        const std::string prefix = lumaweld::value_prefix(row);
+        out << ".TP\n.BI " << roff_option(prefix.c_str()) << ' ' << (row.name + prefix.size()) << '\n';
+      } else {
+        out << ".TP\n.B " << roff_option(row.name) << '\n';
+      }
       write_help_roff(out, row.help);
     }
   }
@@ -188,7 +194,7 @@ int write_completion(const char* output_path) {
   for (const OptionGroup& group : lumaweld::option_groups()) {
     for (const OptionEntry& row : group.rows) {
       if (!words.empty()) words += ' ';
-      words += row.name;
+      words += row.text ? lumaweld::value_prefix(row) : std::string(row.name);
     }
   }
   std::ofstream out(output_path, std::ios::binary | std::ios::trunc);
@@ -199,6 +205,8 @@ int write_completion(const char* output_path) {
          "    mapfile -t COMPREPLY < <(compgen -W \""
       << words
       << "\" -- \"$cur\")\n"
+         "    # An option that takes its value after '=' gets no space behind it.\n"
+         "    [[ ${#COMPREPLY[@]} -eq 1 && \"${COMPREPLY[0]}\" == *= ]] && compopt -o nospace 2>/dev/null\n"
          "    return 0\n"
          "  fi\n"
          "  # Raw files; bash-completion's _filedir when it is loaded, plain names otherwise.\n"
