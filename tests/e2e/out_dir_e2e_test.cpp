@@ -211,6 +211,23 @@ TEST_F(OutDir, UnusableFolderEndsTheRunBeforeAnyWork) {
   EXPECT_TRUE(entries(dir.file("ro")).empty());
 }
 
+// A folder whose name leaves no room for an output name below 1000 characters: the file is
+// skipped with a message, as one whose own name is that long.
+TEST_F(OutDir, OutputNameTooLongInTheFolderSkipsTheFile) {
+  make_input("shot.CR2");
+  std::string deep;
+  for (int i = 0; i < 500; ++i) deep += "./";
+  deep += "out";
+  const RunResult r = run({"--out-dir=" + deep, "shot.CR2"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nInput file      : shot.CR2\nOutput name in " + deep +
+                       " too long (at most 999 characters): skipped\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(entries(dir.file("out")).empty());
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{".tmp", "out", "shot.CR2"}));
+}
+
 // The stopping debug option: its images, and the pictures dcraw makes of them, land in
 // the output folder too.
 TEST_F(OutDir, EdgeDebugFilesAndTheirPicturesLandInTheFolder) {
