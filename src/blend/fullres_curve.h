@@ -25,9 +25,9 @@ extern const CurveScript FULLRES_CURVE_SCRIPT;
 // With `plot` the curve's script is written and octave is run on it.
 void build_fullres_curve(std::vector<double>& fullres_curve, int B, bool plot);
 
-// Writes `script.file` into the debug folder (the curve against the EV of each raw value above black B) and
-// runs octave on it, waiting for it. A file that cannot be written gives one warning line
-// and no octave run. Returns whether the script was written.
+// Writes `script.file` into the debug folder (the curve against the EV of each raw value
+// above black B) and runs octave on it, waiting for it. A file that cannot be written
+// gives one warning line and no octave run. Returns whether the script was written.
 bool write_curve_script(const CurveScript& script, const std::vector<double>& table, int B);
 
 }  // namespace lumaweld

@@ -84,13 +84,13 @@ std::string output_name_in_folder(const std::string& folder, const std::string& 
 std::string derived_output_name(const std::string& name);
 
 // Where an output goes. Candidates in order: make_output_name (output_name_in_folder
-// when an output folder is given), then derived_output_name
-// of it, then numbered ones ("x.lumaweld.2.DNG", ...). A candidate is passed over when
-// it is an input of the run (under any name), an output this run wrote for another
-// input, or a regular file this program did not write (kept as it is). A missing name
-// or a symbolic link is taken (the rename replaces the link, never its target); so is
-// an earlier output of this program, which is replaced. A directory or other
-// non-regular file is taken as blocked: nothing is written into it.
+// when an output folder is given), then derived_output_name of it, then numbered ones
+// ("x.lumaweld.2.DNG", ...). A candidate is passed over when it is an input of the run
+// (under any name), an output this run wrote for another input, or a regular file this
+// program did not write (kept as it is). A missing name or a symbolic link is taken (the
+// rename replaces the link, never its target); so is an earlier output of this program,
+// which is replaced. A directory or other non-regular file is taken as blocked: nothing
+// is written into it.
 struct OutputTarget {
   std::string name;       // "" when no name can be formed
   bool replaces = false;  // something is at the name and the rename replaces it
