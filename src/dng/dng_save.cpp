@@ -141,7 +141,7 @@ void render_preview(const RawDescriptor& raw, std::uint8_t* preview) {
 namespace {
 
 // Header, preview and samples into `file`; errno tells why when it returns false.
-bool write_dng(RawDescriptor& raw, PendingFile& file, RawEncoding encoding) {
+bool write_dng(RawDescriptor& raw, PendingFile& file, RawEncoding encoding, const AsShotNeutral& neutral) {
   std::optional<EncodedRaw> encoded;
   if (encoding == RawEncoding::lossless_jpeg) {
     encoded = encode_raw(raw);
@@ -150,7 +150,7 @@ bool write_dng(RawDescriptor& raw, PendingFile& file, RawEncoding encoding) {
       return false;
     }
   }
-  std::optional<DngHeaderBuild> build = build_dng_header(raw, encoded ? &encoded->layout : nullptr);
+  std::optional<DngHeaderBuild> build = build_dng_header(raw, encoded ? &encoded->layout : nullptr, neutral);
   if (!build) {
     errno = ENOMEM;
     return false;
@@ -165,7 +165,8 @@ bool write_dng(RawDescriptor& raw, PendingFile& file, RawEncoding encoding) {
 
 }  // namespace
 
-int save_raw_dng(RawDescriptor& raw, const std::string& file_name, RawEncoding encoding) {
+int save_raw_dng(RawDescriptor& raw, const std::string& file_name, RawEncoding encoding,
+                 const AsShotNeutral& neutral) {
   if (refuse_to_replace(file_name)) return 0;
   PendingFile file;
   std::string final_name;
@@ -173,7 +174,7 @@ int save_raw_dng(RawDescriptor& raw, const std::string& file_name, RawEncoding e
     warn_not_written(file_name, errno);
     return 0;
   }
-  if (!write_dng(raw, file, encoding) || !file.commit(final_name)) {
+  if (!write_dng(raw, file, encoding, neutral) || !file.commit(final_name)) {
     warn_not_written(file_name, errno);
     return 0;
   }
@@ -181,10 +182,11 @@ int save_raw_dng(RawDescriptor& raw, const std::string& file_name, RawEncoding e
 }
 
 std::string write_output_dng(RawDescriptor& raw, const std::string& input_name,
-                             const std::string& output_name, PendingFile& file, RawEncoding encoding) {
+                             const std::string& output_name, const AsShotNeutral& neutral, PendingFile& file,
+                             RawEncoding encoding) {
   (void)input_name;
   std::printf("Output file     : %s\n", output_name.c_str());
-  if (!file.create_beside(output_name) || !write_dng(raw, file, encoding) || !file.close())
+  if (!file.create_beside(output_name) || !write_dng(raw, file, encoding, neutral) || !file.close())
     return std::strerror(errno);
   return std::string();
 }

@@ -161,7 +161,7 @@ void describe_tiles(std::vector<IfdEntry>& raw_ifd, const DngTileLayout& tiles) 
 }
 
 std::optional<DngHeaderBuild> build_header(const RawDescriptor& raw, DngMetadata& meta,
-                                           const DngTileLayout* tiles);
+                                           const DngTileLayout* tiles, const AsShotNeutral& neutral);
 
 }  // namespace
 
@@ -177,7 +177,8 @@ DngMetadata& dng_metadata() {
 
 std::size_t IfdEntry::data_size() const { return type_size(type) * count; }
 
-DngDirectories fill_dng_directories(const RawDescriptor& raw, DngMetadata& meta, const DngTileLayout* tiles) {
+DngDirectories fill_dng_directories(const RawDescriptor& raw, DngMetadata& meta, const DngTileLayout* tiles,
+                                    const AsShotNeutral& neutral) {
   set_bayer_phase(meta, raw.cfa_pattern);
   const auto preview_w = static_cast<std::uint32_t>(PREVIEW_WIDTH);
   const auto preview_h = static_cast<std::uint32_t>(PREVIEW_HEIGHT);
@@ -219,9 +220,10 @@ DngDirectories fill_dng_directories(const RawDescriptor& raw, DngMetadata& meta,
   m.push_back(ref_entry(0xC614, TIFF_ASCII, camera_count, text_bytes(meta.camera_name, camera_count)));
   m.push_back(ref_entry(0xC621, TIFF_SRATIONAL, 9, srational_bytes(raw.color_matrix, 9)));
   m.push_back(ref_entry(0xC627, TIFF_RATIONAL, 3, rational_bytes({{1, 1}, {1, 1}, {1, 1}})));
-  m.push_back(
-      ref_entry(0xC628, TIFF_RATIONAL, 3,
-                rational_bytes({meta.as_shot_neutral[0], meta.as_shot_neutral[1], meta.as_shot_neutral[2]})));
+  m.push_back(ref_entry(0xC628, TIFF_RATIONAL, 3,
+                        rational_bytes({{neutral.numerator[0], NEUTRAL_DENOMINATOR},
+                                        {neutral.numerator[1], NEUTRAL_DENOMINATOR},
+                                        {neutral.numerator[2], NEUTRAL_DENOMINATOR}})));
   m.push_back(ref_entry(0xC62A, TIFF_SRATIONAL, 1, srational_bytes(&raw.exposure_bias, 1)));
   m.push_back(ref_entry(0xC62B, TIFF_RATIONAL, 1, rational_bytes({{1, 1}})));  // BaselineNoise
   m.push_back(ref_entry(0xC62C, TIFF_RATIONAL, 1, rational_bytes({{4, 3}})));  // BaselineSharpness
@@ -303,14 +305,15 @@ void append_header_bytes(DngHeader& header, const void* bytes, std::size_t n) {
   header.offset += n;
 }
 
-std::optional<DngHeaderBuild> build_dng_header(const RawDescriptor& raw, const DngTileLayout* tiles) {
-  return build_dng_header(raw, dng_metadata(), tiles);
+std::optional<DngHeaderBuild> build_dng_header(const RawDescriptor& raw, const DngTileLayout* tiles,
+                                               const AsShotNeutral& neutral) {
+  return build_dng_header(raw, dng_metadata(), tiles, neutral);
 }
 
 std::optional<DngHeaderBuild> build_dng_header(const RawDescriptor& raw, DngMetadata& meta,
-                                               const DngTileLayout* tiles) {
+                                               const DngTileLayout* tiles, const AsShotNeutral& neutral) {
   try {
-    return build_header(raw, meta, tiles);
+    return build_header(raw, meta, tiles, neutral);
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
@@ -319,9 +322,9 @@ std::optional<DngHeaderBuild> build_dng_header(const RawDescriptor& raw, DngMeta
 namespace {
 
 std::optional<DngHeaderBuild> build_header(const RawDescriptor& raw, DngMetadata& meta,
-                                           const DngTileLayout* tiles) {
+                                           const DngTileLayout* tiles, const AsShotNeutral& neutral) {
   DngHeaderBuild build;
-  DngDirectories dirs = fill_dng_directories(raw, meta, tiles);
+  DngDirectories dirs = fill_dng_directories(raw, meta, tiles, neutral);
   const std::size_t size = dng_header_size(dng_header_total(dirs));
   if (tiles) {
     // Tiles follow the preview back to back; every offset must fit the 32-bit field.

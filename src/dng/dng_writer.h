@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "raw/raw_descriptor.h"
+#include "raw/white_balance.h"
 
 namespace lumaweld {
 
@@ -66,7 +67,6 @@ struct DngMetadata {
   URational aperture_value{0, 96};
   URational max_aperture_value{0, 96};
   SRational frame_rate{25000, 1000};
-  URational as_shot_neutral[3] = {{473635, 1000000}, {1000000, 1000000}, {624000, 1000000}};
   // FixBadPixelsConstant (samples equal to 0 are bad), big-endian as DNG defines opcode lists.
   std::uint8_t opcode_list[28] = {0, 0, 0, 1, 0, 0, 0, 4, 1, 3, 0, 0, 0, 0,
                                   0, 1, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -103,12 +103,13 @@ struct DngTileLayout {
   std::vector<std::uint32_t> byte_counts;
 };
 
-// Fills the three directories from the descriptor and the metadata (sets the Bayer
-// phase of the opcode list from cfa_pattern, and the text counts). The offsets that
-// depend on the header size (StripOffsets, TileOffsets) are left 0. With `tiles` the raw
-// directory describes tiles in place of the strip tags.
+// Fills the three directories from the descriptor, the metadata and the shot's white
+// balance (sets the Bayer phase of the opcode list from cfa_pattern, and the text counts).
+// The offsets that depend on the header size (StripOffsets, TileOffsets) are left 0. With
+// `tiles` the raw directory describes tiles in place of the strip tags.
 DngDirectories fill_dng_directories(const RawDescriptor& raw, DngMetadata& meta,
-                                    const DngTileLayout* tiles = nullptr);
+                                    const DngTileLayout* tiles = nullptr,
+                                    const AsShotNeutral& neutral = DEFAULT_AS_SHOT_NEUTRAL);
 
 // Header bytes before rounding: TIFF header, directories, out-of-line values (each even).
 std::size_t dng_header_total(const DngDirectories& dirs);
@@ -129,9 +130,10 @@ struct DngHeaderBuild {
 
 // Builds the whole header for the descriptor of this moment; nothing when an allocation fails.
 std::optional<DngHeaderBuild> build_dng_header(const RawDescriptor& raw, DngMetadata& meta,
-                                               const DngTileLayout* tiles = nullptr);
-std::optional<DngHeaderBuild> build_dng_header(const RawDescriptor& raw,
-                                               const DngTileLayout* tiles = nullptr);
+                                               const DngTileLayout* tiles = nullptr,
+                                               const AsShotNeutral& neutral = DEFAULT_AS_SHOT_NEUTRAL);
+std::optional<DngHeaderBuild> build_dng_header(const RawDescriptor& raw, const DngTileLayout* tiles = nullptr,
+                                               const AsShotNeutral& neutral = DEFAULT_AS_SHOT_NEUTRAL);
 
 // Copies n bytes at the running offset and advances it (never past the header size).
 void append_header_bytes(DngHeader& header, const void* bytes, std::size_t n);

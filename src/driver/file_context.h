@@ -9,6 +9,8 @@
 #include "analysis/exposure_match.h"
 #include "raw/ev_tables.h"
 #include "raw/image.h"
+#include "raw/raw_descriptor.h"
+#include "raw/white_balance.h"
 
 namespace lumaweld {
 
@@ -25,6 +27,11 @@ struct FileContext {
   int active_width = 0, active_height = 0;
   int left_border = 0, top_border = 0;
   bool borders_usable = false;
+
+  // From the identify runs: the bit depth of the samples dcraw delivers, and the shot's
+  // white balance, which the output carries.
+  int raw_bits = RAW_BITS;
+  AsShotNeutral as_shot_neutral = DEFAULT_AS_SHOT_NEUTRAL;
 
   // Interlace analysis.
   int bayer_row_shift = 0;

@@ -40,6 +40,7 @@
 #include "platform/pending_file.h"
 #include "platform/protected_files.h"
 #include "platform/stage_timer.h"
+#include "raw/bit_depth.h"
 #include "raw/ev_tables.h"
 #include "raw/levels.h"
 #include "raw/raw_input.h"
@@ -184,6 +185,8 @@ FileOutcome process_frame(Session& session, FileContext& ctx, const FrameRun& ru
   ctx.left_border = std::clamp(ctx.left_border, 0, ctx.frame.width());
   ctx.top_border = std::clamp(ctx.top_border, 0, ctx.frame.height());
   load_raw_descriptor(raw, ctx);
+  // 10- and 12-bit frames: every level from here on is in 14-bit units.
+  shift_to_14bit(frame_view(raw), ctx.raw_bits);
 
   clock.start("interlace pre-check");
   // [step 4] Interlace pre-check
@@ -375,7 +378,7 @@ FileOutcome save_output(Session& session, FileContext& ctx, const OutputTarget& 
     return file_failed(name + ": " + target.blocked + " (output not written)");
   }
   const std::string not_written = write_output_dng(
-      raw, ctx.input_name, name, file,
+      raw, ctx.input_name, name, ctx.as_shot_neutral, file,
       opt.compress_mode == COMPRESS_BUILTIN_LJPEG ? RawEncoding::lossless_jpeg : RawEncoding::uncompressed);
   if (!not_written.empty()) return file_failed(name + ": " + not_written + " (output not written)");
 

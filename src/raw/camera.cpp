@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/process.h"
+#include "raw/bit_depth.h"
 
 namespace lumaweld {
 
@@ -80,20 +81,35 @@ bool parse_model_id(const std::string& text, unsigned& id) {
   return true;
 }
 
-unsigned identify_camera_model(const std::string& path) {
-  unsigned id = DEFAULT_MODEL_ID;
+std::vector<std::string> camera_query_arguments(const std::string& path) {
+  // -a: every directory's value, -G1: named by its directory, -n: numbers as stored.
+  return {"exiftool",       "-args",       "-a", "-G1", "-n", "-CanonModelID", "-PhotometricInterpretation",
+          "-BitsPerSample", "-WhiteLevel", path};
+}
+
+CameraIdentity identify_camera_model(const std::string& path) {
+  CameraIdentity identity;
   std::string output;
   std::fflush(stdout);
-  const ExitInfo info = run_process({"exiftool", "-CanonModelID", "-b", path}, &output);
+  const ExitInfo info = run_process(camera_query_arguments(path), &output);
   if (info.timed_out) std::printf("**WARNING** %s\n", time_limit_message("exiftool").c_str());
+  const std::vector<ExifTag> tags = info.started ? parse_exiftool_args(output) : std::vector<ExifTag>{};
+  const ExifTag* model = nullptr;
+  for (const ExifTag& t : tags)
+    if (t.name == "CanonModelID") {
+      model = &t;
+      break;
+    }
   unsigned parsed = 0;
-  if (info.started && parse_model_id(output, parsed)) {
-    id = parsed;
+  if (model && parse_model_id(model->value, parsed)) {
+    identity.model_id = parsed;
   } else {
     std::printf(
         "**WARNING** could not identify the camera (exiftool problem). Assuming it's a 5D Mark III\n");
   }
-  return id & 0xfffu;
+  identity.model_id &= 0xfffu;
+  identity.raw_bits = raw_bits_from_tags(tags);
+  return identity;
 }
 
 bool apply_camera_matrix(unsigned model_id, RawDescriptor& raw) {

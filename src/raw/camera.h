@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "raw/raw_descriptor.h"
 
@@ -28,9 +29,18 @@ extern const std::array<CameraMatrixEntry, 35> CAMERA_MATRICES;
 // digits. Returns false when no digit follows.
 bool parse_model_id(const std::string& text, unsigned& id);
 
-// Asks exiftool for the file's Canon model id; falls back to DEFAULT_MODEL_ID with a
-// warning. Returns the id with only its low 12 bits kept.
-unsigned identify_camera_model(const std::string& path);
+struct CameraIdentity {
+  unsigned model_id = DEFAULT_MODEL_ID;  // low 12 bits only
+  int raw_bits = RAW_BITS;               // bit depth of the samples dcraw delivers
+};
+
+// The arguments of the one exiftool run: the Canon model id and, for every directory of a
+// DNG, what tells the raw image's bit depth.
+std::vector<std::string> camera_query_arguments(const std::string& path);
+
+// Asks exiftool for the file's Canon model id and bit depth; falls back to
+// DEFAULT_MODEL_ID with a warning when no model id comes back.
+CameraIdentity identify_camera_model(const std::string& path);
 
 // Prints the camera line and copies the model's colour matrix into the descriptor.
 // Returns false (after printing why) when the id or the model has no table row.

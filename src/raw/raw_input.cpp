@@ -92,8 +92,9 @@ int scan_size_line(const char* line, const char* prefix, int& a, int& b) {
   return 2;
 }
 
-RawSizes read_identify_output(std::FILE* out) {
-  RawSizes sizes;
+IdentifyOutput read_identify_output(std::FILE* out) {
+  IdentifyOutput result;
+  RawSizes& sizes = result.sizes;
   char line[100];
   while (std::fgets(line, sizeof line, out)) {
     if (std::strncmp(line, "Full size: ", 11) == 0) {
@@ -101,9 +102,11 @@ RawSizes read_identify_output(std::FILE* out) {
     } else if (std::strncmp(line, "Output size: ", 13) == 0) {
       if (scan_size_line(line, "Output size: ", sizes.active_width, sizes.active_height) != 2)
         fail_file("sscanf");
+    } else if (const std::optional<AsShotNeutral> neutral = parse_multipliers_line(line)) {
+      result.as_shot_neutral = neutral;
     }
   }
-  return sizes;
+  return result;
 }
 
 void check_input_readable(const std::string& name) {
@@ -120,11 +123,13 @@ void identify_raw_file(const std::string& name, RawDescriptor& raw, FileContext&
   std::fflush(stdout);
   start_dcraw(dcraw, {"dcraw", "-v", "-i", "-t", "0", name}, name);
 
-  const unsigned model_id = identify_camera_model(name);
-  if (!apply_camera_matrix(model_id, raw)) fail_file("RAW INFO INJECTION FAILED");
+  const CameraIdentity camera = identify_camera_model(name);
+  if (!apply_camera_matrix(camera.model_id, raw)) fail_file("RAW INFO INJECTION FAILED");
+  ctx.raw_bits = camera.raw_bits;
 
   std::FILE* out = dcraw.stdout_stream();
-  const RawSizes sizes = out ? read_identify_output(out) : RawSizes{};
+  const IdentifyOutput identified = out ? read_identify_output(out) : IdentifyOutput{};
+  const RawSizes& sizes = identified.sizes;
   // A failed identify run shows in the sizes and then in the extract run's checks.
   if (dcraw.wait().timed_out) fail_file(name + ": " + time_limit_message("dcraw"));
 
@@ -136,6 +141,7 @@ void identify_raw_file(const std::string& name, RawDescriptor& raw, FileContext&
   ctx.active_height = sizes.active_height;
   ctx.left_border = clamp_to_int(static_cast<std::int64_t>(sizes.full_width) - sizes.active_width);
   ctx.top_border = clamp_to_int(static_cast<std::int64_t>(sizes.full_height) - sizes.active_height);
+  ctx.as_shot_neutral = identified.as_shot_neutral.value_or(DEFAULT_AS_SHOT_NEUTRAL);
 }
 
 PgmHeader parse_pgm_header(std::FILE* stream) {

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "driver/file_context.h"
 #include "raw/raw_descriptor.h"
+#include "raw/white_balance.h"
 
 namespace lumaweld {
 
@@ -22,16 +24,23 @@ struct RawSizes {
 // Returns how many numbers were read (0, 1 or 2).
 int scan_size_line(const char* line, const char* prefix, int& a, int& b);
 
+struct IdentifyOutput {
+  RawSizes sizes;
+  std::optional<AsShotNeutral> as_shot_neutral;  // from "Camera multipliers: "
+};
+
 // Reads identify output to its end, 99 characters a line at most: the last "Full size: "
 // and "Output size: " lines give the sizes (0 when absent); a size line without two
-// numbers is the fatal "sscanf".
-RawSizes read_identify_output(std::FILE* out);
+// numbers is the fatal "sscanf". The last usable "Camera multipliers: " line gives the
+// shot's white balance.
+IdentifyOutput read_identify_output(std::FILE* out);
 
 // Ends the file ("NAME: reason") when the input cannot be opened for reading or is a folder.
 void check_input_readable(const std::string& name);
 
 // Runs "dcraw -v -i -t 0 NAME", identifies the camera in between (colour matrix into
-// `raw`), prints the size lines and fills the sizes and the borders of `ctx`.
+// `raw`, bit depth into `ctx`), prints the size lines and fills the sizes, the borders and
+// the shot's white balance of `ctx`.
 void identify_raw_file(const std::string& name, RawDescriptor& raw, FileContext& ctx);
 
 struct PgmHeader {

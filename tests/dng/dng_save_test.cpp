@@ -225,7 +225,9 @@ TEST(WriteOutputDng, PrintsTheOutputNameThenWritesAPendingFile) {
   {
     PendingFile file;
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(write_output_dng(f.raw, dir.file("shot.CR2"), dir.file("shot.DNG"), file), "");
+    EXPECT_EQ(
+        write_output_dng(f.raw, dir.file("shot.CR2"), dir.file("shot.DNG"), DEFAULT_AS_SHOT_NEUTRAL, file),
+        "");
     std::fflush(stdout);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Output file     : " + dir.file("shot.DNG") + "\n");
     EXPECT_FALSE(std::filesystem::exists(dir.file("shot.DNG")));
@@ -241,14 +243,17 @@ TEST(WriteOutputDng, PrintsTheOutputNameThenWritesAPendingFile) {
   {
     PendingFile abandoned;
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(write_output_dng(f.raw, dir.file("shot.CR2"), dir.file("again.DNG"), abandoned), "");
+    EXPECT_EQ(write_output_dng(f.raw, dir.file("shot.CR2"), dir.file("again.DNG"), DEFAULT_AS_SHOT_NEUTRAL,
+                               abandoned),
+              "");
     ::testing::internal::GetCapturedStdout();
   }
   EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"shot.DNG"}));
   // A folder that takes no new file: the reason, and nothing written.
   PendingFile nowhere;
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(write_output_dng(f.raw, "", dir.file("missing/x.DNG"), nowhere), std::strerror(ENOENT));
+  EXPECT_EQ(write_output_dng(f.raw, "", dir.file("missing/x.DNG"), DEFAULT_AS_SHOT_NEUTRAL, nowhere),
+            std::strerror(ENOENT));
   ::testing::internal::GetCapturedStdout();
 }
 

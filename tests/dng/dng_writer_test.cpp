@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -134,6 +135,22 @@ TEST(BuildDngHeader, DefaultLayoutByteForByte) {
   EXPECT_EQ(std::memcmp(h.data() + 1382, opcodes, 28), 0);
   // Past the data area (ending at 1486) the header is zero.
   EXPECT_EQ(text_at(h, 1486, 1536 - 1486), std::string(50, '\0'));
+}
+
+// The shot's neutral takes the place of the default one; nothing else in the header moves.
+TEST(BuildDngHeader, AsShotNeutralIsTheOneGiven) {
+  TestFrame f(400, 270, 12, 6);
+  DngMetadata meta;
+  const std::vector<std::uint8_t> fixed = header_bytes(f.raw, meta);
+  std::optional<DngHeaderBuild> build =
+      build_dng_header(f.raw, meta, nullptr, AsShotNeutral{{400000, 1000000, 2500000}});
+  ASSERT_TRUE(build.has_value());
+  std::vector<std::uint8_t> h(build->header.buffer.get(), build->header.buffer.get() + build->header.size);
+  ASSERT_EQ(h.size(), fixed.size());
+  const std::uint32_t neutral[6] = {400000, 1000000, 1000000, 1000000, 2500000, 1000000};
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(le32(h, 1270 + 4 * i), neutral[i]) << i;
+  std::copy(fixed.begin() + 1270, fixed.begin() + 1294, h.begin() + 1270);
+  EXPECT_EQ(h, fixed);
 }
 
 // While the view is shifted by one row the raw directory shows the view, and the strip

@@ -201,9 +201,11 @@ TEST(FileNames, ReachDcrawAndExiftoolUnchanged) {
     SCOPED_TRACE(names[i]);
     EXPECT_EQ(dcraw[2 * i], (std::vector<std::string>{"-v", "-i", "-t", "0", names[i]}));
     EXPECT_EQ(dcraw[2 * i + 1], (std::vector<std::string>{"-4", "-E", "-c", "-t", "0", names[i]}));
-    while (e < exiftool.size() && exiftool[e].front() != "-CanonModelID") ++e;
+    while (e < exiftool.size() && exiftool[e].front() != "-args") ++e;
     ASSERT_LT(e, exiftool.size());
-    EXPECT_EQ(exiftool[e], (std::vector<std::string>{"-CanonModelID", "-b", names[i]}));
+    EXPECT_EQ(exiftool[e], (std::vector<std::string>{"-args", "-a", "-G1", "-n", "-CanonModelID",
+                                                      "-PhotometricInterpretation", "-BitsPerSample", "-WhiteLevel",
+                                                      names[i]}));
     ++e;
     EXPECT_NE(r.out.find("\nInput file      : " + names[i] + "\n"), std::string::npos);
   }
