@@ -23,7 +23,8 @@ TEST(SynthCli, HelpListsTheOptions) {
   for (const char* flag : {"--out",          "--truth-dir",      "--preset",  "--seed",        "--late-start",
                            "--pattern",      "--single-iso",     "--ratio",   "--dark-offset", "--no-noise",
                            "--row-drift",    "--column-pattern", "--stripes", "--hot",         "--cold",
-                           "--defect-group", "--scene",          "--detail",  "--no-clip",     "--model-id"})
+                           "--defect-group", "--scene",          "--detail",  "--no-clip",     "--model-id",
+                           "--bits",         "--no-neutral"})
     EXPECT_NE(out.find(flag), std::string::npos) << flag;
 }
 
@@ -39,6 +40,8 @@ TEST(SynthCli, BadArgumentsFailWithStatus2) {
       {kTool, "--out", out, "--white", "1000"},          // white below black
       {kTool, "--out", out, "--color-matrix", "1,2,3"},  // too few coefficients
       {kTool, "--out", out, "--seed"},                   // missing value
+      {kTool, "--out", out, "--bits", "11"},             // no such depth
+      {kTool, "--out", out, "--bits", "12", "--white", "4096"},  // white above the depth
   };
   for (const auto& argv : cases) {
     ExitInfo info;
@@ -187,6 +190,14 @@ TEST(SynthCli, SwitchesReachTheGenerator) {
          p.dark_offset_in_borders = true;
          p.write_model_id = false;
        }},
+      // The depth's defaults come first, wherever --bits stands.
+      {{"--white", "4000", "--bits", "12", "--no-neutral"},
+       [](Params& p) {
+         set_bit_depth(&p, 12);
+         p.white_level = 4000;
+         p.write_neutral = false;
+       }},
+      {{"--bits", "10"}, [](Params& p) { set_bit_depth(&p, 10); }},
       {{"--hot", "3", "--defect-rows", "any", "--defect-min", "200", "--defect-max", "2500"},
        [](Params& p) {
          p.hot_pixels = 3;

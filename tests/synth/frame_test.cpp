@@ -213,6 +213,44 @@ TEST(SynthFrame, BorderNoiseMatchesTheReadNoiseAndCanBeZero) {
     }
 }
 
+// A 12- or 10-bit frame: levels, noise and clip at its own depth, the scene exposed the same
+// way against its range (the two brightest wedge steps clip).
+TEST(SynthFrame, LowerBitDepthsKeepLevelsNoiseAndClipAtTheirDepth) {
+  for (int bits : {12, 10}) {
+    SCOPED_TRACE(bits);
+    Params p = small_params(4);
+    ASSERT_TRUE(set_bit_depth(&p, bits));
+    const double scale = std::ldexp(1.0, bits - 14);
+    EXPECT_EQ(p.black_level, 2048 >> (14 - bits));
+    EXPECT_EQ(p.white_level, (1 << bits) - 1);
+    const Frame f = generate(p);
+    EXPECT_DOUBLE_EQ(f.scene_scale, 4.0 * (p.white_level - p.black_level));
+    for (int phase = 0; phase < 4; ++phase) {
+      const Stats s = region_stats(f, 8, f.left_border - 8, 20 + phase, f.height - 20, 4);
+      const double read = (pattern_is_bright(RowPattern::ddBB, phase) ? 8.0 : 7.0) * scale;
+      // Rounding to whole units adds a twelfth of a unit squared.
+      const double expected = std::sqrt(read * read + 1.0 / 12);
+      EXPECT_NEAR(s.stdev, expected, 0.12 * expected) << "phase " << phase;
+      EXPECT_NEAR(s.mean, p.black_level, 0.25);
+    }
+    p.noise = false;
+    const Frame quiet = generate(p);
+    int clipped = 0;
+    for (int y = quiet.top_border; y < quiet.height; ++y)
+      for (int x = quiet.left_border; x < quiet.width; ++x) {
+        const double gain = quiet.bright_row(y) ? 8.0 : 1.0;
+        const double v = std::min(std::floor(p.black_level + quiet.truth_at(x, y) * gain + 0.5),
+                                  static_cast<double>(p.white_level));
+        ASSERT_EQ(quiet.at(x, y), v) << x << "," << y;
+        clipped += quiet.at(x, y) == p.white_level;
+      }
+    EXPECT_GT(clipped, 1000);
+  }
+  Params p = small_params();
+  EXPECT_FALSE(set_bit_depth(&p, 16));
+  EXPECT_EQ(p.bits, 14);
+}
+
 TEST(SynthFrame, ShotNoiseGrowsWithSignal) {
   // Flat scene, no read noise: the variance is gain x level in dark rows and
   // ratio^2 x gain x level in bright rows.
@@ -382,6 +420,15 @@ TEST(SynthFrame, InvalidParametersAreRefused) {
   const Case cases[] = {
       {"white at black", [](Params& p) { p.white_level = p.black_level; }},
       {"white above 14 bits", [](Params& p) { p.white_level = 16384; }},
+      {"white above 12 bits", [](Params& p) {
+         set_bit_depth(&p, 12);
+         p.white_level = 4096;
+       }},
+      {"black above 10 bits", [](Params& p) {
+         set_bit_depth(&p, 10);
+         p.black_level = 1024;
+       }},
+      {"depth of 11 bits", [](Params& p) { p.bits = 11; }},
       {"borders cover the frame", [](Params& p) { p.left_border = p.width; }},
       {"negative border", [](Params& p) { p.top_border = -1; }},
       {"ratio below 1", [](Params& p) { p.iso_ratio = 0.5; }},

@@ -1,5 +1,5 @@
 // A small little-endian TIFF/DNG writer: IFD0 holds an 8-bit RGB preview, its SubIFD the
-// uncompressed 16-bit CFA frame; an Exif IFD carries the exposure and a Canon maker note
+// uncompressed CFA frame (16-bit words, or packed at 10 or 12 bits); an Exif IFD carries the exposure and a Canon maker note
 // with the model id.
 #include <algorithm>
 #include <cerrno>
@@ -147,6 +147,37 @@ std::vector<std::uint8_t> canon_maker_note(std::uint32_t model_id) {
   return b;
 }
 
+// Bits per stored sample: 14-bit frames in 16-bit words, the others packed at their depth.
+int stored_bits(const Params& p) { return p.bits == 14 ? 16 : p.bits; }
+
+std::size_t row_bytes(const Frame& fr) {
+  return (static_cast<std::size_t>(fr.width) * static_cast<std::size_t>(stored_bits(fr.params)) + 7) / 8;
+}
+
+// The frame as TIFF stores it: 16-bit little-endian words, or samples packed most
+// significant bit first with every row starting on a byte.
+void append_samples(const Frame& fr, std::vector<std::uint8_t>& out) {
+  const int bits = stored_bits(fr.params);
+  if (bits == 16) {
+    for (std::uint16_t v : fr.raw) put16(out, v);
+    return;
+  }
+  for (int y = 0; y < fr.height; ++y) {
+    std::uint32_t acc = 0;
+    int held = 0;
+    for (int x = 0; x < fr.width; ++x) {
+      acc = (acc << bits) | fr.at(x, y);
+      held += bits;
+      while (held >= 8) {
+        held -= 8;
+        out.push_back(static_cast<std::uint8_t>(acc >> held));
+      }
+      acc &= (1u << held) - 1;
+    }
+    if (held > 0) out.push_back(static_cast<std::uint8_t>(acc << (8 - held)));
+  }
+}
+
 std::uint32_t checked32(std::size_t v) {
   if (v > 0xffffffffULL) throw std::runtime_error("frame too large for a TIFF file");
   return static_cast<std::uint32_t>(v);
@@ -158,7 +189,7 @@ std::vector<std::uint8_t> encode_dng(const Frame& fr) {
   const Params& p = fr.params;
   const Preview pv = make_preview(fr);
   const std::size_t preview_bytes = pv.rgb.size();
-  const std::size_t raw_bytes = fr.raw.size() * 2;
+  const std::size_t raw_bytes = row_bytes(fr) * static_cast<std::size_t>(fr.height);
   const auto W = static_cast<std::uint32_t>(fr.width), H = static_cast<std::uint32_t>(fr.height);
   const auto L = static_cast<std::uint32_t>(fr.left_border), T = static_cast<std::uint32_t>(fr.top_border);
 
@@ -197,16 +228,17 @@ std::vector<std::uint8_t> encode_dng(const Frame& fr) {
       for (int c : p.color_matrix) m.emplace_back(c, 10000);
       ifd0.rationals(50721, SRATIONAL, m);
     }
-    ifd0.rationals(50728, RATIONAL,
-                   {{std::llround(p.red_gain * 1000000.0), 1000000},
-                    {1000000, 1000000},
-                    {std::llround(p.blue_gain * 1000000.0), 1000000}});
+    if (p.write_neutral)
+      ifd0.rationals(50728, RATIONAL,
+                     {{std::llround(p.red_gain * 1000000.0), 1000000},
+                      {1000000, 1000000},
+                      {std::llround(p.blue_gain * 1000000.0), 1000000}});
     ifd0.shorts(50778, {21});  // D65
 
     raw_ifd.longs(254, {0});
     raw_ifd.longs(256, {W});
     raw_ifd.longs(257, {H});
-    raw_ifd.shorts(258, {16});
+    raw_ifd.shorts(258, {static_cast<std::uint16_t>(stored_bits(p))});
     raw_ifd.shorts(259, {1});
     raw_ifd.shorts(262, {32803});
     raw_ifd.longs(273, {o.raw});
@@ -269,7 +301,7 @@ std::vector<std::uint8_t> encode_dng(const Frame& fr) {
   append_at(o.exif_ifd, exif.serialise(o.exif_ifd));
   append_at(o.preview, pv.rgb);
   out.resize(o.raw, 0);
-  for (std::uint16_t v : fr.raw) put16(out, v);
+  append_samples(fr, out);
   return out;
 }
 

@@ -56,6 +56,25 @@ Params preset_22mp() {
   return p;
 }
 
+bool set_bit_depth(Params* p, int bits) {
+  if (bits != 10 && bits != 12 && bits != 14) return false;
+  const Params d;
+  const double scale = std::ldexp(1.0, bits - 14);
+  p->bits = bits;
+  p->black_level = d.black_level >> (14 - bits);
+  p->white_level = bits == 14 ? d.white_level : (1 << bits) - 1;
+  p->dark_read_noise = d.dark_read_noise * scale;
+  p->bright_read_noise = d.bright_read_noise * scale;
+  // Variance per unit of signal: the shot noise keeps its share at any depth.
+  p->gain = d.gain * scale;
+  p->hot_level = d.hot_level * scale;
+  p->cold_level = d.cold_level * scale;
+  p->defect_min_level = d.defect_min_level * scale;
+  p->defect_max_level = d.defect_max_level * scale;
+  p->flat_level = d.flat_level * scale;
+  return true;
+}
+
 bool apply_preset(const std::string& name, Params* p) {
   if (name == "small") {
     const Params d = preset_small();
@@ -82,9 +101,12 @@ std::string validate(const Params& p) {
   if (static_cast<long long>(p.width) * stored_height > 200000000LL) return "frame too large";
   if (p.left_border < 0 || p.top_border < 0) return "borders must not be negative";
   if (p.left_border >= p.width || p.top_border >= stored_height) return "borders leave no image area";
-  if (p.black_level < 0 || p.black_level > 16383) return "black level must be 0..16383";
-  if (p.white_level <= p.black_level || p.white_level > 16383)
-    return "white level must be above the black level and at most 16383";
+  if (p.bits != 10 && p.bits != 12 && p.bits != 14) return "bit depth must be 10, 12 or 14";
+  const int max_sample = (1 << p.bits) - 1;
+  if (p.black_level < 0 || p.black_level > max_sample)
+    return "black level must be 0.." + std::to_string(max_sample);
+  if (p.white_level <= p.black_level || p.white_level > max_sample)
+    return "white level must be above the black level and at most " + std::to_string(max_sample);
   if (!(p.iso_ratio >= 1.0) || !std::isfinite(p.iso_ratio)) return "ISO ratio must be at least 1";
   if (!(p.highlight >= 0.0) || !std::isfinite(p.highlight)) return "highlight must not be negative";
   if (!std::isfinite(p.dark_offset) || std::fabs(p.dark_offset) > 4000) return "dark offset out of range";

@@ -1,7 +1,7 @@
 // lumaweld-synth: synthetic interlaced-ISO raw frames with known truth.
 //
 // A deterministic scene (linear light, noise free) is rendered onto an RGGB mosaic and read
-// out as a 14-bit sensor would: black level with optional black frame (row drift, column
+// out as a 14-bit (or 12- or 10-bit) sensor would: black level with optional black frame (row drift, column
 // pattern), masked borders at the left and top, dark and bright exposures alternating in
 // row pairs (or one exposure only), shot and read noise, clipping, stripes and defective
 // pixels. The frame is written as a DNG that dcraw reads like a camera file.
@@ -47,9 +47,14 @@ struct Params {
   int top_border = 20;   // masked rows at the top of the stored frame
   bool late_start = false;
 
-  // Levels, 14-bit units.
+  // Bit depth of the samples: 10, 12 or 14. Every level, noise and defect parameter is in
+  // units of this depth (set_bit_depth scales the 14-bit defaults). A 14-bit frame is
+  // stored in 16-bit words, a 10- or 12-bit one packed at its depth (BitsPerSample).
+  int bits = 14;
+
+  // Levels.
   int black_level = 2048;
-  int white_level = 15000;  // clip level, at most 16383; also written as WhiteLevel
+  int white_level = 15000;  // clip level, at most 2^bits - 1; also written as WhiteLevel
   bool no_clip = false;     // scale the scene so that no sample reaches the clip level
 
   // Exposures.
@@ -59,17 +64,17 @@ struct Params {
   double highlight = 0.0;               // dark-exposure level (above black) of the brightest wedge step;
                                         // 0: four times the white-black range, so the top steps clip
   double dark_offset = 0.0;             // added to the dark rows of the image area (black offset of
-                                        // the dark readout against the bright one), 14-bit units
+                                        // the dark readout against the bright one)
   bool dark_offset_in_borders = false;  // also add dark_offset to the dark rows of the borders
 
-  // Noise (14-bit units). noise = false removes read and shot noise everywhere, borders
+  // Noise. noise = false removes read and shot noise everywhere, borders
   // included; stripes, black frame and defects stay as set.
   bool noise = true;
   double dark_read_noise = 7.0;    // standard deviation in dark rows
   double bright_read_noise = 8.0;  // standard deviation in bright rows
   double gain = 0.2;               // dark-exposure units per photo-electron (shot noise); 0: none
 
-  // Black frame and stripes (14-bit units).
+  // Black frame and stripes.
   double row_drift = 0.0;       // amplitude of the slow vertical black drift (all columns)
   double column_pattern = 0.0;  // amplitude of the fixed column pattern (all rows)
   double stripes = 0.0;         // standard deviation of per-row offsets of the dark rows
@@ -94,6 +99,7 @@ struct Params {
   double two_row_ev = 2.0;    // two_row scene: how much darker every second row pair is
   double red_gain = 0.5;      // sensor channel response to neutral light (green = 1)
   double blue_gain = 0.65;
+  bool write_neutral = true;  // AsShotNeutral (red_gain, 1, blue_gain); false: no such tag
   bool rgb_truth = true;  // keep the full-colour truth planes (off saves memory on big frames)
 
   // Metadata.
@@ -109,6 +115,10 @@ struct Params {
 
 Params preset_small();  // 320 x 220, borders 48 left / 20 top (the defaults above)
 Params preset_22mp();   // 5920 x 3950, borders 120 left / 80 top
+// Sets the bit depth (10, 12 or 14; false for another) and brings the parameters to it from
+// the 14-bit defaults: black 2048 and every noise, defect and flat level scaled by
+// 2^(bits - 14); the white level 2^bits - 1 (15000 at 14 bits).
+bool set_bit_depth(Params* p, int bits);
 // Applies a preset by name ("small", "22mp"); false for an unknown name.
 bool apply_preset(const std::string& name, Params* p);
 
@@ -131,11 +141,11 @@ struct Frame {
   int width = 0, height = 0;             // stored frame
   int left_border = 0, top_border = 0;   // masked area of the stored frame
   int row_shift = 0;                     // 1 with late_start: stored row of the first red/green row
-  std::vector<std::uint16_t> raw;        // width x height, 14-bit samples, row-major
+  std::vector<std::uint16_t> raw;        // width x height, samples at params.bits, row-major
   std::vector<std::uint8_t> row_bright;  // per stored row: 1 bright exposure, 0 dark
 
   // Truth, stored-frame geometry, noise free, unclipped, without black: the scene at the
-  // dark exposure's scale (14-bit units above black); 0 in the masked borders.
+  // dark exposure's scale (units of the frame's depth above black); 0 in the masked borders.
   std::vector<float> truth_cfa;                           // each site's own colour
   std::vector<float> truth_red, truth_green, truth_blue;  // empty when params.rgb_truth is false
 

@@ -27,9 +27,11 @@ const char* kUsage =
     "  --width N --height N    mosaic size, borders included\n"
     "  --left N --top N        masked border widths (left columns, top rows of the stored frame)\n"
     "  --late-start            one more green/blue row on top: the frame reads as GBRG\n"
-    "Levels (14-bit)\n"
-    "  --black N               black level (2048)\n"
-    "  --white N               clip level, also the WhiteLevel tag (15000)\n"
+    "Levels (in units of the bit depth)\n"
+    "  --bits N                bit depth 10, 12 or 14 (14); scales the level, noise and defect\n"
+    "                          defaults to it, before the other options wherever it stands\n"
+    "  --black N               black level (2048 at 14 bits)\n"
+    "  --white N               clip level, also the WhiteLevel tag (15000; 2^N - 1 below 14 bits)\n"
     "  --no-clip               scale the scene so that no sample clips\n"
     "Exposures\n"
     "  --pattern P             ddBB dBBd BddB BBdd BdBd (ddBB): phases of the red/green-aligned rows\n"
@@ -60,6 +62,7 @@ const char* kUsage =
     "  --flat-level V          level of the flat scene (500)\n"
     "  --two-row-ev E          darkening of the two-row scene (2)\n"
     "  --red-gain G --blue-gain G   channel response to neutral light (0.5, 0.65)\n"
+    "  --no-neutral            write no AsShotNeutral (the input then tells no white balance)\n"
     "  --no-rgb-truth          keep only the mosaic truth (saves memory)\n"
     "Metadata\n"
     "  --make S --model S      Make (Canon), Model and UniqueCameraModel (Canon EOS 5D Mark III)\n"
@@ -99,11 +102,21 @@ struct Cli {
 
 int run(int argc, char** argv) {
   Cli c;
-  // The preset sets the geometry first, whatever its position among the options.
+  // The preset sets the geometry and the bit depth its defaults first, whatever their
+  // positions among the options.
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--preset") == 0 && i + 1 < argc) {
       if (!apply_preset(argv[i + 1], &c.p)) {
         std::fprintf(stderr, "lumaweld-synth: unknown preset '%s'\n", argv[i + 1]);
+        return 2;
+      }
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--bits") == 0 && i + 1 < argc) {
+      long long bits = 0;
+      if (!parse_long(argv[i + 1], 10, 14, &bits) || !set_bit_depth(&c.p, static_cast<int>(bits))) {
+        std::fprintf(stderr, "lumaweld-synth: --bits needs 10, 12 or 14\n");
         return 2;
       }
     }
@@ -141,6 +154,9 @@ int run(int argc, char** argv) {
     } else if (a == "--preset") {
       ++i;  // applied above
       if (!next) return bad("a name");
+    } else if (a == "--bits") {
+      ++i;  // applied above
+      if (!next) return bad("10, 12 or 14");
     } else if (a == "--out") {
       if (!take_string(&c.out)) return bad("a file name");
     } else if (a == "--truth-dir") {
@@ -230,6 +246,8 @@ int run(int argc, char** argv) {
       if (!take_double(&c.p.red_gain)) return bad("a number");
     } else if (a == "--blue-gain") {
       if (!take_double(&c.p.blue_gain)) return bad("a number");
+    } else if (a == "--no-neutral") {
+      c.p.write_neutral = false;
     } else if (a == "--no-rgb-truth") {
       c.p.rgb_truth = false;
     } else if (a == "--make") {

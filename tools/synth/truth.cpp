@@ -130,6 +130,8 @@ std::string params_json(const Frame& f) {
   field("iso", std::to_string(p.iso));
   field("artist", str(p.artist));
   field("date_time", str(p.date_time));
+  field("bits", std::to_string(p.bits));
+  field("write_neutral", boolean(p.write_neutral));
   {
     std::string rows;
     for (int y = 0; y < f.height; ++y) rows += f.bright_row(y) ? 'B' : 'd';
