@@ -40,8 +40,8 @@ std::vector<ExifTag> parse_exiftool_args(const std::string& output) {
     if (line.empty() || line[0] != '-' || colon == std::string::npos || equals == std::string::npos ||
         colon > equals)
       continue;
-    tags.push_back(
-        ExifTag{line.substr(1, colon - 1), line.substr(colon + 1, equals - colon - 1), line.substr(equals + 1)});
+    tags.push_back(ExifTag{line.substr(1, colon - 1), line.substr(colon + 1, equals - colon - 1),
+                           line.substr(equals + 1)});
   }
   return tags;
 }
@@ -73,7 +73,8 @@ void shift_to_14bit(View16 frame, int bits) {
   for (int y = 0; y < frame.height; ++y) {
     std::uint16_t* row = frame.row(y);
     // A sample above the frame's own range saturates instead of wrapping.
-    for (int x = 0; x < frame.width; ++x) row[x] = static_cast<std::uint16_t>(std::min(row[x] << shift, 65535));
+    for (int x = 0; x < frame.width; ++x)
+      row[x] = static_cast<std::uint16_t>(std::min(row[x] << shift, 65535));
   }
 }
 

@@ -81,17 +81,15 @@ bool parse_model_id(const std::string& text, unsigned& id) {
   return true;
 }
 
-std::vector<std::string> camera_query_arguments(const std::string& path) {
-  // -a: every directory's value, -G1: named by its directory, -n: numbers as stored.
-  return {"exiftool",       "-args",       "-a", "-G1", "-n", "-CanonModelID", "-PhotometricInterpretation",
-          "-BitsPerSample", "-WhiteLevel", path};
-}
-
 CameraIdentity identify_camera_model(const std::string& path) {
   CameraIdentity identity;
   std::string output;
   std::fflush(stdout);
-  const ExitInfo info = run_process(camera_query_arguments(path), &output);
+  // One run for the model id and, in every directory of a DNG, what tells the raw image's
+  // bit depth. -a: each directory's value, -G1: named by its directory, -n: as stored.
+  const ExitInfo info = run_process({"exiftool", "-args", "-a", "-G1", "-n", "-CanonModelID",
+                                     "-PhotometricInterpretation", "-BitsPerSample", "-WhiteLevel", path},
+                                    &output);
   if (info.timed_out) std::printf("**WARNING** %s\n", time_limit_message("exiftool").c_str());
   const std::vector<ExifTag> tags = info.started ? parse_exiftool_args(output) : std::vector<ExifTag>{};
   const ExifTag* model = nullptr;

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "raw/raw_descriptor.h"
 
@@ -33,10 +32,6 @@ struct CameraIdentity {
   unsigned model_id = DEFAULT_MODEL_ID;  // low 12 bits only
   int raw_bits = RAW_BITS;               // bit depth of the samples dcraw delivers
 };
-
-// The arguments of the one exiftool run: the Canon model id and, for every directory of a
-// DNG, what tells the raw image's bit depth.
-std::vector<std::string> camera_query_arguments(const std::string& path);
 
 // Asks exiftool for the file's Canon model id and bit depth; falls back to
 // DEFAULT_MODEL_ID with a warning when no model id comes back.

@@ -204,8 +204,8 @@ TEST(FileNames, ReachDcrawAndExiftoolUnchanged) {
     while (e < exiftool.size() && exiftool[e].front() != "-args") ++e;
     ASSERT_LT(e, exiftool.size());
     EXPECT_EQ(exiftool[e], (std::vector<std::string>{"-args", "-a", "-G1", "-n", "-CanonModelID",
-                                                      "-PhotometricInterpretation", "-BitsPerSample", "-WhiteLevel",
-                                                      names[i]}));
+                                                     "-PhotometricInterpretation", "-BitsPerSample",
+                                                     "-WhiteLevel", names[i]}));
     ++e;
     EXPECT_NE(r.out.find("\nInput file      : " + names[i] + "\n"), std::string::npos);
   }

@@ -40,24 +40,37 @@ TEST(BitDepth, FromTheCfaDirectory) {
     int bits;
   } cases[] = {
       {"14-bit DNG in 16-bit words",
-       preview + "-SubIFD:PhotometricInterpretation=32803\n-SubIFD:BitsPerSample=16\n-SubIFD:WhiteLevel=15000\n", 14},
+       preview +
+           "-SubIFD:PhotometricInterpretation=32803\n-SubIFD:BitsPerSample=16\n-SubIFD:WhiteLevel=15000\n",
+       14},
       {"packed 12-bit DNG",
-       preview + "-SubIFD:PhotometricInterpretation=32803\n-SubIFD:BitsPerSample=12\n-SubIFD:WhiteLevel=4095\n", 12},
+       preview +
+           "-SubIFD:PhotometricInterpretation=32803\n-SubIFD:BitsPerSample=12\n-SubIFD:WhiteLevel=4095\n",
+       12},
       {"packed 10-bit DNG",
-       preview + "-SubIFD:PhotometricInterpretation=32803\n-SubIFD:BitsPerSample=10\n-SubIFD:WhiteLevel=1023\n", 10},
+       preview +
+           "-SubIFD:PhotometricInterpretation=32803\n-SubIFD:BitsPerSample=10\n-SubIFD:WhiteLevel=1023\n",
+       10},
       {"12-bit samples in 16-bit words",
-       preview + "-SubIFD:PhotometricInterpretation=32803\n-SubIFD:BitsPerSample=16\n-SubIFD:WhiteLevel=4095\n", 12},
+       preview +
+           "-SubIFD:PhotometricInterpretation=32803\n-SubIFD:BitsPerSample=16\n-SubIFD:WhiteLevel=4095\n",
+       12},
       {"10-bit samples in 16-bit words",
-       preview + "-SubIFD:PhotometricInterpretation=32803\n-SubIFD:BitsPerSample=16\n-SubIFD:WhiteLevel=1000\n", 10},
+       preview +
+           "-SubIFD:PhotometricInterpretation=32803\n-SubIFD:BitsPerSample=16\n-SubIFD:WhiteLevel=1000\n",
+       10},
       {"white just above 12 bits",
-       preview + "-SubIFD:PhotometricInterpretation=32803\n-SubIFD:BitsPerSample=16\n-SubIFD:WhiteLevel=4096\n", 14},
+       preview +
+           "-SubIFD:PhotometricInterpretation=32803\n-SubIFD:BitsPerSample=16\n-SubIFD:WhiteLevel=4096\n",
+       14},
       {"16-bit words without a white level",
        preview + "-SubIFD:PhotometricInterpretation=32803\n-SubIFD:BitsPerSample=16\n", 14},
       {"raw image in IFD0 (no preview)",
        "-IFD0:PhotometricInterpretation=32803\n-IFD0:BitsPerSample=12\n-IFD0:WhiteLevel=3750\n", 12},
       {"second SubIFD holds the raw image",
-       preview + "-SubIFD:PhotometricInterpretation=6\n-SubIFD:BitsPerSample=10\n"
-                 "-SubIFD1:PhotometricInterpretation=32803\n-SubIFD1:BitsPerSample=16\n-SubIFD1:WhiteLevel=15000\n",
+       preview +
+           "-SubIFD:PhotometricInterpretation=6\n-SubIFD:BitsPerSample=10\n"
+           "-SubIFD1:PhotometricInterpretation=32803\n-SubIFD1:BitsPerSample=16\n-SubIFD1:WhiteLevel=15000\n",
        14},
       {"depth of another directory is not the raw image's",
        "-IFD0:PhotometricInterpretation=32803\n-IFD0:BitsPerSample=16\n-SubIFD:BitsPerSample=12\n", 14},
@@ -87,7 +100,10 @@ TEST(BitDepth, ShiftToTheFourteenBitScale) {
       {12, {0, 1, 512, 4095}, {0, 4, 2048, 16380}, "Bit depth       : 12 (samples shifted to 14-bit)\n"},
       {10, {0, 1, 128, 1023}, {0, 16, 2048, 16368}, "Bit depth       : 10 (samples shifted to 14-bit)\n"},
       // Beyond the depth's range (a 16-bit word holding more than it says) saturates.
-      {12, {4096, 16383, 16384, 65535}, {16384, 65532, 65535, 65535}, "Bit depth       : 12 (samples shifted to 14-bit)\n"},
+      {12,
+       {4096, 16383, 16384, 65535},
+       {16384, 65532, 65535, 65535},
+       "Bit depth       : 12 (samples shifted to 14-bit)\n"},
       {14, {0, 2048, 16383, 65535}, {0, 2048, 16383, 65535}, ""},
   };
   for (const Case& c : cases) {

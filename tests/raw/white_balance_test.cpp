@@ -23,7 +23,8 @@ TEST(WhiteBalance, MultipliersLineGivesTheNeutralOrNothing) {
       // A CR2's come from its white balance record, on the camera's own scale.
       {"Camera multipliers: 2035.000000 1024.000000 1550.000000 1024.000000\n",
        AsShotNeutral{{503194, 1000000, 660645}}},
-      {"Camera multipliers: 1.000000 1.000000 1.000000 1.000000\n", AsShotNeutral{{1000000, 1000000, 1000000}}},
+      {"Camera multipliers: 1.000000 1.000000 1.000000 1.000000\n",
+       AsShotNeutral{{1000000, 1000000, 1000000}}},
       // Rounded to the nearest millionth: 1 / 3 and 2 / 3.
       {"Camera multipliers: 3 1 1.5 0\n", AsShotNeutral{{333333, 1000000, 666667}}},
       {"Camera multipliers: 2 1 1.5\n", AsShotNeutral{{500000, 1000000, 666667}}},  // no G2
@@ -40,7 +41,8 @@ TEST(WhiteBalance, MultipliersLineGivesTheNeutralOrNothing) {
       // Ratios a 32-bit numerator over a million cannot carry, or that round to zero.
       {"Camera multipliers: 0.000100 1.000000 1.000000 0.000000\n", NONE},
       {"Camera multipliers: 1.000000 1.000000 3000000.000000 0.000000\n", NONE},
-      {"Camera multipliers: 0.000300 1.000000 1.000000 0.000000\n", AsShotNeutral{{3333333333u, 1000000, 1000000}}},
+      {"Camera multipliers: 0.000300 1.000000 1.000000 0.000000\n",
+       AsShotNeutral{{3333333333u, 1000000, 1000000}}},
       {"Daylight multipliers: 2.125175 0.943985 1.338680\n", NONE},
       {"camera multipliers: 2 1 1.5 0\n", NONE},
   };

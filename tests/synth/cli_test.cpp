@@ -20,11 +20,11 @@ TEST(SynthCli, HelpListsTheOptions) {
   ExitInfo info;
   const std::string out = run_capture({kTool, "--help"}, &info);
   ASSERT_TRUE(info.ok());
-  for (const char* flag : {"--out",          "--truth-dir",      "--preset",  "--seed",        "--late-start",
-                           "--pattern",      "--single-iso",     "--ratio",   "--dark-offset", "--no-noise",
-                           "--row-drift",    "--column-pattern", "--stripes", "--hot",         "--cold",
-                           "--defect-group", "--scene",          "--detail",  "--no-clip",     "--model-id",
-                           "--bits",         "--no-neutral"})
+  for (const char* flag :
+       {"--out",        "--truth-dir", "--preset",      "--seed",         "--late-start", "--pattern",
+        "--single-iso", "--ratio",     "--dark-offset", "--no-noise",     "--row-drift",  "--column-pattern",
+        "--stripes",    "--hot",       "--cold",        "--defect-group", "--scene",      "--detail",
+        "--no-clip",    "--model-id",  "--bits",        "--no-neutral"})
     EXPECT_NE(out.find(flag), std::string::npos) << flag;
 }
 
@@ -32,15 +32,15 @@ TEST(SynthCli, BadArgumentsFailWithStatus2) {
   lumaweld::test::TempDir dir;
   const std::string out = dir.file("x.CR2");
   const std::vector<std::vector<std::string>> cases = {
-      {kTool},                                           // no --out
-      {kTool, "--out", out, "--bogus"},                  // unknown option
-      {kTool, "--out", out, "--pattern", "dddd"},        // unknown pattern
-      {kTool, "--out", out, "--preset", "huge"},         // unknown preset
-      {kTool, "--out", out, "--ratio", "eight"},         // not a number
-      {kTool, "--out", out, "--white", "1000"},          // white below black
-      {kTool, "--out", out, "--color-matrix", "1,2,3"},  // too few coefficients
-      {kTool, "--out", out, "--seed"},                   // missing value
-      {kTool, "--out", out, "--bits", "11"},             // no such depth
+      {kTool},                                                   // no --out
+      {kTool, "--out", out, "--bogus"},                          // unknown option
+      {kTool, "--out", out, "--pattern", "dddd"},                // unknown pattern
+      {kTool, "--out", out, "--preset", "huge"},                 // unknown preset
+      {kTool, "--out", out, "--ratio", "eight"},                 // not a number
+      {kTool, "--out", out, "--white", "1000"},                  // white below black
+      {kTool, "--out", out, "--color-matrix", "1,2,3"},          // too few coefficients
+      {kTool, "--out", out, "--seed"},                           // missing value
+      {kTool, "--out", out, "--bits", "11"},                     // no such depth
       {kTool, "--out", out, "--bits", "12", "--white", "4096"},  // white above the depth
   };
   for (const auto& argv : cases) {

@@ -25,10 +25,10 @@ struct Geometry {
 // frame, borders too narrow for a black frame, and no borders at all; packed 12- and
 // 10-bit frames whose rows end inside a byte.
 const Geometry kGeometries[] = {
-    {"default", 320, 220, 48, 20, false, false},    {"late", 322, 220, 40, 18, true, false},
-    {"odd", 301, 203, 37, 13, false, false},        {"odd_late", 257, 131, 31, 11, true, false},
-    {"single", 320, 220, 48, 20, false, true},      {"narrow", 120, 64, 9, 9, false, false},
-    {"no_borders", 96, 40, 0, 0, false, false},     {"odd_12bit", 301, 203, 37, 13, false, false, 12},
+    {"default", 320, 220, 48, 20, false, false},       {"late", 322, 220, 40, 18, true, false},
+    {"odd", 301, 203, 37, 13, false, false},           {"odd_late", 257, 131, 31, 11, true, false},
+    {"single", 320, 220, 48, 20, false, true},         {"narrow", 120, 64, 9, 9, false, false},
+    {"no_borders", 96, 40, 0, 0, false, false},        {"odd_12bit", 301, 203, 37, 13, false, false, 12},
     {"late_10bit", 257, 131, 31, 11, true, false, 10},
 };
 
@@ -81,17 +81,19 @@ TEST(SynthContainer, DcrawIdentifiesSizesAndExtractsEverySample) {
     const std::string stored = g.bits == 14 ? "16" : std::to_string(g.bits);
     EXPECT_EQ(run_capture({"exiftool", "-s", "-s", "-s", "-SubIFD:BitsPerSample", "-SubIFD:WhiteLevel",
                            "-SubIFD:BlackLevel", path}),
-              stored + "\n" + std::to_string(f.params.white_level) + "\n" + std::to_string(f.params.black_level) +
-                  "\n");
+              stored + "\n" + std::to_string(f.params.white_level) + "\n" +
+                  std::to_string(f.params.black_level) + "\n");
 
     // Named like a camera file, the extension is exiftool's only remark. Packed rows that
     // end inside a byte are padded to the byte, as TIFF stores them (and dcraw reads them);
     // exiftool expects the samples back to back and calls that a minor oversize.
     const std::size_t bits = g.bits == 14 ? 16 : static_cast<std::size_t>(g.bits);
-    const std::size_t strip = (static_cast<std::size_t>(f.width) * bits + 7) / 8 * static_cast<std::size_t>(f.height);
+    const std::size_t strip =
+        (static_cast<std::size_t>(f.width) * bits + 7) / 8 * static_cast<std::size_t>(f.height);
     const std::size_t unpadded = (f.raw.size() * bits + 7) / 8;
-    const std::string oversize = "Warning                         : [minor] Oversized SubIFD StripByteCounts (" +
-                                 std::to_string(strip) + " bytes, but expected " + std::to_string(unpadded) + ")\n";
+    const std::string oversize =
+        "Warning                         : [minor] Oversized SubIFD StripByteCounts (" +
+        std::to_string(strip) + " bytes, but expected " + std::to_string(unpadded) + ")\n";
     EXPECT_EQ(run_capture({"exiftool", "-validate", "-warning", "-a", path}),
               (strip == unpadded ? std::string("Validate                        : 1 Warning\n")
                                  : "Validate                        : 2 Warnings (1 minor)\n" + oversize) +

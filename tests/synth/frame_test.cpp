@@ -420,11 +420,13 @@ TEST(SynthFrame, InvalidParametersAreRefused) {
   const Case cases[] = {
       {"white at black", [](Params& p) { p.white_level = p.black_level; }},
       {"white above 14 bits", [](Params& p) { p.white_level = 16384; }},
-      {"white above 12 bits", [](Params& p) {
+      {"white above 12 bits",
+       [](Params& p) {
          set_bit_depth(&p, 12);
          p.white_level = 4096;
        }},
-      {"black above 10 bits", [](Params& p) {
+      {"black above 10 bits",
+       [](Params& p) {
          set_bit_depth(&p, 10);
          p.black_level = 1024;
        }},

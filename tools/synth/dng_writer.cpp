@@ -1,6 +1,6 @@
 // A small little-endian TIFF/DNG writer: IFD0 holds an 8-bit RGB preview, its SubIFD the
-// uncompressed CFA frame (16-bit words, or packed at 10 or 12 bits); an Exif IFD carries the exposure and a Canon maker note
-// with the model id.
+// uncompressed CFA frame (16-bit words, or packed at 10 or 12 bits); an Exif IFD carries the exposure and a
+// Canon maker note with the model id.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>

@@ -100,7 +100,7 @@ struct Params {
   double red_gain = 0.5;      // sensor channel response to neutral light (green = 1)
   double blue_gain = 0.65;
   bool write_neutral = true;  // AsShotNeutral (red_gain, 1, blue_gain); false: no such tag
-  bool rgb_truth = true;  // keep the full-colour truth planes (off saves memory on big frames)
+  bool rgb_truth = true;      // keep the full-colour truth planes (off saves memory on big frames)
 
   // Metadata.
   std::string make = "Canon";
