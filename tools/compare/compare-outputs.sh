@@ -6,7 +6,9 @@
 #
 #   tools/compare/compare-outputs.sh OLD_LUMAWELD NEW_LUMAWELD [SYNTH] [--quick]
 #
-# SYNTH defaults to lumaweld-synth beside NEW_LUMAWELD. Exit status 0 when every run
+# SYNTH defaults to lumaweld-synth beside NEW_LUMAWELD. COMPARE_SYNTH_ARGS, when set, is
+# added to every frame's generator options (e.g. "--red-gain 0.473635 --blue-gain 0.624"
+# for inputs whose white balance is the outputs' fixed one). Exit status 0 when every run
 # agrees, 1 otherwise (each difference is listed).
 set -uo pipefail
 
@@ -53,7 +55,8 @@ for frame in "${frames[@]}"; do
   name="${frame%%|*}"
   args="${frame#*|}"
   # shellcheck disable=SC2086  # one word per generator option
-  "$synth" $args --out "$work/$name.CR2" >/dev/null || { echo "generator failed: $name"; fail=1; continue; }
+  "$synth" $args ${COMPARE_SYNTH_ARGS:-} --out "$work/$name.CR2" >/dev/null ||
+    { echo "generator failed: $name"; fail=1; continue; }
   for opts in "${option_sets[@]}"; do
     for side in old new; do
       dir="$work/$side"
