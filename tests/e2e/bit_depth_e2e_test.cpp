@@ -29,10 +29,22 @@ struct Stat {
 };
 
 TEST(BitDepthE2E, TenAndTwelveBitFramesConvertLikeTheirFourteenBitTwin) {
-  for (int bits : {14, 12, 10}) {
-    SCOPED_TRACE(std::to_string(bits) + "-bit");
+  struct Case {
+    const char* name;
+    int bits;
+    bool words;  // stored in 16-bit words: only the white level tells the depth
+  } cases[] = {
+      {"14-bit", 14, false},
+      {"12-bit, packed", 12, false},
+      {"10-bit, packed", 10, false},
+      {"12-bit in 16-bit words", 12, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int bits = c.bits;
     synth::Params p = synth::preset_small();
     ASSERT_TRUE(synth::set_bit_depth(&p, bits));
+    if (c.words) p.bits = 14;  // the same levels and noise, written as 16-bit words
     p.seed = 3;
     p.width = 480;
     p.height = 320;
@@ -78,9 +90,9 @@ TEST(BitDepthE2E, TenAndTwelveBitFramesConvertLikeTheirFourteenBitTwin) {
     ASSERT_GT(shadow_dark.n, 200);
     const double gain_ev = std::log2(shadow_dark.sd() / shadow_out.sd());
     std::printf(
-        "%d-bit: ISO difference %.2f EV; deep shadows %.2f (16-bit) against %.2f for the dark exposure "
+        "%s: ISO difference %.2f EV; deep shadows %.2f (16-bit) against %.2f for the dark exposure "
         "alone: %.2f EV gained\n",
-        bits, iso_ev, shadow_out.sd(), shadow_dark.sd(), gain_ev);
+        c.name, iso_ev, shadow_out.sd(), shadow_dark.sd(), gain_ev);
     EXPECT_GE(gain_ev, 2.5);
     EXPECT_LT(std::abs(shadow_out.mean()), 1.0);
 
