@@ -227,7 +227,7 @@ TEST_F(LifeCycle, HungExiftoolIsEndedAtTheLimit) {
   const std::string pid_file = dir.file(".tmp/sleeper");
   // The camera query is answered; the metadata copy hangs in a grandchild.
   std::ofstream(bin + "/exiftool") << "#!/bin/sh\n"
-                                      "[ \"$1\" = -CanonModelID ] && exec /usr/bin/exiftool \"$@\"\n"
+                                      "case \" $* \" in *\" -CanonModelID \"*) exec /usr/bin/exiftool \"$@\";; esac\n"
                                       "sleep 1000 &\necho $! > '"
                                    << pid_file << "'\nwait\n";
   ::chmod((bin + "/exiftool").c_str(), 0755);
