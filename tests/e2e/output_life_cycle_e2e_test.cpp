@@ -226,10 +226,11 @@ TEST_F(LifeCycle, HungExiftoolIsEndedAtTheLimit) {
   ::mkdir(bin.c_str(), 0755);
   const std::string pid_file = dir.file(".tmp/sleeper");
   // The camera query is answered; the metadata copy hangs in a grandchild.
-  std::ofstream(bin + "/exiftool") << "#!/bin/sh\n"
-                                      "case \" $* \" in *\" -CanonModelID \"*) exec /usr/bin/exiftool \"$@\";; esac\n"
-                                      "sleep 1000 &\necho $! > '"
-                                   << pid_file << "'\nwait\n";
+  std::ofstream(bin + "/exiftool")
+      << "#!/bin/sh\n"
+         "case \" $* \" in *\" -CanonModelID \"*) exec /usr/bin/exiftool \"$@\";; esac\n"
+         "sleep 1000 &\necho $! > '"
+      << pid_file << "'\nwait\n";
   ::chmod((bin + "/exiftool").c_str(), 0755);
   test::RunOptions o = options;
   o.path_prefix = bin;
