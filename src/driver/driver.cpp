@@ -19,7 +19,7 @@ namespace lumaweld {
 const BuildInfoRow BUILD_INFO[] = {
     {"Name", "lumaweld"},
     {"Author", "the lumaweld developers"},
-    {"License", "see the project's licence file"},
+    {"License", "GPL-3.0-or-later"},
     {"Summary", "blends the two exposures of interlaced-ISO raw photographs into one DNG"},
     {"Forum", "-"},
     {"Description",
