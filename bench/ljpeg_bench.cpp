@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "base/parallel.h"
 #include "dng/dng_save.h"
 #include "dng/lossless_jpeg.h"
-#include "platform/parallel.h"
 #include "raw/raw_descriptor.h"
 
 extern char** environ;

@@ -35,8 +35,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/parallel.h"
 #include "driver/driver.h"
-#include "platform/parallel.h"
 #include "platform/stage_timer.h"
 
 extern char** environ;

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "base/fatal.h"
+#include "base/parallel.h"
 #include "driver/driver.h"
-#include "driver/fatal.h"
 #include "fuzz_frame.h"
-#include "platform/parallel.h"
 
 int main(int argc, char** argv) {
   const int max_side = argc > 1 ? std::atoi(argv[1]) : 40;

@@ -11,10 +11,10 @@
 #include <new>
 #include <string>
 
+#include "base/fatal.h"
+#include "base/parallel.h"
 #include "driver/driver.h"
-#include "driver/fatal.h"
 #include "fuzz_frame.h"
-#include "platform/parallel.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/parallel.h"
 #include "platform/output_folder.h"
-#include "platform/parallel.h"
 #include "platform/process.h"
 #include "platform/protected_files.h"
 

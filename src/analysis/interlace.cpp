@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/parallel.h"
+#include "base/parallel.h"
 #include "raw/levels.h"
 
 namespace lumaweld {

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/parallel.h"
 #include "blend/debug_image.h"
 #include "kernels/median.h"
-#include "platform/parallel.h"
 
 namespace lumaweld {
 

@@ -4,10 +4,10 @@
 
 #include <vector>
 
+#include "base/image.h"
 #include "driver/file_context.h"
 #include "driver/options.h"
 #include "raw/ev_tables.h"
-#include "raw/image.h"
 #include "raw/raw_descriptor.h"
 
 namespace lumaweld {

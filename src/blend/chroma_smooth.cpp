@@ -6,12 +6,12 @@
 #include <cstring>
 #include <vector>
 
+#include "base/parallel.h"
+#include "base/parallel_image.h"
 #include "blend/debug_image.h"
 #include "dng/dng_save.h"
 #include "kernels/median.h"
 #include "platform/output_folder.h"
-#include "platform/parallel.h"
-#include "platform/parallel_image.h"
 
 namespace lumaweld {
 

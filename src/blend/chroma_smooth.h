@@ -2,10 +2,10 @@
 // median, over a few neighbouring cells, of their EV difference to green.
 #pragma once
 
+#include "base/image.h"
 #include "driver/file_context.h"
 #include "driver/options.h"
 #include "raw/ev_tables.h"
-#include "raw/image.h"
 #include "raw/raw_descriptor.h"
 
 namespace lumaweld {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "raw/image.h"
+#include "base/image.h"
 #include "raw/raw_descriptor.h"
 
 namespace lumaweld {

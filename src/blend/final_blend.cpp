@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/parallel.h"
+#include "base/parallel_image.h"
 #include "blend/alias_map.h"
-#include "platform/parallel.h"
-#include "platform/parallel_image.h"
 
 namespace lumaweld {
 

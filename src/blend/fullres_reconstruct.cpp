@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/parallel.h"
+#include "base/parallel.h"
 
 namespace lumaweld {
 

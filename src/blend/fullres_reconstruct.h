@@ -2,7 +2,7 @@
 // replaced by the dark exposure where that is larger.
 #pragma once
 
-#include "raw/image.h"
+#include "base/image.h"
 
 namespace lumaweld {
 

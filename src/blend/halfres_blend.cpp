@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <numbers>
 
+#include "base/parallel.h"
 #include "blend/fullres_curve.h"
-#include "platform/parallel.h"
 
 namespace lumaweld {
 

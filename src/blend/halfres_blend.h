@@ -3,8 +3,8 @@
 
 #include <vector>
 
+#include "base/image.h"
 #include "raw/ev_tables.h"
-#include "raw/image.h"
 
 namespace lumaweld {
 

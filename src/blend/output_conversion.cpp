@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "analysis/interlace.h"
-#include "platform/parallel.h"
+#include "base/parallel.h"
 #include "raw/levels.h"
 
 namespace lumaweld {

@@ -2,8 +2,8 @@
 // images and the black-level correction of the finished frame.
 #pragma once
 
+#include "base/image.h"
 #include "driver/file_context.h"
-#include "raw/image.h"
 #include "raw/raw_descriptor.h"
 
 namespace lumaweld {

@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/huge_pages.h"
+#include "base/parallel.h"
 #include "demosaic/amaze_tile.h"
-#include "platform/huge_pages.h"
-#include "platform/parallel.h"
 
 namespace lumaweld {
 namespace amaze {

@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstddef>
 
-#include "platform/parallel.h"
+#include "base/parallel.h"
 
 namespace lumaweld {
 

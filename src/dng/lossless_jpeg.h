@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "raw/image.h"
+#include "base/image.h"
 
 namespace lumaweld {
 

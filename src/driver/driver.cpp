@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/fatal.h"
 #include "build_info_values.h"
-#include "driver/fatal.h"
 #include "platform/output_folder.h"
 #include "platform/process.h"
 #include "platform/protected_files.h"

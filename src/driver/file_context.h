@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "analysis/exposure_match.h"
+#include "base/image.h"
 #include "raw/ev_tables.h"
-#include "raw/image.h"
 #include "raw/raw_descriptor.h"
 #include "raw/white_balance.h"
 

@@ -24,6 +24,7 @@
 
 #include "analysis/exposure_match.h"
 #include "analysis/interlace.h"
+#include "base/fatal.h"
 #include "blend/alias_map.h"
 #include "blend/chroma_smooth.h"
 #include "blend/final_blend.h"
@@ -35,7 +36,6 @@
 #include "dng/output_identity.h"
 #include "dng/post_process.h"
 #include "driver/driver.h"
-#include "driver/fatal.h"
 #include "driver/file_context.h"
 #include "platform/pending_file.h"
 #include "platform/protected_files.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/parallel.h"
+#include "base/parallel.h"
 
 namespace lumaweld {
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/parallel.h"
 #include "dng/dng_save.h"
 #include "platform/output_folder.h"
-#include "platform/parallel.h"
 
 namespace lumaweld {
 

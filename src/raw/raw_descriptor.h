@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "raw/image.h"
+#include "base/image.h"
 
 namespace lumaweld {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/fatal.h"
-#include "platform/huge_pages.h"
-#include "platform/parallel.h"
+#include "base/fatal.h"
+#include "base/huge_pages.h"
+#include "base/parallel.h"
 #include "platform/process.h"
 #include "raw/camera.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/image.h"
+#include "base/parallel.h"
 #include "kernels/median.h"
-#include "platform/parallel.h"
-#include "raw/image.h"
 
 namespace lumaweld {
 

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/fatal.h"
+#include "base/parallel.h"
 #include "demosaic/amaze.h"
 #include "dng/dng_save.h"
-#include "driver/fatal.h"
 #include "platform/output_folder.h"
-#include "platform/parallel.h"
 #include "platform/process.h"
 
 namespace lumaweld {

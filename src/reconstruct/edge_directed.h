@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/image.h"
 #include "raw/ev_tables.h"
-#include "raw/image.h"
 #include "raw/raw_descriptor.h"
 
 namespace lumaweld {

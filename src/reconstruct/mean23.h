@@ -2,8 +2,8 @@
 // samples of the other exposure in the EV domain, and filling the images' margins.
 #pragma once
 
+#include "base/image.h"
 #include "raw/ev_tables.h"
-#include "raw/image.h"
 #include "raw/raw_descriptor.h"
 
 namespace lumaweld {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/parallel.h"
 #include "kernels/median.h"
-#include "platform/parallel.h"
 
 namespace lumaweld {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "raw/image.h"
+#include "base/image.h"
 
 namespace lumaweld {
 

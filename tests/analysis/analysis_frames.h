@@ -10,9 +10,9 @@
 
 #include "analysis/exposure_match.h"
 #include "analysis/interlace.h"
+#include "base/image.h"
 #include "frames.h"
 #include "raw/ev_tables.h"
-#include "raw/image.h"
 #include "raw/levels.h"
 #include "raw/raw_descriptor.h"
 #include "synth.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "analysis_frames.h"
-#include "platform/parallel.h"
+#include "base/parallel.h"
 #include "golden.h"
 #include "temp_dir.h"
 

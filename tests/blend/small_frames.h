@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/image.h"
 #include "ev_fixtures.h"
 #include "golden.h"
 #include "raw/ev_tables.h"
-#include "raw/image.h"
 
 namespace lumaweld::test {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "raw/image.h"
+#include "base/image.h"
 
 namespace lumaweld::test {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "amaze_support.h"
+#include "base/parallel.h"
 #include "demosaic/amaze_tile.h"
-#include "platform/parallel.h"
 #include "scenes.h"
 
 namespace lumaweld::test {

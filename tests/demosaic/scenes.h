@@ -2,7 +2,7 @@
 // compare against.
 #pragma once
 
-#include "raw/image.h"
+#include "base/image.h"
 
 namespace lumaweld::test {
 

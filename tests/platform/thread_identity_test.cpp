@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "base/parallel.h"
 #include "driver/driver.h"
-#include "platform/parallel.h"
 #include "synth.h"
 #include "temp_dir.h"
 

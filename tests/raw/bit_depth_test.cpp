@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "raw/image.h"
+#include "base/image.h"
 
 namespace lumaweld {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "raw/image.h"
+#include "base/image.h"
 #include "raw/raw_descriptor.h"
 #include "synth.h"
 

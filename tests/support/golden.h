@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/image.h"
 #include "raw/ev_tables.h"
-#include "raw/image.h"
 #include "raw/raw_descriptor.h"
 
 namespace lumaweld::test {

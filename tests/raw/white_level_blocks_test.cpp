@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
+#include "base/parallel.h"
 #include "frames.h"
-#include "platform/parallel.h"
 #include "raw/levels.h"
 
 namespace lumaweld {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/parallel.h"
-#include "raw/image.h"
+#include "base/image.h"
+#include "base/parallel.h"
 
 namespace lumaweld {
 

@@ -1,6 +1,6 @@
 // The environment dcraw's decode is started with: glibc's malloc huge-page tunable added
 // to whatever the user set, never replacing a choice of theirs.
-#include "platform/huge_pages.h"
+#include "base/huge_pages.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <new>
 #include <type_traits>
 
-#include "platform/huge_pages.h"
+#include "base/huge_pages.h"
 
 #ifdef LUMAWELD_CHECKED
 #include <cstdio>

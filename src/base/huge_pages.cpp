@@ -1,4 +1,4 @@
-#include "platform/huge_pages.h"
+#include "base/huge_pages.h"
 
 #if defined(__GLIBC__)
 #include <gnu/libc-version.h>
