@@ -43,8 +43,6 @@ extern char** environ;
 
 namespace {
 
-using lumaweld::set_stage_timer;
-
 // ---- child side --------------------------------------------------------------------
 
 void record_stage(void* user, const char* stage, bool outside, double seconds) {
@@ -57,13 +55,12 @@ int child_main(int argc, char** argv) {
   if (times == nullptr) return 2;
   const int threads = std::atoi(argv[3]);
   if (threads > 0) lumaweld::set_thread_count(threads);
-  set_stage_timer(record_stage, times);
   std::vector<char*> args;
   args.push_back(const_cast<char*>("lumaweld"));
   for (int i = 4; i < argc; ++i) args.push_back(argv[i]);
   args.push_back(nullptr);
-  const int status = lumaweld::run_program(static_cast<int>(args.size()) - 1, args.data());
-  set_stage_timer(nullptr, nullptr);
+  const int status = lumaweld::run_program(static_cast<int>(args.size()) - 1, args.data(),
+                                           lumaweld::StageTiming{record_stage, times});
   std::fclose(times);
   return status;
 }

@@ -12,24 +12,25 @@ std::uint8_t byte_at(const std::uint8_t* data, std::size_t size, std::size_t i) 
 
 Options decode_options(unsigned bits) {
   Options o;
-  o.interpolation_method = (bits & 1u) ? 1 : 0;
-  static const int cs_sizes[4] = {2, 0, 3, 5};
-  o.chroma_smooth_size = cs_sizes[(bits >> 1) & 3u];
-  static const int bad_modes[4] = {1, 0, 2, 1};
-  o.bad_pix_mode = bad_modes[(bits >> 3) & 3u];
-  o.black_bad_pix = (bits >> 5) & 1u ? 1 : 0;
-  o.use_fullres = (bits >> 6) & 1u ? 0 : 1;
-  o.use_alias_map = (bits >> 7) & 1u ? 0 : 1;
-  o.use_stripe_fix = (bits >> 8) & 1u ? 0 : 1;
+  o.interpolation = (bits & 1u) ? Interpolation::mean23 : Interpolation::amaze_edge;
+  static const ChromaSmoothing cs_sizes[4] = {ChromaSmoothing::window2, ChromaSmoothing::off,
+                                              ChromaSmoothing::window3, ChromaSmoothing::window5};
+  o.chroma_smoothing = cs_sizes[(bits >> 1) & 3u];
+  static const BadPixels bad_modes[4] = {BadPixels::normal, BadPixels::off, BadPixels::aggressive,
+                                         BadPixels::normal};
+  o.bad_pixels = bad_modes[(bits >> 3) & 3u];
+  o.black_bad_pix = (bits >> 5) & 1u;
+  o.use_fullres = !((bits >> 6) & 1u);
+  o.use_alias_map = !((bits >> 7) & 1u);
+  o.use_stripe_fix = !((bits >> 8) & 1u);
   // The debug dumps write several DNGs each (slow): only with bit 15 set.
   if ((bits >> 15) & 1u) {
-    o.debug_black = (bits >> 9) & 1u ? 1 : 0;
-    o.debug_blend = (bits >> 10) & 1u ? 1 : 0;
-    o.debug_alias = (bits >> 11) & 1u ? 1 : 0;
-    o.debug_amaze = (bits >> 12) & 1u ? 1 : 0;
+    o.debug_black = (bits >> 9) & 1u;
+    o.debug_blend = (bits >> 10) & 1u;
+    o.debug_alias = (bits >> 11) & 1u;
+    o.debug_amaze = (bits >> 12) & 1u;
   }
-  // As the driver does after parsing.
-  if (o.use_fullres == 0) o.use_alias_map = 0;
+  apply_derived_rules(o);
   return o;
 }
 

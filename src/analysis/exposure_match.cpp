@@ -7,9 +7,6 @@
 #include <vector>
 
 #include "base/parallel.h"
-#include "platform/output_folder.h"
-#include "platform/process.h"
-#include "platform/protected_files.h"
 
 namespace lumaweld {
 
@@ -107,34 +104,34 @@ LineFit fit_line(const MatchSamples& s) {
   return f;
 }
 
-bool write_iso_curve_script(const std::string& file_name, const MatchSamples& s, const std::vector<int>& dark,
-                            const std::vector<int>& bright, double a, double b) {
-  if (refuse_to_replace(file_name)) return false;
-  std::FILE* f = std::fopen(file_name.c_str(), "w");
-  if (!f) return false;
-  std::fprintf(f, "x = [");
-  for (int v : s.x) std::fprintf(f, "%d ", v);
-  std::fprintf(f, "];\n");
-  std::fprintf(f, "y = [");
-  for (int v : s.y) std::fprintf(f, "%d ", v);
-  std::fprintf(f, "];\n");
-  std::fprintf(f, "hl = [");
-  for (int v : dark) std::fprintf(f, "%d ", v);
-  std::fprintf(f, "];\n");
-  std::fprintf(f, "hh = [");
-  for (int v : bright) std::fprintf(f, "%d ", v);
-  std::fprintf(f, "];\n");
-  std::fprintf(f, "a = %f;\n", a);
-  std::fprintf(f, "b = %f;\n", b);
-  std::fprintf(f, "plot(x, y); hold on;\n");
-  std::fprintf(f, "plot(x, y - b, 'g');\n");
-  std::fprintf(f, "plot(x, a * x, 'r');\n");
-  std::fprintf(f, "print -dpng iso-curve.png\n");
-  const bool written = !std::ferror(f);
-  return std::fclose(f) == 0 && written;
+std::string iso_curve_script(const MatchSamples& s, const std::vector<int>& dark, const std::vector<int>& bright,
+                             double a, double b) {
+  std::string script;
+  char number[512];  // "%f" of the largest double
+  auto list = [&](const char* header, const auto& values) {
+    script += header;
+    for (int v : values) {
+      std::snprintf(number, sizeof number, "%d ", v);
+      script += number;
+    }
+    script += "];\n";
+  };
+  list("x = [", s.x);
+  list("y = [", s.y);
+  list("hl = [", dark);
+  list("hh = [", bright);
+  std::snprintf(number, sizeof number, "a = %f;\n", a);
+  script += number;
+  std::snprintf(number, sizeof number, "b = %f;\n", b);
+  script += number;
+  script += "plot(x, y); hold on;\n";
+  script += "plot(x, y - b, 'g');\n";
+  script += "plot(x, a * x, 'r');\n";
+  script += "print -dpng iso-curve.png\n";
+  return script;
 }
 
-ExposureMatch match_exposures(RawDescriptor& raw, const int row_is_bright[4], double log2_min_noise,
+ExposureMatch match_exposures(Report& report, RawDescriptor& raw, const int row_is_bright[4], double log2_min_noise,
                               double log2_max_noise, bool plot_iso_curve) {
   const int B = raw.black_level, Wl = raw.white_level;
   std::vector<int> dark, bright;
@@ -146,7 +143,7 @@ ExposureMatch match_exposures(RawDescriptor& raw, const int row_is_bright[4], do
   ExposureMatch m;
   // Also rejects an undefined fit (no sample, or all samples at one level): b is NaN then.
   if (!(std::fabs(b) <= MAX_BLACK_DELTA)) {
-    std::printf("Black delta looks bad, skipping correction\n");
+    report.printf("Black delta looks bad, skipping correction\n");
     a = fit.my / fit.mx;
     b = 0;
     m.bright_clip_level = std::clamp(Wl, 0, 65535);
@@ -169,30 +166,26 @@ ExposureMatch match_exposures(RawDescriptor& raw, const int row_is_bright[4], do
   m.black_delta = b;
 
   if (plot_iso_curve) {
-    std::printf("Least squares   : y = %f*x + %f\n", a, b);
-    const std::string script = debug_file("iso-curve.m");
-    if (write_iso_curve_script(script, samples, dark, bright, a, b)) {
-      run_octave_script(script);
-    } else {
-      std::printf("**WARNING** cannot create %s, plot skipped\n", script.c_str());
-    }
+    report.printf("Least squares   : y = %f*x + %f\n", a, b);
+    if (report.plot_script("iso-curve.m", iso_curve_script(samples, dark, bright, a, b)) != FileWrite::written)
+      report.printf("**WARNING** cannot create %s, plot skipped\n", report.path_of("iso-curve.m").c_str());
   }
 
   double r = 1 / a;
   if (r < MIN_ISO_RATIO || !std::isfinite(r)) {
-    std::printf("Doesn't look like interlaced ISO\n");
+    report.printf("Doesn't look like interlaced ISO\n");
     r = 1.0;
   }
   m.iso_ratio = r;
   m.iso_difference_ev = std::log2(r);
-  std::printf("ISO difference  : %.2f EV (%d)\n", m.iso_difference_ev,
+  report.printf("ISO difference  : %.2f EV (%d)\n", m.iso_difference_ev,
               static_cast<int>(std::lround(r * 100)));
-  std::printf("Black delta     : %.2f\n", b / 4);
+  report.printf("Black delta     : %.2f\n", b / 4);
 
   m.raw_range = Wl - B;
   m.dr_min_noise_ev = std::log2(m.raw_range) - log2_min_noise;
   m.dr_max_noise_ev = std::log2(m.raw_range) - log2_max_noise;
-  std::printf("Dynamic range   : %.02f (+) %.02f => %.02f EV (in theory)\n", m.dr_min_noise_ev,
+  report.printf("Dynamic range   : %.02f (+) %.02f => %.02f EV (in theory)\n", m.dr_min_noise_ev,
               m.dr_max_noise_ev, m.iso_difference_ev + m.dr_max_noise_ev);
   return m;
 }

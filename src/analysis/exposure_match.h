@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "raw/raw_descriptor.h"
+#include "raw/report.h"
 
 namespace lumaweld {
 
@@ -41,13 +42,13 @@ struct LineFit {
 // Weighted least squares of y against x (NaN throughout when there is no sample).
 LineFit fit_line(const MatchSamples& s);
 
-// Writes the "--iso-curve" plot script; false when the file cannot be written.
-bool write_iso_curve_script(const std::string& file_name, const MatchSamples& s, const std::vector<int>& dark,
-                            const std::vector<int>& bright, double a, double b);
+// The text of the "--iso-curve" plot script.
+std::string iso_curve_script(const MatchSamples& s, const std::vector<int>& dark, const std::vector<int>& bright,
+                             double a, double b);
 
-// Matches the exposures, corrects the frame in place (rows 0 .. H-2), prints the report
-// lines and, with plot_iso_curve, writes "iso-curve.m" and runs octave on it.
-ExposureMatch match_exposures(RawDescriptor& raw, const int row_is_bright[4], double log2_min_noise,
-                              double log2_max_noise, bool plot_iso_curve);
+// Matches the exposures, corrects the frame in place (rows 0 .. H-2), reports its lines
+// and, with plot_iso_curve, hands over the plot script "iso-curve.m".
+ExposureMatch match_exposures(Report& report, RawDescriptor& raw, const int row_is_bright[4],
+                              double log2_min_noise, double log2_max_noise, bool plot_iso_curve);
 
 }  // namespace lumaweld

@@ -72,7 +72,7 @@ void restore_bayer_view(RawDescriptor& raw, int bayer_row_shift) {
 
 bool white_level_in_range(const RawDescriptor& raw) { return raw.white_level / 4 <= 16383; }
 
-bool detect_bright_rows(const RawDescriptor& raw, int bayer_row_shift, int row_is_bright[4]) {
+bool detect_bright_rows(Report& report, const RawDescriptor& raw, int bayer_row_shift, int row_is_bright[4]) {
   const int W = raw.width, H = raw.height;
   const int white14 = raw.white_level / 4;
   std::vector<std::int32_t> hist(4 * 16384);
@@ -133,44 +133,33 @@ bool detect_bright_rows(const RawDescriptor& raw, int bayer_row_shift, int row_i
     bright_count += row_is_bright[p];
   }
 
-  std::printf("ISO pattern     : %c%c%c%c %s\n", row_is_bright[0] ? 'B' : 'd', row_is_bright[1] ? 'B' : 'd',
+  report.printf("ISO pattern     : %c%c%c%c %s\n", row_is_bright[0] ? 'B' : 'd', row_is_bright[1] ? 'B' : 'd',
               row_is_bright[2] ? 'B' : 'd', row_is_bright[3] ? 'B' : 'd', bayer_row_shift ? "GBRG" : "RGGB");
 
   if (bright_count != 2) {
-    std::printf("Bright/dark detection error\n");
+    report.printf("Bright/dark detection error\n");
     return false;
   }
   if (row_is_bright[0] == row_is_bright[2] || row_is_bright[1] == row_is_bright[3]) {
-    std::printf("Interlacing method not supported\n");
+    report.printf("Interlacing method not supported\n");
     return false;
   }
   return true;
 }
 
-NoiseLevels measure_noise_levels(RawDescriptor& raw) {
+NoiseLevels measure_noise_levels(Report& report, const RawDescriptor& raw) {
   NoiseLevels n;
   const ActiveArea& a = raw.active_area;
   for (int p = 0; p < 4; ++p)
     n.levels[p] = measure_border_noise(raw, a.x1 - 8, 4 * (a.y1 / 4) + 20 + p, a.y2 - 20, 4).stdev;
-  std::printf("Noise levels    : %.02f %.02f %.02f %.02f (14-bit)\n", n.levels[0], n.levels[1], n.levels[2],
-              n.levels[3]);
+  report.printf("Noise levels    : %.02f %.02f %.02f %.02f (14-bit)\n", n.levels[0], n.levels[1], n.levels[2],
+                n.levels[3]);
   const double mn = *std::min_element(n.levels, n.levels + 4);
   const double mx = *std::max_element(n.levels, n.levels + 4);
   // A noise-free border (deviation 0) gives -inf logarithms here; they stay doubles.
   n.noise_floor = 4 * mn;
   n.log2_min_noise = std::log2(mn) + 2;
   n.log2_max_noise = std::log2(mx) + 2;
-
-  const std::size_t width = static_cast<std::size_t>(raw.width);
-  parallel_rows(0, raw.height, [&](int lo, int hi) {
-    std::uint16_t* const begin = raw.buffer + static_cast<std::size_t>(lo) * width;
-    const std::size_t count = static_cast<std::size_t>(hi - lo) * width;
-    for (std::size_t i = 0; i < count; ++i) {
-      // A sample above the 14-bit range would wrap when shifted: keep it at the 16-bit top.
-      const int v = begin[i] << 2;
-      begin[i] = static_cast<std::uint16_t>(std::min(v, 65535));
-    }
-  });
   return n;
 }
 

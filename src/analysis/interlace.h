@@ -2,6 +2,7 @@
 #pragma once
 
 #include "raw/raw_descriptor.h"
+#include "raw/report.h"
 
 namespace lumaweld {
 
@@ -17,7 +18,7 @@ bool white_level_in_range(const RawDescriptor& raw);
 
 // Fills row_is_bright, prints "ISO pattern"; on an unusable pattern prints why and
 // returns false.
-bool detect_bright_rows(const RawDescriptor& raw, int bayer_row_shift, int row_is_bright[4]);
+bool detect_bright_rows(Report& report, const RawDescriptor& raw, int bayer_row_shift, int row_is_bright[4]);
 
 struct NoiseLevels {
   double levels[4] = {0, 0, 0, 0};  // 14-bit
@@ -26,8 +27,7 @@ struct NoiseLevels {
   double log2_max_noise = 0;        // log2 of the largest level in 16-bit units
 };
 
-// Measures and prints the noise of the left black border per row phase, then turns
-// the working frame into 16-bit samples.
-NoiseLevels measure_noise_levels(RawDescriptor& raw);
+// Measures and reports the noise of the left black border per row phase (14-bit samples).
+NoiseLevels measure_noise_levels(Report& report, const RawDescriptor& raw);
 
 }  // namespace lumaweld

@@ -142,10 +142,9 @@ void spread_alias_map(View16 alias_map) {
   });
 }
 
-void run_alias_map_stage(RawDescriptor& raw, FileContext& ctx, const Options& options) {
-  if (!options.use_alias_map) return;
-  const EvTables& ev = ctx.ev;
-  const bool debug = options.debug_alias != 0;
+void run_alias_map_stage(Report& report, RawDescriptor& raw, const AliasMapInputs& in, View16 alias_map,
+                         bool debug) {
+  const EvTables& ev = *in.ev;
 
   // Debug views of the map: brighter means stronger. The table index is kept inside the
   // table for any 16-bit value (the spread caps only the cells it visits).
@@ -160,22 +159,22 @@ void run_alias_map_stage(RawDescriptor& raw, FileContext& ctx, const Options& op
     return static_cast<std::uint16_t>(ev.raw_from_ev(static_cast<int>(std::min<long long>(e, EV_LAST))));
   };
 
-  std::printf("Building alias map...\n");
-  Image16 alias_dilated(ctx.alias_map.width(), ctx.alias_map.height());
-  const DeepShadowTest shadow{ctx.bright.view(), &ctx.fullres_curve};
-  build_alias_map(shadow, ctx.fullres_smooth, ctx.halfres_smooth, ev, ctx.noise_floor, ctx.alias_map.view());
-  if (debug) save_debug_image(raw, ctx.alias_map.view(), "alias.dng", scaled(1024));
+  report.printf("Building alias map...\n");
+  Image16 alias_dilated(alias_map.width, alias_map.height);
+  const DeepShadowTest shadow{in.bright, in.fullres_curve};
+  build_alias_map(shadow, in.fullres_smooth, in.halfres_smooth, ev, in.noise_floor, alias_map);
+  if (debug) save_debug_image(report, raw, alias_map, "alias.dng", scaled(1024));
 
-  std::printf("Filtering alias map...\n");
-  rank_filter_alias_map(shadow, ctx.alias_map.view(), alias_dilated.view());
-  if (debug) save_debug_image(raw, alias_dilated.view(), "alias-dilated.dng", scaled(1024));
+  report.printf("Filtering alias map...\n");
+  rank_filter_alias_map(shadow, alias_map, alias_dilated.view());
+  if (debug) save_debug_image(report, raw, alias_dilated.view(), "alias-dilated.dng", scaled(1024));
 
-  std::printf("Smoothing alias map...\n");
-  smooth_alias_map(shadow, alias_dilated.view(), ctx.alias_map.view());
-  if (debug) save_debug_image(raw, ctx.alias_map.view(), "alias-smooth.dng", scaled(128));
+  report.printf("Smoothing alias map...\n");
+  smooth_alias_map(shadow, alias_dilated.view(), alias_map);
+  if (debug) save_debug_image(report, raw, alias_map, "alias-smooth.dng", scaled(128));
 
-  spread_alias_map(ctx.alias_map.view());
-  if (debug) save_debug_image(raw, ctx.alias_map.view(), "alias-filtered.dng", filtered);
+  spread_alias_map(alias_map);
+  if (debug) save_debug_image(report, raw, alias_map, "alias-filtered.dng", filtered);
 }
 
 }  // namespace lumaweld

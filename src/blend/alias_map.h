@@ -5,10 +5,9 @@
 #include <vector>
 
 #include "base/image.h"
-#include "driver/file_context.h"
-#include "driver/options.h"
 #include "raw/ev_tables.h"
 #include "raw/raw_descriptor.h"
+#include "raw/report.h"
 
 namespace lumaweld {
 
@@ -37,8 +36,16 @@ void smooth_alias_map(const DeepShadowTest& shadow, ConstView16 alias_dilated, V
 // Gives every sample of each visited 2x2 cell the cell's largest value, capped at 15000.
 void spread_alias_map(View16 alias_map);
 
-// The stage, when use_alias_map is on: prints its three progress lines, fills
-// ctx.alias_map and saves the four "--debug-alias" images when debug_alias is set.
-void run_alias_map_stage(RawDescriptor& raw, FileContext& ctx, const Options& options);
+struct AliasMapInputs {
+  ConstView16 bright, fullres_smooth, halfres_smooth;
+  const std::vector<double>* fullres_curve = nullptr;
+  const EvTables* ev = nullptr;
+  double noise_floor = 0;  // 16-bit
+};
+
+// The stage: reports its three progress lines, fills `alias_map` and, with `debug`, saves
+// the four "--debug-alias" images through the frame.
+void run_alias_map_stage(Report& report, RawDescriptor& raw, const AliasMapInputs& in, View16 alias_map,
+                         bool debug);
 
 }  // namespace lumaweld

@@ -2,16 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "base/parallel.h"
 #include "base/parallel_image.h"
-#include "blend/debug_image.h"
-#include "dng/dng_save.h"
 #include "kernels/median.h"
-#include "platform/output_folder.h"
 
 namespace lumaweld {
 
@@ -121,39 +117,28 @@ void chroma_smooth(ConstView16 src, View16 dst, int size, const EvTables& ev) {
   });
 }
 
-void smooth_chroma_images(FileContext& ctx, const Options& options) {
-  const int size = options.chroma_smooth_size;
+SmoothedImages smooth_chroma_images(Report& report, const Image16& fullres, const Image16& halfres, int size,
+                                    bool use_fullres, const EvTables& ev) {
+  SmoothedImages out;
   if (size == 0) {
-    ctx.fullres_smooth = ctx.fullres.view();
-    ctx.halfres_smooth = ctx.halfres.view();
-    return;
+    out.fullres = fullres.view();
+    out.halfres = halfres.view();
+    return out;
   }
-  std::printf("Chroma smoothing...\n");
+  report.printf("Chroma smoothing...\n");
 
-  if (options.use_fullres) {
-    ctx.fullres_smooth_copy = copy_in_parallel(ctx.fullres);
-    chroma_smooth(ctx.fullres.view(), ctx.fullres_smooth_copy.view(), size, ctx.ev);
-    ctx.fullres_smooth = ctx.fullres_smooth_copy.view();
+  if (use_fullres) {
+    out.fullres_copy = copy_in_parallel(fullres);
+    chroma_smooth(fullres.view(), out.fullres_copy.view(), size, ev);
+    out.fullres = out.fullres_copy.view();
   } else {
-    ctx.fullres_smooth = ctx.fullres.view();  // all zero, read by nothing
+    out.fullres = fullres.view();  // all zero, read by nothing
   }
 
-  ctx.halfres_smooth_copy = copy_in_parallel(ctx.halfres);
-  chroma_smooth(ctx.halfres.view(), ctx.halfres_smooth_copy.view(), size, ctx.ev);
-  ctx.halfres_smooth = ctx.halfres_smooth_copy.view();
-}
-
-void save_blend_images(RawDescriptor& raw, const FileContext& ctx, const Options& options) {
-  if (!options.debug_blend) return;
-  save_raw_dng(raw, debug_file("normal.dng"));
-  save_debug_image(raw, ctx.bright.view(), "bright.dng");
-  save_debug_image(raw, ctx.dark.view(), "dark.dng");
-  if (options.use_fullres) save_debug_image(raw, ctx.fullres.view(), "fullres.dng");
-  save_debug_image(raw, ctx.halfres.view(), "halfres.dng");
-  if (options.chroma_smooth_size != 0) {
-    if (options.use_fullres) save_debug_image(raw, ctx.fullres_smooth, "fullres_smooth.dng");
-    save_debug_image(raw, ctx.halfres_smooth, "halfres_smooth.dng");
-  }
+  out.halfres_copy = copy_in_parallel(halfres);
+  chroma_smooth(halfres.view(), out.halfres_copy.view(), size, ev);
+  out.halfres = out.halfres_copy.view();
+  return out;
 }
 
 }  // namespace lumaweld

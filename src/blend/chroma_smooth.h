@@ -3,10 +3,8 @@
 #pragma once
 
 #include "base/image.h"
-#include "driver/file_context.h"
-#include "driver/options.h"
 #include "raw/ev_tables.h"
-#include "raw/raw_descriptor.h"
+#include "raw/report.h"
 
 namespace lumaweld {
 
@@ -15,13 +13,16 @@ namespace lumaweld {
 // 2 (5 cells), 3 (3x3 cells) or 5 (5x5 cells); any other value leaves `dst` unchanged.
 void chroma_smooth(ConstView16 src, View16 dst, int size, const EvTables& ev);
 
-// The stage: points fullres_smooth / halfres_smooth at smoothed copies of fullres / halfres
-// (fullres only when full-resolution blending is on), or at the images themselves when
-// chroma smoothing is off. Prints "Chroma smoothing..." when it smooths.
-void smooth_chroma_images(FileContext& ctx, const Options& options);
+// The smoothed blends: each view names its copy, or the unsmoothed image itself.
+struct SmoothedImages {
+  Image16 fullres_copy, halfres_copy;
+  ConstView16 fullres, halfres;
+};
 
-// The "--debug-blend" dump (does nothing unless debug_blend is set): the frame as it is,
-// then bright, dark, fullres, halfres and the smoothed copies, each copied into the frame.
-void save_blend_images(RawDescriptor& raw, const FileContext& ctx, const Options& options);
+// The stage: smoothed copies of fullres (only when full-resolution blending is on) and
+// halfres with a window of `size` (2, 3, 5), or the images themselves for size 0.
+// Reports "Chroma smoothing..." when it smooths.
+SmoothedImages smooth_chroma_images(Report& report, const Image16& fullres, const Image16& halfres, int size,
+                                    bool use_fullres, const EvTables& ev);
 
 }  // namespace lumaweld

@@ -75,23 +75,4 @@ void final_blend(const FinalBlendInputs& in, View16 frame) {
   });
 }
 
-void final_blend(RawDescriptor& raw, const FileContext& ctx, const Options& options) {
-  std::printf("Final blending...\n");
-  FinalBlendInputs in;
-  in.dark = ctx.dark.view();
-  in.bright = ctx.bright.view();
-  in.fullres = ctx.fullres.view();
-  in.fullres_smooth = ctx.fullres_smooth;
-  in.halfres_smooth = ctx.halfres_smooth;
-  in.alias_map = ctx.alias_map.view();
-  in.overexposure_map = ctx.overexposure_map.view();
-  in.fullres_curve = &ctx.fullres_curve;
-  in.ev = &ctx.ev;
-  in.noise_floor = ctx.noise_floor;
-  in.black_level = raw.black_level;
-  in.use_fullres = options.use_fullres != 0;
-  in.use_alias_map = options.use_alias_map != 0;
-  final_blend(in, frame_view(raw));
-}
-
 }  // namespace lumaweld

@@ -5,8 +5,6 @@
 #include <vector>
 
 #include "base/image.h"
-#include "driver/file_context.h"
-#include "driver/options.h"
 #include "raw/ev_tables.h"
 #include "raw/raw_descriptor.h"
 
@@ -31,8 +29,5 @@ struct FinalBlendInputs {
 
 // Writes every sample of `frame` (the size of the working images). Prints nothing.
 void final_blend(const FinalBlendInputs& in, View16 frame);
-
-// The pipeline's final blend: prints "Final blending..." and blends into the frame.
-void final_blend(RawDescriptor& raw, const FileContext& ctx, const Options& options);
 
 }  // namespace lumaweld

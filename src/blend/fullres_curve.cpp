@@ -3,10 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <string>
 
-#include "platform/output_folder.h"
-#include "platform/process.h"
-#include "platform/protected_files.h"
 
 namespace lumaweld {
 
@@ -16,7 +14,7 @@ const CurveScript FULLRES_CURVE_SCRIPT = {"fullres-curve.m", "f = [", "plot(ev, 
                                           "print -dpng fullres-curve.png\n",
                                           "octave --persist fullres-curve.m"};
 
-void build_fullres_curve(std::vector<double>& fullres_curve, int B, bool plot) {
+void build_fullres_curve(Report& report, std::vector<double>& fullres_curve, int B, bool plot) {
   fullres_curve.assign(CURVE_SIZE, 0.0);
   for (int x = 0; x < CURVE_SIZE; ++x) {
     const double v = x * 0.25 - B * 0.25;
@@ -32,38 +30,41 @@ void build_fullres_curve(std::vector<double>& fullres_curve, int B, bool plot) {
     }
     fullres_curve[static_cast<std::size_t>(x)] = f;
   }
-  if (plot) write_curve_script(FULLRES_CURVE_SCRIPT, fullres_curve, B);
+  if (plot) write_curve_script(report, FULLRES_CURVE_SCRIPT, fullres_curve, B);
 }
 
-bool write_curve_script(const CurveScript& script, const std::vector<double>& table, int B) {
-  const std::string file = debug_file(script.file);
-  if (refuse_to_replace(file)) return false;
-  std::FILE* f = std::fopen(file.c_str(), "w");
-  if (!f) {
-    std::printf("**WARNING** cannot create %s, plot skipped\n", file.c_str());
-    return false;
-  }
-  std::fputs("x = 0:65535; \n", f);
-  std::fputs("ev = [", f);
+bool write_curve_script(Report& report, const CurveScript& script, const std::vector<double>& table, int B) {
+  std::string text = "x = 0:65535; \n";
+  text += "ev = [";
+  char number[512];  // "%f" of the largest double
   for (int x = 0; x < CURVE_SIZE; ++x) {
     const double v = x * 0.25 - B * 0.25;
-    std::fprintf(f, "%f ", std::log2(v > 1 ? v : 1.0));
+    std::snprintf(number, sizeof number, "%f ", std::log2(v > 1 ? v : 1.0));
+    text += number;
   }
-  std::fputs("];\n", f);
-  std::fputs(script.array_header, f);
-  for (int x = 0; x < CURVE_SIZE; ++x)
-    std::fprintf(f, "%f ", x < static_cast<int>(table.size()) ? table[static_cast<std::size_t>(x)] : 0.0);
-  std::fputs("];\n", f);
-  std::fputs(script.plot_line, f);
-  std::fputs(script.print_line, f);
-  // A short write (a full disk) leaves a script octave cannot run: say so, skip the plot.
-  const bool write_error = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || write_error) {
-    std::printf("**WARNING** cannot write %s, plot skipped\n", file.c_str());
-    return false;
+  text += "];\n";
+  text += script.array_header;
+  for (int x = 0; x < CURVE_SIZE; ++x) {
+    std::snprintf(number, sizeof number, "%f ",
+                  x < static_cast<int>(table.size()) ? table[static_cast<std::size_t>(x)] : 0.0);
+    text += number;
   }
-  run_octave_script(file);
-  return true;
+  text += "];\n";
+  text += script.plot_line;
+  text += script.print_line;
+  switch (report.plot_script(script.file, text)) {
+    case FileWrite::written:
+      return true;
+    case FileWrite::refused:
+      return false;
+    case FileWrite::not_created:
+      report.printf("**WARNING** cannot create %s, plot skipped\n", report.path_of(script.file).c_str());
+      return false;
+    case FileWrite::not_written:
+      report.printf("**WARNING** cannot write %s, plot skipped\n", report.path_of(script.file).c_str());
+      return false;
+  }
+  return false;
 }
 
 }  // namespace lumaweld

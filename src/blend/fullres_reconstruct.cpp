@@ -6,9 +6,9 @@
 
 namespace lumaweld {
 
-void reconstruct_fullres(ConstView16 dark, ConstView16 bright, const int row_is_bright[4],
+void reconstruct_fullres(Report& report, ConstView16 dark, ConstView16 bright, const int row_is_bright[4],
                          int bright_clip_level, View16 fullres) {
-  std::printf("Full-res reconstruction...\n");
+  report.printf("Full-res reconstruction...\n");
   const int W = fullres.width;
   const int H = fullres.height;
   parallel_for(0, H, [&](int y) {

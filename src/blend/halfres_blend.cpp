@@ -10,20 +10,20 @@
 
 namespace lumaweld {
 
-double compute_iso_overlap(double dr_min_noise_ev, double iso_difference_ev) {
+double compute_iso_overlap(Report& report, double dr_min_noise_ev, double iso_difference_ev) {
   const double D = dr_min_noise_ev - iso_difference_ev;
   const double overlap = D - std::min(3.0, D - 3);
-  std::printf("ISO overlap     : %.1f EV (approx)\n", overlap);
+  report.printf("ISO overlap     : %.1f EV (approx)\n", overlap);
   return overlap;
 }
 
-OverlapVerdict check_iso_overlap(double overlap) {
+OverlapVerdict check_iso_overlap(Report& report, double overlap) {
   if (!(overlap >= 0.5)) {
-    std::printf("Overlap error\n");
+    report.printf("Overlap error\n");
     return OverlapVerdict::error;
   }
   if (overlap < 2) {
-    std::printf("Overlap too small, use a smaller ISO difference for better results.\n");
+    report.printf("Overlap too small, use a smaller ISO difference for better results.\n");
     return OverlapVerdict::too_small;
   }
   return OverlapVerdict::usable;

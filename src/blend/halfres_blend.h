@@ -4,13 +4,14 @@
 #include <vector>
 
 #include "base/image.h"
+#include "raw/report.h"
 #include "raw/ev_tables.h"
 
 namespace lumaweld {
 
 // overlap = D - min(3, D - 3) with D = dr_min_noise_ev - iso_difference_ev; prints
 // "ISO overlap     : %.1f EV (approx)". A noise-free border makes D and the overlap +inf.
-double compute_iso_overlap(double dr_min_noise_ev, double iso_difference_ev);
+double compute_iso_overlap(Report& report, double dr_min_noise_ev, double iso_difference_ev);
 
 enum class OverlapVerdict { usable, too_small, error };
 
@@ -18,7 +19,7 @@ enum class OverlapVerdict { usable, too_small, error };
 // number: the measurements behind it failed) prints "Overlap error" and gives `error`, the
 // file is then abandoned; below 2 EV prints "Overlap too small, use a smaller ISO difference
 // for better results." and gives `too_small`, processing goes on.
-OverlapVerdict check_iso_overlap(double overlap);
+OverlapVerdict check_iso_overlap(Report& report, double overlap);
 
 // Fills `mix_curve` (resized to 65536): the weight of the dark image for each 16-bit bright
 // sample, from the 16-bit black level B and the 14-bit white level w14. An infinite overlap

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "analysis/interlace.h"
 #include "base/parallel.h"
 #include "raw/levels.h"
 
@@ -15,41 +14,15 @@ double measure_output_border_noise(const RawDescriptor& raw) {
   return measure_border_noise(raw, a.x1 - 8, a.y1 + 20, a.y2 - 20, 1).stdev;
 }
 
-double measure_ideal_noise(RawDescriptor& raw, ConstView16 bright) {
-  const int W = raw.width;
-  const int H = raw.height;
-  View16 frame = frame_view(raw);
-  parallel_for(3, H - 2, [&](int y) {
-    for (int x = 2; x < W - 2; ++x) frame.at(x, y) = bright.at(x, y);
-  });
-  return measure_output_border_noise(raw);
-}
-
-double report_output_quality(const RawDescriptor& raw, double raw_range, double ideal_noise) {
+double report_output_quality(Report& report, const RawDescriptor& raw, double raw_range, double ideal_noise) {
   const double output_noise = measure_output_border_noise(raw);
-  std::printf("Noise level     : %.02f (16-bit), ideally %.02f\n", output_noise, ideal_noise);
+  report.printf("Noise level     : %.02f (16-bit), ideally %.02f\n", output_noise, ideal_noise);
   // A noise-free border gives log2(0) = -inf here, printed as "inf": nothing converts it.
-  std::printf("Dynamic range   : %.02f EV (cooked)\n", std::log2(raw_range) - std::log2(output_noise));
+  report.printf("Dynamic range   : %.02f EV (cooked)\n", std::log2(raw_range) - std::log2(output_noise));
   return output_noise;
 }
 
-void restore_bayer_rows(RawDescriptor& raw, int bayer_row_shift) { restore_bayer_view(raw, bayer_row_shift); }
-
-void release_working_images(FileContext& ctx) {
-  ctx.dark.release();
-  ctx.bright.release();
-  ctx.fullres.release();
-  ctx.halfres.release();
-  ctx.overexposure_map.release();
-  ctx.alias_map.release();
-  // The views name either a released image or one of these copies (released when present).
-  ctx.fullres_smooth_copy.release();
-  ctx.halfres_smooth_copy.release();
-  ctx.fullres_smooth = View16();
-  ctx.halfres_smooth = View16();
-}
-
-int adjust_black_level(RawDescriptor& raw, int left_border) {
+int adjust_black_level(Report& report, RawDescriptor& raw, int left_border) {
   const int W = raw.width;
   const int H = raw.height;
   View16 frame = frame_view(raw);
@@ -67,7 +40,7 @@ int adjust_black_level(RawDescriptor& raw, int left_border) {
   }
   // No nonzero sample to measure: the mean is undefined, so nothing is adjusted.
   const int adjust = count > 0 ? raw.black_level - static_cast<int>(sum / count) : 0;
-  std::printf("Black adjust    : %d\n", adjust);
+  report.printf("Black adjust    : %d\n", adjust);
   if (adjust == 0) return 0;  // the rescale below is then the identity
 
   const double white = raw.white_level;

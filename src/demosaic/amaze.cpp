@@ -3,11 +3,12 @@
 #include "demosaic/amaze.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -154,20 +155,19 @@ void demosaic_with(TileCode code, int poison, int band_rows, float** input_rows,
 
 }  // namespace amaze
 
-void amaze_demosaic(float** input_rows, float** red_rows, float** green_rows, float** blue_rows, int window_x,
-                    int window_y, int window_width, int window_height) {
-  static_assert(CLOCKS_PER_SEC == 1000000, "the timing line divides the process clock by 1000000");
+void amaze_demosaic(Report& report, float** input_rows, float** red_rows, float** green_rows,
+                    float** blue_rows, int window_x, int window_y, int window_width, int window_height) {
   if (!amaze::layout_fits()) throw std::bad_alloc();
 
-  std::printf("AMaZE interpolation ...\n");
-  const std::clock_t start = std::clock();
+  report.printf("AMaZE interpolation ...\n");
+  const auto start = std::chrono::steady_clock::now();
   {
     const amaze::Planes planes{input_rows, red_rows, green_rows,   blue_rows,
                                window_x,   window_y, window_width, window_height};
     amaze::demosaic_tiles(amaze::tile_function(amaze::TileCode::automatic), -1, amaze::BAND_ROWS, planes);
   }
-  const std::clock_t end = std::clock();
-  std::printf("Amaze took %.2f s\n", static_cast<double>(end - start) / 1000000.0);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  report.printf("Amaze took %.2f s\n", took.count());
 }
 
 }  // namespace lumaweld

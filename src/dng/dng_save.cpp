@@ -141,7 +141,7 @@ void render_preview(const RawDescriptor& raw, std::uint8_t* preview) {
 namespace {
 
 // Header, preview and samples into `file`; errno tells why when it returns false.
-bool write_dng(RawDescriptor& raw, PendingFile& file, RawEncoding encoding, const AsShotNeutral& neutral) {
+bool write_dng(const RawDescriptor& raw, PendingFile& file, RawEncoding encoding, const AsShotNeutral& neutral) {
   std::optional<EncodedRaw> encoded;
   if (encoding == RawEncoding::lossless_jpeg) {
     encoded = encode_raw(raw);
@@ -165,27 +165,25 @@ bool write_dng(RawDescriptor& raw, PendingFile& file, RawEncoding encoding, cons
 
 }  // namespace
 
-int save_raw_dng(RawDescriptor& raw, const std::string& file_name, RawEncoding encoding,
-                 const AsShotNeutral& neutral) {
-  if (refuse_to_replace(file_name)) return 0;
+int save_raw_dng(const RawDescriptor& raw, const std::string& file_name, const ProtectedFiles& inputs,
+                 RawEncoding encoding) {
+  if (inputs.refuse_to_replace(file_name)) return 0;
   PendingFile file;
   std::string final_name;
   if (!open_for_save(file, file_name, final_name)) {
     warn_not_written(file_name, errno);
     return 0;
   }
-  if (!write_dng(raw, file, encoding, neutral) || !file.commit(final_name)) {
+  if (!write_dng(raw, file, encoding, DEFAULT_AS_SHOT_NEUTRAL) || !file.commit(final_name)) {
     warn_not_written(file_name, errno);
     return 0;
   }
   return 1;
 }
 
-std::string write_output_dng(RawDescriptor& raw, const std::string& input_name,
-                             const std::string& output_name, const AsShotNeutral& neutral, PendingFile& file,
-                             RawEncoding encoding) {
-  (void)input_name;
-  std::printf("Output file     : %s\n", output_name.c_str());
+std::string write_output_dng(Report& report, const RawDescriptor& raw, const std::string& output_name,
+                             const AsShotNeutral& neutral, PendingFile& file, RawEncoding encoding) {
+  report.printf("Output file     : %s\n", output_name.c_str());
   if (!file.create_beside(output_name) || !write_dng(raw, file, encoding, neutral) || !file.close())
     return std::strerror(errno);
   return std::string();

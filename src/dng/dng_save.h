@@ -6,7 +6,12 @@
 
 #include "platform/pending_file.h"
 #include "raw/raw_descriptor.h"
+#include "raw/report.h"
 #include "raw/white_balance.h"
+
+namespace lumaweld {
+class ProtectedFiles;
+}
 
 namespace lumaweld {
 
@@ -14,19 +19,18 @@ namespace lumaweld {
 enum class RawEncoding { uncompressed, lossless_jpeg };
 
 // Returns 1 when the file could be opened, 0 when not. Leaves the frame's samples as they were.
-// Debug files keep the default neutral; the output carries the shot's.
-int save_raw_dng(RawDescriptor& raw, const std::string& file_name,
-                 RawEncoding encoding = RawEncoding::uncompressed,
-                 const AsShotNeutral& neutral = DEFAULT_AS_SHOT_NEUTRAL);
+// A name that reaches one of `inputs` is not written (one warning line says so).
+int save_raw_dng(const RawDescriptor& raw, const std::string& file_name, const ProtectedFiles& inputs,
+                 RawEncoding encoding = RawEncoding::uncompressed);
 
 // Fills the 384 x 252 RGB preview (3 bytes a pixel) from the frame, on a log tone curve.
 void render_preview(const RawDescriptor& raw, std::uint8_t* preview);
 
-// Prints "Output file     : %s\n" and writes the output DNG, with the shot's white
+// Reports "Output file     : %s\n" and writes the output DNG, with the shot's white
 // balance, into a new temporary file beside `output_name` (the caller finishes it and moves
 // it there). Returns "" or why it could not be written.
-std::string write_output_dng(RawDescriptor& raw, const std::string& input_name,
-                             const std::string& output_name, const AsShotNeutral& neutral, PendingFile& file,
+std::string write_output_dng(Report& report, const RawDescriptor& raw, const std::string& output_name,
+                             const AsShotNeutral& neutral, PendingFile& file,
                              RawEncoding encoding = RawEncoding::uncompressed);
 
 }  // namespace lumaweld

@@ -12,7 +12,6 @@
 #include "build_info_values.h"
 #include "platform/output_folder.h"
 #include "platform/process.h"
-#include "platform/protected_files.h"
 
 namespace lumaweld {
 
@@ -86,7 +85,7 @@ void apply_time_limit_setting() {
 
 }  // namespace
 
-int run_program(int argc, char** argv) {
+int run_program(int argc, char** argv, const StageTiming& timing) {
   try {
     std::printf("lumaweld: a post processing tool for Bisensa images\n\n");
     const char* last_update = build_info("Last update");
@@ -100,9 +99,10 @@ int run_program(int argc, char** argv) {
 
     Session session;
     apply_time_limit_setting();
+    session.timing = timing;
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     parse_options(session.options, arguments);
-    if (session.options.use_fullres == 0) session.options.use_alias_map = 0;
+    apply_derived_rules(session.options);
     print_active_options(session.options);
 
     // An output folder that takes no new file would fail every file: say so before any work.
@@ -111,12 +111,10 @@ int run_program(int argc, char** argv) {
       const std::string why = folder_unwritable(out_dir);
       if (!why.empty()) fail("--out-dir=" + out_dir + ": " + why + " (nothing converted)");
     }
-    set_output_folder(out_dir);
 
     // No save of this run may replace a file it was asked to read.
-    clear_protected_files();
     for (const std::string& arg : arguments) {
-      if (!arg.empty() && arg[0] != '-') protect_file(arg);
+      if (!arg.empty() && arg[0] != '-') session.inputs.add(arg);
     }
 
     int counts[3] = {0, 0, 0};  // by FileOutcome

@@ -8,19 +8,23 @@
 #include <utility>
 #include <vector>
 
+#include "blend/final_blend.h"
 #include "driver/file_context.h"
 #include "driver/options.h"
-#include "raw/raw_descriptor.h"
+#include "platform/protected_files.h"
+#include "platform/stage_timer.h"
+#include "raw/report.h"
 
 namespace lumaweld {
 
-// Process-wide state: set up once, kept across files.
+// The run's state: set up once, kept across files. Nothing about one file lives here.
 struct Session {
   Options options;
-  RawDescriptor raw;
+  ProtectedFiles inputs;       // the files named on the command line: never written
   std::string converter_path;  // Adobe DNG Converter, remembered once found
   // The outputs this run has written (device, inode): no later input of the run takes one.
   std::vector<std::pair<dev_t, ino_t>> outputs_written;
+  StageTiming timing;  // per-stage times for the benchmarks; none normally
 };
 
 // How one file ended. The run's exit status is 1 when any file failed.
@@ -32,11 +36,14 @@ enum class FileOutcome {
 
 // Entry point: banner, options, files; returns the exit status (fatal errors and the
 // debug exit are caught here and printed).
-int run_program(int argc, char** argv);
+int run_program(int argc, char** argv, const StageTiming& timing = {});
 
 // Runs the per-file pipeline. Returns how the file ended (a failure of the file has been
 // reported on standard error); throws FatalError / DebugExit for what ends the run.
 FileOutcome process_file(Session& session, const std::string& input_name);
+
+// The final blend's inputs: the file's images and curves, the options' choices.
+FinalBlendInputs final_blend_inputs(const FileContext& ctx, const Options& options, int black_level);
 
 // What process_frame leaves out. Without outside programs (the fuzz runs) the output is
 // still saved, but the metadata copy and the compression do not run.
@@ -44,11 +51,12 @@ struct FrameRun {
   bool outside_programs = true;
 };
 
-// Steps 3 (loading the descriptor) to 34 on the frame in ctx.frame, with the sizes and
-// borders of ctx as the identify run left them and ctx.input_name set. process_file calls
-// it after reading; it returns and throws as process_file does (FileFailure included,
-// which process_file reports).
-FileOutcome process_frame(Session& session, FileContext& ctx, const FrameRun& run = {});
+// The pipeline from loading the descriptor to the end of the file, on the frame in
+// ctx.frame, with the sizes and borders of ctx as the identify run left them and
+// ctx.input_name set; everything it reports goes to `report`. process_file calls it after
+// reading; it returns and throws as process_file does (FileFailure included, which
+// process_file reports).
+FileOutcome process_frame(Session& session, FileContext& ctx, Report& report, const FrameRun& run = {});
 
 // The smallest frame the stages after the pre-check handle inside their buffers; a
 // smaller one that passes the pre-check is skipped. Every stage keeps its reads inside
@@ -96,10 +104,10 @@ struct OutputTarget {
   bool replaces = false;  // something is at the name and the rename replaces it
   std::string blocked;    // why nothing may be written at the name, or ""
 };
-OutputTarget choose_output_target(const std::string& input_name,
+OutputTarget choose_output_target(const std::string& input_name, const ProtectedFiles& inputs,
                                   const std::vector<std::pair<dev_t, ino_t>>& outputs_written = {},
                                   const std::string& output_folder = "");
-std::string choose_output_name(const std::string& input_name);
+std::string choose_output_name(const std::string& input_name, const ProtectedFiles& inputs);
 
 // The k-th candidate of choose_output_target for the primary name (k = 0: itself).
 std::string output_name_candidate(const std::string& primary, int k);

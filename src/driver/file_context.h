@@ -1,5 +1,5 @@
 // Everything one file's pipeline hands from stage to stage. Owned by the driver,
-// rebuilt for every file, so any stage can be run on a small frame built in memory.
+// rebuilt for every file: nothing about a file outlives it.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +19,10 @@ struct FileContext {
   std::string output_name;
 
   // The frame allocation: full_width x (full_height + 1) samples, the spare row last.
-  // The descriptor's buffer points into it (one row further while the view is shifted).
   Image16 frame;
+  // The descriptor every stage reads: its buffer points into `frame` (one row further
+  // while the view is shifted).
+  RawDescriptor raw;
 
   // Sizes from the identify run.
   int full_width = 0, full_height = 0;
@@ -56,15 +58,18 @@ struct FileContext {
 
   // The five working images, W x H of the working frame, zero-filled by the driver.
   Image16 dark, bright, fullres, halfres, alias_map;
-  // Chroma-smoothed copies; each either names fullres / halfres or a copy of its own.
+  // Chroma-smoothed copies; each view names either fullres / halfres or its copy.
   Image16 fullres_smooth_copy, halfres_smooth_copy;
-  View16 fullres_smooth, halfres_smooth;
+  ConstView16 fullres_smooth, halfres_smooth;
   Image16 overexposure_map;
 
   // Output conversion.
   double ideal_noise = 0;
   double output_noise = 0;
   int black_adjust = 0;
+
+  // Frees the five working images, the overexposure map and the smoothed copies.
+  void release_working_images();
 };
 
 }  // namespace lumaweld

@@ -21,75 +21,104 @@ constexpr const char* DEBUG_BLEND_HELP =
     "    fullres.dng     full-resolution blending (minimal aliasing, high noise)\n"
     "    *_smooth.dng    images after chroma smoothing";
 
+template <auto Member>
+constexpr char VARIABLE_TAG = 0;
+
+// The row that sets `Member` to `Value`.
+template <auto Member, auto Value>
+OptionEntry row(const char* name, const char* help) {
+  return {name, help, [](Options& o) { o.*Member = Value; }, [](const Options& o) { return o.*Member == Value; },
+          &VARIABLE_TAG<Member>};
+}
+
+// "--fast" is a preset of other rows: never itself a setting the listing shows.
+OptionEntry fast_row(const char* name, const char* help) {
+  return {name, help, &apply_fast_preset, [](const Options&) { return false; }, &VARIABLE_TAG<&apply_fast_preset>};
+}
+
+// The row "--name=VALUE" that keeps VALUE in `Member`.
+template <auto Member>
+OptionEntry value_row(const char* name, const char* help) {
+  return {name, help, nullptr, [](const Options& o) { return !(o.*Member).empty(); }, &VARIABLE_TAG<Member>, Member};
+}
+
+using I = Interpolation;
+using C = ChromaSmoothing;
+using P = BadPixels;
+using Z = Compression;
+
 }  // namespace
 
 const std::vector<OptionGroup>& option_groups() {
   static const std::vector<OptionGroup> groups = {
-      {"Shortcuts", {{&Options::fast, 1, "--fast", FAST_HELP}}},
+      {"Shortcuts", {fast_row("--fast", FAST_HELP)}},
       {"Interpolation methods",
-       {{&Options::interpolation_method, 0, "--amaze-edge",
-         "use a temporary demosaic step (AMaZE) followed by edge-directed interpolation (default)"},
-        {&Options::interpolation_method, 1, "--mean23",
-         "average the nearest 2 or 3 pixels of the same color from the Bayer grid (faster)"}}},
+       {row<&Options::interpolation, I::amaze_edge>("--amaze-edge",
+         "use a temporary demosaic step (AMaZE) followed by edge-directed interpolation (default)"),
+        row<&Options::interpolation, I::mean23>("--mean23",
+         "average the nearest 2 or 3 pixels of the same color from the Bayer grid (faster)")}},
       {"Chroma smoothing",
-       {{&Options::chroma_smooth_size, 2, "--cs2x2",
-         "apply 2x2 chroma smoothing in noisy and aliased areas (default)"},
-        {&Options::chroma_smooth_size, 3, "--cs3x3", "apply 3x3 chroma smoothing in noisy and aliased areas"},
-        {&Options::chroma_smooth_size, 5, "--cs5x5", "apply 5x5 chroma smoothing in noisy and aliased areas"},
-        {&Options::chroma_smooth_size, 0, "--no-cs", "disable chroma smoothing"}}},
+       {row<&Options::chroma_smoothing, C::window2>("--cs2x2",
+         "apply 2x2 chroma smoothing in noisy and aliased areas (default)"),
+        row<&Options::chroma_smoothing, C::window3>("--cs3x3", "apply 3x3 chroma smoothing in noisy and aliased areas"),
+        row<&Options::chroma_smoothing, C::window5>("--cs5x5", "apply 5x5 chroma smoothing in noisy and aliased areas"),
+        row<&Options::chroma_smoothing, C::off>("--no-cs", "disable chroma smoothing")}},
       {"Bad pixel handling",
-       {{&Options::bad_pix_mode, 1, "--bad-pix", nullptr},
-        {&Options::bad_pix_mode, 2, "--really-bad-pix",
-         "aggressive bad pixel fix, at the expense of detail and aliasing"},
-        {&Options::bad_pix_mode, 0, "--no-bad-pix", "disable bad pixel fixing (try it if you shoot stars)"},
-        {&Options::black_bad_pix, 1, "--black-bad-pix",
-         "mark all bad pixels as black (for troubleshooting)"}}},
+       {row<&Options::bad_pixels, P::normal>("--bad-pix", nullptr),
+        row<&Options::bad_pixels, P::aggressive>("--really-bad-pix",
+         "aggressive bad pixel fix, at the expense of detail and aliasing"),
+        row<&Options::bad_pixels, P::off>("--no-bad-pix", "disable bad pixel fixing (try it if you shoot stars)"),
+        row<&Options::black_bad_pix, true>("--black-bad-pix",
+         "mark all bad pixels as black (for troubleshooting)")}},
       {"Other postprocessing steps",
-       {{&Options::use_fullres, 0, "--no-fullres", "disable full-resolution blending"},
-        {&Options::use_fullres, 1, "--fullres", nullptr},
-        {&Options::use_alias_map, 0, "--no-alias-map",
-         "disable alias map, used to fix aliasing in deep shadows"},
-        {&Options::use_alias_map, 1, "--alias-map", nullptr},
-        {&Options::use_stripe_fix, 0, "--no-stripe-fix", "disable horizontal stripe fix"},
-        {&Options::use_stripe_fix, 1, "--stripe-fix", nullptr}}},
+       {row<&Options::use_fullres, false>("--no-fullres", "disable full-resolution blending"),
+        row<&Options::use_fullres, true>("--fullres", nullptr),
+        row<&Options::use_alias_map, false>("--no-alias-map",
+         "disable alias map, used to fix aliasing in deep shadows"),
+        row<&Options::use_alias_map, true>("--alias-map", nullptr),
+        row<&Options::use_stripe_fix, false>("--no-stripe-fix", "disable horizontal stripe fix"),
+        row<&Options::use_stripe_fix, true>("--stripe-fix", nullptr)}},
       {"DNG compression (requires Adobe DNG Converter)",
-       {{&Options::compress_mode, 1, "--compress", "Lossless DNG compression"},
-        {&Options::compress_mode, 2, "--compress-lossy",
-         "Lossy DNG compression (be careful, may destroy shadow detail)"}}},
+       {row<&Options::compression, Z::lossless>("--compress", "Lossless DNG compression"),
+        row<&Options::compression, Z::lossy>("--compress-lossy",
+         "Lossy DNG compression (be careful, may destroy shadow detail)")}},
       {"Troubleshooting options",
-       {{&Options::debug_blend, 1, "--debug-blend", DEBUG_BLEND_HELP},
-        {&Options::debug_black, 1, "--debug-black",
-         "save intermediate images used for black level subtraction"},
-        {&Options::debug_amaze, 1, "--debug-amaze", "save AMaZE input and output"},
-        {&Options::debug_edge, 1, "--debug-edge", "save debug info from edge-directed interpolation"},
-        {&Options::debug_alias, 1, "--debug-alias", "save debug info about the alias map"},
-        {&Options::plot_iso_curve, 1, "--iso-curve",
-         "plot the curve fitting results for ISO and black offset (requires octave)"},
-        {&Options::plot_mix_curve, 1, "--mix-curve",
-         "plot the curve used for half-res blending (requires octave)"},
-        {&Options::plot_fullres_curve, 1, "--fullres-curve",
-         "plot the curve used for full-res blending (requires octave)"}}},
-      // An addition: a group of its own after the options above. It sets the same variable
+       {row<&Options::debug_blend, true>("--debug-blend", DEBUG_BLEND_HELP),
+        row<&Options::debug_black, true>("--debug-black",
+         "save intermediate images used for black level subtraction"),
+        row<&Options::debug_amaze, true>("--debug-amaze", "save AMaZE input and output"),
+        row<&Options::debug_edge, true>("--debug-edge", "save debug info from edge-directed interpolation"),
+        row<&Options::debug_alias, true>("--debug-alias", "save debug info about the alias map"),
+        row<&Options::plot_iso_curve, true>("--iso-curve",
+         "plot the curve fitting results for ISO and black offset (requires octave)"),
+        row<&Options::plot_mix_curve, true>("--mix-curve",
+         "plot the curve used for half-res blending (requires octave)"),
+        row<&Options::plot_fullres_curve, true>("--fullres-curve",
+         "plot the curve used for full-res blending (requires octave)")}},
+      // An addition: a group of its own after the options above. It sets the same option
       // as --compress, so of the two the later on the command line wins.
       {"DNG compression (built in)",
-       {{&Options::compress_mode, COMPRESS_BUILTIN_LJPEG, "--compress-ljpeg",
-         "Lossless DNG compression without Adobe DNG Converter (lossless JPEG, in tiles)"}}},
+       {row<&Options::compression, Z::builtin_ljpeg>(
+           "--compress-ljpeg", "Lossless DNG compression without Adobe DNG Converter (lossless JPEG, in tiles)")}},
       // An addition: a group of its own.
       {"Output folder",
-       {{nullptr, 0, "--out-dir=DIR",
-         "write the outputs (and debug files) into the folder DIR, which must exist", &Options::out_dir}}},
+       {value_row<&Options::out_dir>("--out-dir=DIR",
+                                     "write the outputs (and debug files) into the folder DIR, which must exist")}},
   };
   return groups;
 }
 
 void apply_fast_preset(Options& options) {
-  options.interpolation_method = 1;
-  options.chroma_smooth_size = 0;
-  options.use_alias_map = 0;
-  options.use_fullres = 0;
-  options.use_stripe_fix = 0;
-  options.fast = 0;
-  options.bad_pix_mode = 0;
+  options.interpolation = Interpolation::mean23;
+  options.chroma_smoothing = ChromaSmoothing::off;
+  options.use_alias_map = false;
+  options.use_fullres = false;
+  options.use_stripe_fix = false;
+  options.bad_pixels = BadPixels::off;
+}
+
+void apply_derived_rules(Options& options) {
+  if (!options.use_fullres) options.use_alias_map = false;
 }
 
 std::string value_prefix(const OptionEntry& row) {
@@ -115,19 +144,18 @@ bool apply_value_row(Options& options, const OptionEntry& row, const std::string
 void parse_options(Options& options, const std::vector<std::string>& arguments) {
   for (const std::string& arg : arguments) {
     if (arg.empty() || arg[0] != '-') continue;
-    bool matched = false;
+    const OptionEntry* match = nullptr;
     for (const OptionGroup& group : option_groups()) {
       for (const OptionEntry& row : group.rows) {
         if (row.text ? apply_value_row(options, row, arg) : arg == row.name) {
-          if (row.variable) options.*row.variable = row.value;
-          matched = true;
+          match = &row;
           break;
         }
       }
-      if (matched) break;
+      if (match) break;
     }
-    if (matched) {
-      if (options.fast) apply_fast_preset(options);
+    if (match) {
+      if (match->apply) match->apply(options);  // a value row has stored its value
     } else {
       std::printf("Unknown option: %s\n", arg.c_str());
     }
@@ -153,12 +181,11 @@ void print_active_options(const Options& options) {
   std::printf("Active options:\n");
   for (const OptionGroup& group : option_groups()) {
     for (const OptionEntry& row : group.rows) {
-      if (!row.help) continue;
+      if (!row.help || !row.is_set(options)) continue;
+      // A row that takes a value is listed with the value it was given.
       if (row.text) {
-        // Listed with the value it was given.
-        const std::string& value = options.*row.text;
-        if (!value.empty()) std::printf("%-16s: %s\n", (value_prefix(row) + value).c_str(), row.help);
-      } else if (options.*row.variable == row.value) {
+        std::printf("%-16s: %s\n", (value_prefix(row) + options.*row.text).c_str(), row.help);
+      } else {
         std::printf("%-16s: %s\n", row.name, row.help);
       }
     }

@@ -1,4 +1,4 @@
-// The option variables and the option table that doubles as help text and listing.
+// The typed options, and the option table that doubles as help text and listing.
 #pragma once
 
 #include <string>
@@ -6,38 +6,48 @@
 
 namespace lumaweld {
 
-// compress_mode of --compress-ljpeg, an addition: the raw image written as lossless JPEG
-// tiles by the save itself (1 and 2 are the converter's lossless and lossy modes).
-constexpr int COMPRESS_BUILTIN_LJPEG = 3;
+enum class Interpolation { amaze_edge, mean23 };
+// The chroma smoothing window; the value is the window size the stage takes.
+enum class ChromaSmoothing { off = 0, window2 = 2, window3 = 3, window5 = 5 };
+enum class BadPixels { off, normal, aggressive };
+// lossless and lossy: by Adobe DNG Converter after the save; builtin_ljpeg (--compress-ljpeg,
+// an addition): the raw image written as lossless JPEG tiles by the save itself.
+enum class Compression { none, lossless, lossy, builtin_ljpeg };
 
 struct Options {
-  int fast = 0;
-  int interpolation_method = 0;  // 0 edge-directed with a demosaic guide, 1 mean23
-  int chroma_smooth_size = 2;    // 2, 3, 5; 0 none
-  int bad_pix_mode = 1;          // 0 off, 1 normal, 2 aggressive
-  int black_bad_pix = 0;
-  int use_fullres = 1;
-  int use_alias_map = 1;
-  int use_stripe_fix = 1;
-  int compress_mode = 0;  // 0 none, 1 lossless, 2 lossy, COMPRESS_BUILTIN_LJPEG
-  int debug_blend = 0;
-  int debug_black = 0;
-  int debug_amaze = 0;
-  int debug_edge = 0;
-  int debug_alias = 0;
-  int plot_iso_curve = 0;
-  int plot_mix_curve = 0;
-  int plot_fullres_curve = 0;
+  Interpolation interpolation = Interpolation::amaze_edge;
+  ChromaSmoothing chroma_smoothing = ChromaSmoothing::window2;
+  BadPixels bad_pixels = BadPixels::normal;
+  bool black_bad_pix = false;
+  bool use_fullres = true;
+  bool use_alias_map = true;
+  bool use_stripe_fix = true;
+  Compression compression = Compression::none;
+  bool debug_blend = false;
+  bool debug_black = false;
+  bool debug_amaze = false;
+  bool debug_edge = false;
+  bool debug_alias = false;
+  bool plot_iso_curve = false;
+  bool plot_mix_curve = false;
+  bool plot_fullres_curve = false;
+
+  int chroma_window() const { return static_cast<int>(chroma_smoothing); }
   // An addition: --out-dir=DIR; "" writes each output beside its input and the debug
   // files into the current directory.
   std::string out_dir;
 };
 
+// The rules between options, applied once after parsing (the listing shows their result):
+// no full-resolution blend means no alias map.
+void apply_derived_rules(Options& options);
+
 struct OptionEntry {
-  int Options::*variable;  // nullptr for a row that takes a value
-  int value;
   const char* name;  // a row that takes a value: "--name=VALUE", matched up to the '='
   const char* help;  // nullptr: accepted, never listed
+  void (*apply)(Options&);         // nullptr for a row that takes a value
+  bool (*is_set)(const Options&);  // whether the options hold this row's setting
+  const void* variable;            // the same for rows that set the same option
   // Where a row that takes a value keeps the text after its '=' (the value comes in the
   // same argument, so every argument is still either an option or a file name).
   std::string Options::*text = nullptr;

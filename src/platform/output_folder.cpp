@@ -8,24 +8,10 @@
 
 namespace lumaweld {
 
-namespace {
-
-std::string& folder_setting() {
-  static std::string folder;
-  return folder;
-}
-
-}  // namespace
-
-void set_output_folder(const std::string& folder) { folder_setting() = folder; }
-const std::string& output_folder() { return folder_setting(); }
-
 std::string file_in_folder(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
-
-std::string debug_file(const std::string& name) { return file_in_folder(output_folder(), name); }
 
 std::string folder_unwritable(const std::string& folder) {
   struct stat st;

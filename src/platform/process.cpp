@@ -286,7 +286,7 @@ bool findable(const std::string& program) {
   return false;
 }
 
-void run_octave_script(const std::string& script) {
+bool run_octave_script(const std::string& script) {
   std::fflush(stdout);
   ChildProcess octave;
   ChildProcess::Setup setup;
@@ -295,11 +295,9 @@ void run_octave_script(const std::string& script) {
   const std::size_t slash = script.rfind('/');
   if (slash != std::string::npos) setup.working_directory = slash == 0 ? "/" : script.substr(0, slash);
   const std::string name = slash == std::string::npos ? script : script.substr(slash + 1);
-  if (!octave.start({"octave", "--persist", name}, setup)) {
-    std::printf("octave not found; plot script %s left for later\n", script.c_str());
-    return;
-  }
+  if (!octave.start({"octave", "--persist", name}, setup)) return false;
   octave.wait();
+  return true;
 }
 
 }  // namespace lumaweld

@@ -91,8 +91,8 @@ bool is_executable_file(const std::string& path);
 bool findable(const std::string& program);
 
 // Runs "octave --persist SCRIPT" and waits, without a time limit (the plot waits for its
-// user); when octave cannot be started, says so in one line and returns. A script in
-// another folder is run from that folder, so that the picture it prints lands beside it.
-void run_octave_script(const std::string& script);
+// user); false when octave cannot be started. A script in another folder is run from
+// that folder, so that the picture it prints lands beside it.
+bool run_octave_script(const std::string& script);
 
 }  // namespace lumaweld

@@ -1,5 +1,5 @@
 // Per-stage wall-clock timing for the benchmarks. Silent and nearly free unless a
-// callback is set; normal runs never set one.
+// callback is given; normal runs give none.
 #pragma once
 
 #include <chrono>
@@ -10,13 +10,16 @@ namespace lumaweld {
 // program's run (dcraw, exiftool, ...), and its wall time.
 using StageTimer = void (*)(void* user, const char* stage, bool outside_program, double seconds);
 
-void set_stage_timer(StageTimer timer, void* user);
+struct StageTiming {
+  StageTimer timer = nullptr;
+  void* user = nullptr;
+};
 
 // Times consecutive stages of one file: start() ends the running stage and begins the
 // next; the destructor (or stop()) ends the last one.
 class StageClock {
  public:
-  StageClock() = default;
+  explicit StageClock(const StageTiming& timing) : timing_(timing) {}
   StageClock(const StageClock&) = delete;
   StageClock& operator=(const StageClock&) = delete;
   ~StageClock() { stop(); }
@@ -25,6 +28,7 @@ class StageClock {
   void stop();
 
  private:
+  StageTiming timing_;
   const char* stage_ = nullptr;
   bool outside_ = false;
   std::chrono::steady_clock::time_point begin_;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 
 namespace lumaweld {
@@ -66,10 +65,10 @@ int raw_bits_from_tags(const std::vector<ExifTag>& tags) {
   return RAW_BITS;
 }
 
-void shift_to_14bit(View16 frame, int bits) {
+void shift_to_14bit(Report& report, View16 frame, int bits) {
   if (bits >= RAW_BITS) return;
   const int shift = RAW_BITS - bits;
-  std::printf("Bit depth       : %d (samples shifted to %d-bit)\n", bits, RAW_BITS);
+  report.printf("Bit depth       : %d (samples shifted to %d-bit)\n", bits, RAW_BITS);
   for (int y = 0; y < frame.height; ++y) {
     std::uint16_t* row = frame.row(y);
     // A sample above the frame's own range saturates instead of wrapping.

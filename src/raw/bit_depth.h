@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "raw/raw_descriptor.h"
+#include "raw/report.h"
 
 namespace lumaweld {
 
@@ -22,8 +23,8 @@ std::vector<ExifTag> parse_exiftool_args(const std::string& output);
 // Anything else, a CR2 included (no CFA directory), is RAW_BITS.
 int raw_bits_from_tags(const std::vector<ExifTag>& tags);
 
-// Shifts every sample of the view left to the 14-bit scale and prints the report line;
+// Shifts every sample of the view left to the 14-bit scale and reports the bit depth;
 // nothing at all for a 14-bit frame.
-void shift_to_14bit(View16 frame, int bits);
+void shift_to_14bit(Report& report, View16 frame, int bits);
 
 }  // namespace lumaweld

@@ -81,7 +81,7 @@ bool parse_model_id(const std::string& text, unsigned& id) {
   return true;
 }
 
-CameraIdentity identify_camera_model(const std::string& path) {
+CameraIdentity identify_camera_model(Report& report, const std::string& path) {
   CameraIdentity identity;
   std::string output;
   std::fflush(stdout);
@@ -102,15 +102,14 @@ CameraIdentity identify_camera_model(const std::string& path) {
   if (model && parse_model_id(model->value, parsed)) {
     identity.model_id = parsed;
   } else {
-    std::printf(
-        "**WARNING** could not identify the camera (exiftool problem). Assuming it's a 5D Mark III\n");
+    report.printf("**WARNING** could not identify the camera (exiftool problem). Assuming it's a 5D Mark III\n");
   }
   identity.model_id &= 0xfffu;
   identity.raw_bits = raw_bits_from_tags(tags);
   return identity;
 }
 
-bool apply_camera_matrix(unsigned model_id, RawDescriptor& raw) {
+bool apply_camera_matrix(Report& report, unsigned model_id, RawDescriptor& raw) {
   const CameraModelEntry* model = nullptr;
   for (const CameraModelEntry& entry : CAMERA_MODELS) {
     if (entry.model_id == model_id) {
@@ -119,17 +118,17 @@ bool apply_camera_matrix(unsigned model_id, RawDescriptor& raw) {
     }
   }
   if (!model) {
-    std::printf("No camera model found with id 0x%x\n", model_id);
+    report.printf("No camera model found with id 0x%x\n", model_id);
     return false;
   }
-  std::printf("Camera          : Canon %s\n", model->model_name);
+  report.printf("Camera          : Canon %s\n", model->model_name);
   for (const CameraMatrixEntry& entry : CAMERA_MATRICES) {
     if (std::strcmp(entry.model_name, model->model_name) == 0) {
       for (int k = 0; k < 9; ++k) raw.color_matrix[k] = SRational{entry.coefficients[k], 10000};
       return true;
     }
   }
-  std::printf("No table found for camera model: %s\n", model->model_name);
+  report.printf("No table found for camera model: %s\n", model->model_name);
   return false;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "raw/raw_descriptor.h"
+#include "raw/report.h"
 
 namespace lumaweld {
 
@@ -35,10 +36,10 @@ struct CameraIdentity {
 
 // Asks exiftool for the file's Canon model id and bit depth; falls back to
 // DEFAULT_MODEL_ID with a warning when no model id comes back.
-CameraIdentity identify_camera_model(const std::string& path);
+CameraIdentity identify_camera_model(Report& report, const std::string& path);
 
 // Prints the camera line and copies the model's colour matrix into the descriptor.
 // Returns false (after printing why) when the id or the model has no table row.
-bool apply_camera_matrix(unsigned model_id, RawDescriptor& raw);
+bool apply_camera_matrix(Report& report, unsigned model_id, RawDescriptor& raw);
 
 }  // namespace lumaweld

@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "base/parallel.h"
-#include "dng/dng_save.h"
-#include "platform/output_folder.h"
 
 namespace lumaweld {
 
@@ -24,7 +22,7 @@ inline std::size_t at(int x, int y, int width) {
 
 }  // namespace
 
-int detect_white_level(RawDescriptor& raw, bool debug_black) {
+int detect_white_level(Report& report, RawDescriptor& raw, bool debug_black) {
   // Per colour class: the running maximum, how often it has come up, and the last maximum
   // that came up more than WHITE_REPEATS times. A sample below the starting maximum never
   // changes anything.
@@ -79,8 +77,8 @@ int detect_white_level(RawDescriptor& raw, bool debug_black) {
         if (count[c] > WHITE_REPEATS) candidate[c] = maximum[c];
       }
   raw.white_level = *std::min_element(candidate, candidate + 8) - WHITE_MARGIN;
-  std::printf("White level     : %d\n", raw.white_level);
-  if (debug_black) save_raw_dng(raw, debug_file("untouched.dng"));
+  report.printf("White level     : %d\n", raw.white_level);
+  if (debug_black) report.debug_image("untouched.dng", raw);
   return raw.white_level;
 }
 
@@ -88,36 +86,45 @@ bool black_borders_usable(int left_border, int top_border) {
   return left_border >= MIN_BORDER && top_border >= MIN_BORDER;
 }
 
-bool detect_black_level(RawDescriptor& raw, int left_border, int top_border, bool debug_black) {
-  const int L = left_border, T = top_border;
-  if (!black_borders_usable(L, T)) {
-    std::printf("Black borders   : N/A\n");
-    return false;
+namespace {
+
+// The black frame: each row's smoothed offset from the left border, plus, from row Z on,
+// the top border's column pattern of the row's phase. It is never stored: a sample is
+//   row_black[y] + column_pattern[(y - Z) % 4][x]   (16-bit arithmetic; rows below Z: row_black[y]).
+struct BlackFrame {
+  int Z = 0;
+  std::vector<std::uint16_t> row_black;
+  std::vector<std::int32_t> column_pattern[4];
+
+  std::uint16_t at(int x, int y) const {
+    const std::uint16_t b = row_black[static_cast<std::size_t>(y)];
+    if (y < Z) return b;
+    return static_cast<std::uint16_t>(b + column_pattern[(y - Z) % 4][static_cast<std::size_t>(x)]);
   }
-  std::printf("Black borders   : %d left, %d top\n", L, T);
+};
 
-  const int W = raw.width, H = raw.height;
-  std::uint16_t* const pixels = raw.buffer;
-  const int Z = 4 * ((T - 10) / 4);
-
-  std::vector<std::int32_t> rowoff(static_cast<std::size_t>(H));
-  std::vector<std::int32_t> smoothed(static_cast<std::size_t>(H));
-
-  // Row offsets: mean of border columns 2 .. L-9. A border of exactly 10 columns leaves
-  // no column to average; its rows then take the current black level (no drift measured).
-  parallel_for(0, H, [&](int y) {
+// Row offsets: mean of border columns 2 .. L-9. A border of exactly 10 columns leaves
+// no column to average; its rows then take the current black level (no drift measured).
+std::vector<std::int32_t> measure_row_offsets(ConstView16 frame, int L, int black_level) {
+  std::vector<std::int32_t> rowoff(static_cast<std::size_t>(frame.height));
+  parallel_for(0, frame.height, [&](int y) {
     if (L > MIN_BORDER) {
       // 64-bit: a border tens of thousands of columns wide overflows 32 bits.
       std::int64_t sum = 0;
-      for (int x = 2; x <= L - 9; ++x) sum += pixels[at(x, y, W)];
+      for (int x = 2; x <= L - 9; ++x) sum += frame.at(x, y);
       rowoff[static_cast<std::size_t>(y)] = static_cast<std::int32_t>(sum / (L - 10));
     } else {
-      rowoff[static_cast<std::size_t>(y)] = raw.black_level;
+      rowoff[static_cast<std::size_t>(y)] = black_level;
     }
   });
+  return rowoff;
+}
 
-  // Row smoothing over 20 rows of the same phase, rows above Z left out. The black frame
-  // starts as each row's smoothed offset, stored as a 16-bit sample.
+// Row smoothing over 20 rows of the same phase, rows above Z left out, stored as 16-bit
+// samples.
+std::vector<std::uint16_t> smooth_row_offsets(const std::vector<std::int32_t>& rowoff, int Z) {
+  const int H = static_cast<int>(rowoff.size());
+  std::vector<std::int32_t> smoothed(static_cast<std::size_t>(H));
   parallel_for(0, H, [&](int y) {
     std::int32_t sum = 0, used = 0;
     for (int yy = y - 40; yy <= y + 36; yy += 4) {
@@ -130,27 +137,27 @@ bool detect_black_level(RawDescriptor& raw, int left_border, int top_border, boo
   });
   std::vector<std::uint16_t> row_black(static_cast<std::size_t>(H));
   for (int y = 0; y < H; ++y)
-    row_black[static_cast<std::size_t>(y)] =
-        static_cast<std::uint16_t>(smoothed[static_cast<std::size_t>(y)]);
+    row_black[static_cast<std::size_t>(y)] = static_cast<std::uint16_t>(smoothed[static_cast<std::size_t>(y)]);
+  return row_black;
+}
 
-  // Column pattern of the top border, per row phase and column phase: column_pattern[q][x]
-  // is added to every row r >= Z with (r - Z) % 4 == q. Each sample of the black frame gets
-  // exactly one such addition, so the frame is never stored: a sample is
-  //   row_black[y] + column_pattern[(y - Z) % 4][x]   (16-bit arithmetic; rows below Z: row_black[y]).
-  std::vector<std::int32_t> column_pattern[4];
+// Column pattern of the top border, per row phase q and column phase: the difference of
+// rows Z + q and Z + q + 4 to their row black, averaged over the same column phase within
+// -1024 ... +1016 columns.
+void measure_column_pattern(ConstView16 frame, BlackFrame& black) {
+  const int W = frame.width;
   std::vector<std::int64_t> prefix(static_cast<std::size_t>(W / 8 + 2));  // sums of up to W / 8 offsets
   for (int q = 0; q < 4; ++q) {
-    const int r0 = Z + q;
-    std::vector<std::int32_t>& coloff = column_pattern[q];
+    const int r0 = black.Z + q;
+    std::vector<std::int32_t>& coloff = black.column_pattern[q];
     coloff.assign(static_cast<std::size_t>(W), 0);
-    const int ref =
-        (row_black[static_cast<std::size_t>(r0)] + row_black[static_cast<std::size_t>(r0 + 4)]) / 2;
+    const int ref = (black.row_black[static_cast<std::size_t>(r0)] +
+                     black.row_black[static_cast<std::size_t>(r0 + 4)]) /
+                    2;
     for (int u = 0; u < 8; ++u) {
       for (int x = u; x < W; x += 8)
-        coloff[static_cast<std::size_t>(x)] =
-            ((pixels[at(x, r0, W)] - ref) + (pixels[at(x, r0 + 4, W)] - ref)) / 2;
-      // Mean over the same phase within -1024 ... +1016 columns: window sums from running
-      // totals (integer sums, the same in any order).
+        coloff[static_cast<std::size_t>(x)] = ((frame.at(x, r0) - ref) + (frame.at(x, r0 + 4) - ref)) / 2;
+      // Window sums from running totals (integer sums, the same in any order).
       const int n = u < W ? (W - 1 - u) / 8 + 1 : 0;
       prefix[0] = 0;
       for (int k = 0; k < n; ++k)
@@ -159,73 +166,104 @@ bool detect_black_level(RawDescriptor& raw, int left_border, int top_border, boo
       for (int k = 0; k < n; ++k) {
         const int lo = std::max(k - 128, 0);
         const int hi = std::min(k + 127, n - 1);
-        const std::int64_t sum =
-            prefix[static_cast<std::size_t>(hi) + 1] - prefix[static_cast<std::size_t>(lo)];
+        const std::int64_t sum = prefix[static_cast<std::size_t>(hi) + 1] - prefix[static_cast<std::size_t>(lo)];
         coloff[static_cast<std::size_t>(u + 8 * k)] = static_cast<std::int32_t>(sum / (hi - lo + 1));
       }
     }
   }
-  auto black_at = [&](int x, int y) -> std::uint16_t {
-    const std::uint16_t b = row_black[static_cast<std::size_t>(y)];
-    if (y < Z) return b;
-    return static_cast<std::uint16_t>(b + column_pattern[(y - Z) % 4][static_cast<std::size_t>(x)]);
-  };
+}
 
-  if (debug_black) {
-    std::vector<std::uint16_t> black_frame(static_cast<std::size_t>(W) * static_cast<std::size_t>(H));
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) black_frame[at(x, y, W)] = black_at(x, y);
-    const ActiveArea& a = raw.active_area;
-    int lo = 65535, hi = 0;
-    for (int y = a.y1; y < a.y2; ++y)
-      for (int x = a.x1; x < a.x2; ++x) {
-        const int v = black_frame[at(x, y, W)];
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-      }
-    if (lo > hi) lo = hi = raw.black_level;  // empty active area
-    std::uint16_t* const saved_buffer = raw.buffer;
-    const int saved_black = raw.black_level, saved_white = raw.white_level;
-    raw.buffer = black_frame.data();
-    raw.black_level = lo;
-    raw.white_level = hi;
-    save_raw_dng(raw, debug_file("black.dng"));
-    raw.buffer = saved_buffer;
-    raw.black_level = saved_black;
-    raw.white_level = saved_white;
-  }
+// "black.dng": the black frame itself, its levels the lowest and highest value of the
+// active area.
+void save_black_frame(Report& report, const RawDescriptor& raw, const BlackFrame& black) {
+  const int W = raw.width, H = raw.height;
+  std::vector<std::uint16_t> samples(static_cast<std::size_t>(W) * static_cast<std::size_t>(H));
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) samples[at(x, y, W)] = black.at(x, y);
+  const ActiveArea& a = raw.active_area;
+  int lo = 65535, hi = 0;
+  for (int y = a.y1; y < a.y2; ++y)
+    for (int x = a.x1; x < a.x2; ++x) {
+      const int v = samples[at(x, y, W)];
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+  if (lo > hi) lo = hi = raw.black_level;  // empty active area
+  RawDescriptor image = raw;
+  image.buffer = samples.data();
+  image.black_level = lo;
+  image.white_level = hi;
+  report.debug_image("black.dng", image);
+}
 
-  // Reference level: mean black frame over the image area (a 64-bit integer sum).
+// Reference level: mean black frame over the image area (a 64-bit integer sum). With no
+// image area there is nothing to level against: `fallback`.
+double mean_black_level(const BlackFrame& black, int W, int H, int L, int T, double fallback) {
   std::vector<std::int64_t> row_sums(static_cast<std::size_t>(H), 0);
   parallel_for(T, H, [&](int y) {
     std::int64_t sum = 0;
-    for (int x = L; x < W; ++x) sum += black_at(x, y);
+    for (int x = L; x < W; ++x) sum += black.at(x, y);
     row_sums[static_cast<std::size_t>(y)] = sum;
   });
   std::int64_t sum = 0;
   for (const std::int64_t r : row_sums) sum += r;
   const std::int64_t count = static_cast<std::int64_t>(H - T) * (W - L);
-  // No image area: nothing to level against, keep the current black level.
-  const double mean = count > 0 ? static_cast<double>(sum) / static_cast<double>(count)
-                                : static_cast<double>(raw.black_level);
+  return count > 0 ? static_cast<double>(sum) / static_cast<double>(count) : fallback;
+}
 
-  parallel_for(0, H, [&](int y) {
-    for (int x = 0; x < W; ++x) {
-      std::uint16_t& p = pixels[at(x, y, W)];
-      const int v = p + static_cast<int>(std::trunc(mean - black_at(x, y)));
-      p = static_cast<std::uint16_t>(std::clamp(v, 0, 16383));
+// Every sample moves by (mean - its black frame value), kept to the 14-bit range.
+void subtract_black_frame(View16 frame, const BlackFrame& black, double mean) {
+  parallel_for(0, frame.height, [&](int y) {
+    std::uint16_t* row = frame.row(y);
+    for (int x = 0; x < frame.width; ++x) {
+      const int v = row[x] + static_cast<int>(std::trunc(mean - black.at(x, y)));
+      row[x] = static_cast<std::uint16_t>(std::clamp(v, 0, 16383));
     }
   });
+}
+
+}  // namespace
+
+bool detect_black_level(Report& report, RawDescriptor& raw, int left_border, int top_border, bool debug_black) {
+  const int L = left_border, T = top_border;
+  if (!black_borders_usable(L, T)) {
+    report.printf("Black borders   : N/A\n");
+    return false;
+  }
+  report.printf("Black borders   : %d left, %d top\n", L, T);
+
+  const View16 frame = frame_view(raw);
+  BlackFrame black;
+  black.Z = 4 * ((T - 10) / 4);
+  black.row_black = smooth_row_offsets(measure_row_offsets(frame, L, raw.black_level), black.Z);
+  measure_column_pattern(frame, black);
+  if (debug_black) save_black_frame(report, raw, black);
+
+  const double mean = mean_black_level(black, raw.width, raw.height, L, T, static_cast<double>(raw.black_level));
+  subtract_black_frame(frame, black, mean);
 
   raw.black_level = static_cast<int>(std::lround(mean));
-  std::printf("Black level     : %d\n", raw.black_level);
-  if (debug_black) save_raw_dng(raw, debug_file("subtracted.dng"));
+  report.printf("Black level     : %d\n", raw.black_level);
+  if (debug_black) report.debug_image("subtracted.dng", raw);
   return true;
 }
 
 void scale_levels_to_16bit(RawDescriptor& raw) {
   raw.black_level *= 4;
   raw.white_level *= 4;
+}
+
+void scale_samples_to_16bit(View16 frame) {
+  parallel_rows(0, frame.height, [&](int lo, int hi) {
+    for (int y = lo; y < hi; ++y) {
+      std::uint16_t* row = frame.row(y);
+      for (int x = 0; x < frame.width; ++x) {
+        // A sample above the 14-bit range would wrap when shifted: keep it at the 16-bit top.
+        const int v = row[x] << 2;
+        row[x] = static_cast<std::uint16_t>(std::min(v, 65535));
+      }
+    }
+  });
 }
 
 BorderStats measure_border_noise(const RawDescriptor& raw, int x_end, int y_start, int y_end, int y_step) {

@@ -118,14 +118,15 @@ void check_input_readable(const std::string& name) {
   if (directory) fail_file(name + ": " + std::strerror(EISDIR));
 }
 
-void identify_raw_file(const std::string& name, RawDescriptor& raw, FileContext& ctx) {
+RawIdentity identify_raw_file(Report& report, const std::string& name, RawDescriptor& raw) {
   ChildProcess dcraw;
   std::fflush(stdout);
   start_dcraw(dcraw, {"dcraw", "-v", "-i", "-t", "0", name}, name);
 
-  const CameraIdentity camera = identify_camera_model(name);
-  if (!apply_camera_matrix(camera.model_id, raw)) fail_file("RAW INFO INJECTION FAILED");
-  ctx.raw_bits = camera.raw_bits;
+  RawIdentity identity;
+  const CameraIdentity camera = identify_camera_model(report, name);
+  if (!apply_camera_matrix(report, camera.model_id, raw)) fail_file("RAW INFO INJECTION FAILED");
+  identity.raw_bits = camera.raw_bits;
 
   std::FILE* out = dcraw.stdout_stream();
   const IdentifyOutput identified = out ? read_identify_output(out) : IdentifyOutput{};
@@ -133,15 +134,19 @@ void identify_raw_file(const std::string& name, RawDescriptor& raw, FileContext&
   // A failed identify run shows in the sizes and then in the extract run's checks.
   if (dcraw.wait().timed_out) fail_file(name + ": " + time_limit_message("dcraw"));
 
-  std::printf("Full size       : %d x %d\n", sizes.full_width, sizes.full_height);
-  std::printf("Active area     : %d x %d\n", sizes.active_width, sizes.active_height);
-  ctx.full_width = sizes.full_width;
-  ctx.full_height = sizes.full_height;
-  ctx.active_width = sizes.active_width;
-  ctx.active_height = sizes.active_height;
-  ctx.left_border = clamp_to_int(static_cast<std::int64_t>(sizes.full_width) - sizes.active_width);
-  ctx.top_border = clamp_to_int(static_cast<std::int64_t>(sizes.full_height) - sizes.active_height);
-  ctx.as_shot_neutral = identified.as_shot_neutral.value_or(DEFAULT_AS_SHOT_NEUTRAL);
+  report.printf("Full size       : %d x %d\n", sizes.full_width, sizes.full_height);
+  report.printf("Active area     : %d x %d\n", sizes.active_width, sizes.active_height);
+  identity.sizes = sizes;
+  identity.as_shot_neutral = identified.as_shot_neutral.value_or(DEFAULT_AS_SHOT_NEUTRAL);
+  return identity;
+}
+
+int RawSizes::left_border() const {
+  return clamp_to_int(static_cast<std::int64_t>(full_width) - active_width);
+}
+
+int RawSizes::top_border() const {
+  return clamp_to_int(static_cast<std::int64_t>(full_height) - active_height);
 }
 
 PgmHeader parse_pgm_header(std::FILE* stream) {
@@ -181,7 +186,8 @@ PgmHeader parse_pgm_header(std::FILE* stream) {
   return header;
 }
 
-void read_raw_frame(const std::string& name, FileContext& ctx) {
+Image16 read_raw_frame(const std::string& name, const RawSizes& sizes) {
+  Image16 frame;
   ChildProcess dcraw;
   std::fflush(stdout);
   // dcraw holds the whole frame in one malloc'd block; in huge pages it decodes faster.
@@ -198,20 +204,20 @@ void read_raw_frame(const std::string& name, FileContext& ctx) {
 
   const PgmHeader header = parse_pgm_header(stream);
   if (!header.valid) fail_stream("dcraw output is not a valid PGM file\n");
-  if (header.width != ctx.full_width) fail_stream("pgm width");
-  if (header.height != ctx.full_height) fail_stream("pgm height");
+  if (header.width != sizes.full_width) fail_stream("pgm width");
+  if (header.height != sizes.full_height) fail_stream("pgm height");
 
   if (!frame_fits_in_memory(header.width, header.height)) fail("malloc");
   const int width = static_cast<int>(header.width);
   const int height = static_cast<int>(header.height);
   try {
-    ctx.frame.allocate(width, height, 1);
+    frame.allocate(width, height, 1);
   } catch (const std::bad_alloc&) {
     fail("malloc");
   }
 
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  auto* bytes = reinterpret_cast<unsigned char*>(ctx.frame.data());
+  auto* bytes = reinterpret_cast<unsigned char*>(frame.data());
   if (std::fread(bytes, 1, count * 2, stream) != count * 2) fail_stream("fread");
   const ExitInfo status = dcraw.wait();
   if (status.timed_out) fail_file(name + ": " + time_limit_message("dcraw"));
@@ -219,20 +225,21 @@ void read_raw_frame(const std::string& name, FileContext& ctx) {
   if (!status.ok()) fail_file(name + ": dcraw exited with status " + std::to_string(status.exit_status));
 
   // Most significant byte first in the stream; native order in memory.
-  std::uint16_t* samples = ctx.frame.data();
+  std::uint16_t* samples = frame.data();
   for (std::size_t i = 0; i < count; ++i) {
     samples[i] = static_cast<std::uint16_t>((bytes[2 * i] << 8) | bytes[2 * i + 1]);
   }
+  return frame;
 }
 
-void load_raw_descriptor(RawDescriptor& raw, const FileContext& ctx) {
-  raw.width = ctx.frame.width();
-  raw.height = ctx.frame.height();
-  raw.buffer = const_cast<std::uint16_t*>(ctx.frame.data());
+void load_raw_descriptor(RawDescriptor& raw, Image16& frame, int left_border, int top_border) {
+  raw.width = frame.width();
+  raw.height = frame.height();
+  raw.buffer = frame.data();
   raw.pitch = 2 * raw.width;
   raw.frame_size = raw.pitch * raw.height;
-  raw.active_area = ActiveArea{ctx.top_border, ctx.left_border, raw.height, raw.width};
-  raw.crop = CropWindow{0, 0, raw.width - ctx.left_border, raw.height - ctx.top_border};
+  raw.active_area = ActiveArea{top_border, left_border, raw.height, raw.width};
+  raw.crop = CropWindow{0, 0, raw.width - left_border, raw.height - top_border};
   raw.black_level = DEFAULT_BLACK_LEVEL;
   raw.white_level = DEFAULT_WHITE_LEVEL;
 }

@@ -7,8 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "driver/file_context.h"
+#include "base/image.h"
 #include "raw/raw_descriptor.h"
+#include "raw/report.h"
 #include "raw/white_balance.h"
 
 namespace lumaweld {
@@ -18,6 +19,10 @@ namespace lumaweld {
 struct RawSizes {
   int full_width = 0, full_height = 0;
   int active_width = 0, active_height = 0;
+
+  // The masked borders: what the full size has beyond the active area (clamped to int).
+  int left_border() const;
+  int top_border() const;
 };
 
 // Scans one identify line that begins with `prefix` as "PREFIX%d x %d\n" would.
@@ -38,10 +43,17 @@ IdentifyOutput read_identify_output(std::FILE* out);
 // Ends the file ("NAME: reason") when the input cannot be opened for reading or is a folder.
 void check_input_readable(const std::string& name);
 
+// What the identify runs tell about one file.
+struct RawIdentity {
+  RawSizes sizes;
+  int raw_bits = RAW_BITS;                                  // bit depth of the samples dcraw delivers
+  AsShotNeutral as_shot_neutral = DEFAULT_AS_SHOT_NEUTRAL;  // the shot's white balance
+};
+
 // Runs "dcraw -v -i -t 0 NAME", identifies the camera in between (colour matrix into
-// `raw`, bit depth into `ctx`), prints the size lines and fills the sizes, the borders and
-// the shot's white balance of `ctx`.
-void identify_raw_file(const std::string& name, RawDescriptor& raw, FileContext& ctx);
+// `raw`, bit depth), reports the size lines and returns the sizes, the bit depth and the
+// shot's white balance (the default one when dcraw gives none).
+RawIdentity identify_raw_file(Report& report, const std::string& name, RawDescriptor& raw);
 
 struct PgmHeader {
   bool valid = false;
@@ -53,13 +65,13 @@ struct PgmHeader {
 // character after the third number.
 PgmHeader parse_pgm_header(std::FILE* stream);
 
-// Runs "dcraw -4 -E -c -t 0 NAME" and reads the frame into ctx.frame (full_width x
+// Runs "dcraw -4 -E -c -t 0 NAME" and returns the frame allocation (full_width x
 // (full_height + 1) samples, native order, spare row zero).
-void read_raw_frame(const std::string& name, FileContext& ctx);
+Image16 read_raw_frame(const std::string& name, const RawSizes& sizes);
 
-// Points the descriptor at ctx.frame and sets geometry, crop, active area and the
-// default levels.
-void load_raw_descriptor(RawDescriptor& raw, const FileContext& ctx);
+// Points the descriptor at `frame` and sets geometry, crop, active area and the default
+// levels.
+void load_raw_descriptor(RawDescriptor& raw, Image16& frame, int left_border, int top_border);
 
 // Mean absolute log2 difference between samples two rows apart, above 0.5 EV.
 bool check_interlaced(const RawDescriptor& raw);

@@ -21,13 +21,13 @@ inline int colour_class(int x, int y) {
 
 }  // namespace
 
-BadPixelCounts fix_bad_pixels(RawDescriptor& raw, const int row_is_bright[4],
+BadPixelCounts fix_bad_pixels(Report& report, RawDescriptor& raw, const int row_is_bright[4],
                               const std::vector<std::int32_t>& ev_from_raw, double noise_floor,
                               int bad_pix_mode, int black_bad_pix) {
   BadPixelCounts counts;
   if (bad_pix_mode == 0) return counts;
 
-  std::printf("Looking for hot/cold pixels...\n");
+  report.printf("Looking for hot/cold pixels...\n");
   const int W = raw.width;
   const int H = raw.height;
   const View16 frame = frame_view(raw);
@@ -135,8 +135,8 @@ BadPixelCounts fix_bad_pixels(RawDescriptor& raw, const int row_is_bright[4],
     }
   });
 
-  if (counts.hot) std::printf("Hot pixels      : %d\n", counts.hot);
-  if (counts.cold) std::printf("Cold pixels     : %d\n", counts.cold);
+  if (counts.hot) report.printf("Hot pixels      : %d\n", counts.hot);
+  if (counts.cold) report.printf("Cold pixels     : %d\n", counts.cold);
   return counts;
 }
 

@@ -10,9 +10,6 @@
 #include "base/fatal.h"
 #include "base/parallel.h"
 #include "demosaic/amaze.h"
-#include "dng/dng_save.h"
-#include "platform/output_folder.h"
-#include "platform/process.h"
 
 namespace lumaweld {
 
@@ -56,15 +53,9 @@ inline I4 abs4(I4 v) {
   return (v ^ sign) - sign;
 }
 
-// dcraw writes its picture beside the file.
-void run_dcraw_on(const std::string& file) {
-  std::fflush(stdout);
-  run_process({"dcraw", "-d", "-r", "1", "1", "1", "1", file});
-}
-
 }  // namespace
 
-AmazeGuide build_amaze_guide(RawDescriptor& raw, const int row_is_bright[4], bool debug_amaze) {
+AmazeGuide build_amaze_guide(Report& report, RawDescriptor& raw, const int row_is_bright[4], bool debug_amaze) {
   const int W = raw.width;
   const int H = raw.height;
   const int black = raw.black_level;
@@ -120,7 +111,7 @@ AmazeGuide build_amaze_guide(RawDescriptor& raw, const int row_is_bright[4], boo
   if (debug_amaze) {
     for (int j = 0; j < H; ++j)
       for (int x = 0; x < W; ++x) out.at(x, j) = static_cast<std::uint16_t>(guide_sample(packed.at(x, j)));
-    save_raw_dng(raw, debug_file("amaze-input.dng"));
+    report.debug_image("amaze-input.dng", raw);
   }
 
   {
@@ -128,7 +119,7 @@ AmazeGuide build_amaze_guide(RawDescriptor& raw, const int row_is_bright[4], boo
     std::vector<float*> r = row_pointers(guide.red);
     std::vector<float*> g = row_pointers(guide.green);
     std::vector<float*> b = row_pointers(guide.blue);
-    amaze_demosaic(in.data(), r.data(), g.data(), b.data(), 0, 0, W, H);
+    amaze_demosaic(report, in.data(), r.data(), g.data(), b.data(), 0, 0, W, H);
   }
   packed.release();
 
@@ -153,22 +144,17 @@ AmazeGuide build_amaze_guide(RawDescriptor& raw, const int row_is_bright[4], boo
       for (int j = 0; j < H; ++j)
         for (int x = 2; x < W - 2; ++x)
           out.at(x, j) = static_cast<std::uint16_t>(guide_sample(planes[k]->at(x, j)));
-      save_raw_dng(raw, debug_file(names[k]));
+      report.debug_image(names[k], raw);
     }
     debug_exit();
   }
   return guide;
 }
 
-Image16 estimate_edge_directions(RawDescriptor& raw, const int row_is_bright[4], const AmazeGuide& guide,
-                                 const EvTables& ev, int bright_clip_level,
-                                 const std::vector<double>& fullres_curve, bool debug_edge,
-                                 Image<std::uint8_t>& edge_map, EdgeStatistics* stats) {
-  std::printf("Edge-directed interpolation...\n");
-  const int W = raw.width;
-  const int H = raw.height;
-  ConstView16 frame = frame_view(raw);
+namespace {
 
+// guide_luma: 0.5 green + 0.25 red + 0.25 blue of the guide, in frame row order.
+Image16 guide_luminance(const AmazeGuide& guide, int W, int H) {
   Image16 luma(W, H);
   parallel_rows(0, H, [&](int lo, int hi) {
     for (int y = lo; y < hi; ++y) {
@@ -184,7 +170,18 @@ Image16 estimate_edge_directions(RawDescriptor& raw, const int row_is_bright[4],
       }
     }
   });
+  return luma;
+}
 
+// For every pixel of rows and columns 5 .. size - 6 that needs it (dark rows out of deep
+// shadow skipped, bright rows only where clipped; every pixel with debug_edge), the
+// direction of least EV change; edge_map holds EDGE_VERTICAL elsewhere.
+EdgeStatistics search_edge_directions(ConstView16 frame, const Image16& luma, const int row_is_bright[4],
+                                      const EvTables& ev, int bright_clip_level,
+                                      const std::vector<double>& fullres_curve, bool debug_edge,
+                                      Image<std::uint8_t>& edge_map) {
+  const int W = frame.width;
+  const int H = frame.height;
   edge_map.allocate(W, H);
   std::memset(edge_map.data(), EDGE_VERTICAL, edge_map.size());
 
@@ -319,19 +316,27 @@ Image16 estimate_edge_directions(RawDescriptor& raw, const int row_is_bright[4],
     st.searched_dark += w.searched_dark;
     st.skipped_dark += w.skipped_dark;
   }
-  if (stats) *stats = st;
+  return st;
+}
 
-  if (!debug_edge) {
-    const long nb = st.searched_bright + st.skipped_bright;
-    const long nd = st.searched_dark + st.skipped_dark;
-    // A frame too small for the search has nothing to count: report 0, not a NaN.
-    std::printf("Semi-overexposed: %.02f%%\n",
+// "Semi-overexposed" and "Deep shadows": the share of each exposure's pixels searched.
+void report_edge_statistics(Report& report, const EdgeStatistics& st) {
+  const long nb = st.searched_bright + st.skipped_bright;
+  const long nd = st.searched_dark + st.skipped_dark;
+  // A frame too small for the search has nothing to count: report 0, not a NaN.
+  report.printf("Semi-overexposed: %.02f%%\n",
                 nb ? 100.0 * static_cast<double>(st.searched_bright) / static_cast<double>(nb) : 0.0);
-    std::printf("Deep shadows    : %.02f%%\n",
+  report.printf("Deep shadows    : %.02f%%\n",
                 nd ? 100.0 * static_cast<double>(st.searched_dark) / static_cast<double>(nd) : 0.0);
-    return luma;
-  }
+}
 
+// The "--debug-edge" images, through the frame: the luminance with markers of the chosen
+// directions ("edges.dng"), then the direction map ("edge-map.dng"), both developed.
+void save_edge_debug_images(Report& report, RawDescriptor& raw, Image16& luma, const Image<std::uint8_t>& edge_map,
+                            const int row_is_bright[4], const EvTables& ev) {
+  const int W = raw.width;
+  const int H = raw.height;
+  const std::ptrdiff_t Wp = W;
   // Markers: the centre and the four points of the chosen direction, every 10 pixels on
   // bright rows; points that fall outside the image are not drawn.
   const std::uint16_t black = clamp_u16(raw.black_level);
@@ -360,8 +365,7 @@ Image16 estimate_edge_directions(RawDescriptor& raw, const int row_is_bright[4],
   View16 out = frame_view(raw);
   for (int y = 0; y < H; ++y)
     for (int x = 2; x < W - 2; ++x) out.at(x, y) = luma.at(x, y);
-  save_raw_dng(raw, debug_file("edges.dng"));
-  run_dcraw_on(debug_file("edges.dng"));
+  report.developed_debug_image("edges.dng", raw);
 
   for (int y = 0; y < H; ++y)
     for (int x = 2; x < W - 2; ++x) {
@@ -369,8 +373,25 @@ Image16 estimate_edge_directions(RawDescriptor& raw, const int row_is_bright[4],
       const int v = (y & 1) == 0 ? d : 10 - d;
       out.at(x, y) = static_cast<std::uint16_t>(ev.raw_from_ev(v * EV_STEPS));
     }
-  save_raw_dng(raw, debug_file("edge-map.dng"));
-  run_dcraw_on(debug_file("edge-map.dng"));
+  report.developed_debug_image("edge-map.dng", raw);
+}
+
+}  // namespace
+
+Image16 estimate_edge_directions(Report& report, RawDescriptor& raw, const int row_is_bright[4],
+                                 const AmazeGuide& guide, const EvTables& ev, int bright_clip_level,
+                                 const std::vector<double>& fullres_curve, bool debug_edge,
+                                 Image<std::uint8_t>& edge_map, EdgeStatistics* stats) {
+  report.printf("Edge-directed interpolation...\n");
+  Image16 luma = guide_luminance(guide, raw.width, raw.height);
+  const EdgeStatistics st = search_edge_directions(frame_view(raw), luma, row_is_bright, ev, bright_clip_level,
+                                                   fullres_curve, debug_edge, edge_map);
+  if (stats) *stats = st;
+  if (!debug_edge) {
+    report_edge_statistics(report, st);
+    return luma;
+  }
+  save_edge_debug_images(report, raw, luma, edge_map, row_is_bright, ev);
   debug_exit();
 }
 
@@ -405,13 +426,13 @@ void interpolate_along_edges(const RawDescriptor& raw, const int row_is_bright[4
   });
 }
 
-void interpolate_amaze_edge(RawDescriptor& raw, const int row_is_bright[4], const EvTables& ev,
+void interpolate_amaze_edge(Report& report, RawDescriptor& raw, const int row_is_bright[4], const EvTables& ev,
                             int bright_clip_level, const std::vector<double>& fullres_curve, View16 dark,
                             View16 bright, const EdgeDebug& debug) {
-  AmazeGuide guide = build_amaze_guide(raw, row_is_bright, debug.amaze);
+  AmazeGuide guide = build_amaze_guide(report, raw, row_is_bright, debug.amaze);
   Image<std::uint8_t> edge_map;
   {
-    Image16 luma = estimate_edge_directions(raw, row_is_bright, guide, ev, bright_clip_level, fullres_curve,
+    Image16 luma = estimate_edge_directions(report, raw, row_is_bright, guide, ev, bright_clip_level, fullres_curve,
                                             debug.edge, edge_map);
   }
   interpolate_along_edges(raw, row_is_bright, guide, edge_map, ev, dark, bright);

@@ -51,9 +51,9 @@ std::uint16_t stripe_corrected_value(int dark, int ev, const int offsets[STRIPE_
   return clamp_u16(std::trunc(v));
 }
 
-void fix_horizontal_stripes(View16 dark, ConstView16 bright, int white_level, int bright_clip_level,
+void fix_horizontal_stripes(Report& report, View16 dark, ConstView16 bright, int white_level, int bright_clip_level,
                             const std::vector<std::int32_t>& ev_from_raw) {
-  std::printf("Horizontal stripe fix...\n");
+  report.printf("Horizontal stripe fix...\n");
   const int W = dark.width;
   const int H = dark.height;
   const std::int32_t* ev = ev_from_raw.data();

@@ -15,6 +15,7 @@
 #include "raw/ev_tables.h"
 #include "raw/levels.h"
 #include "raw/raw_descriptor.h"
+#include "report_sinks.h"
 #include "synth.h"
 
 namespace lumaweld::test {
@@ -35,16 +36,17 @@ struct ChainResult {
 inline ChainResult run_chain(TestFrame& f, bool through_matching = true) {
   ChainResult r;
   testing::internal::CaptureStdout();
-  detect_white_level(f.raw, false);
-  detect_black_level(f.raw, f.left, f.top, false);
+  detect_white_level(test::console(), f.raw, false);
+  detect_black_level(test::console(), f.raw, f.left, f.top, false);
   scale_levels_to_16bit(f.raw);
   r.shift = align_bayer_rows(f.raw);
   auto ev = std::make_unique<EvTables>();
   build_ev_tables(*ev, f.raw.black_level, f.raw.white_level);
-  r.pattern_ok = detect_bright_rows(f.raw, r.shift, r.row_is_bright);
+  r.pattern_ok = detect_bright_rows(test::console(), f.raw, r.shift, r.row_is_bright);
   if (r.pattern_ok && through_matching) {
-    r.noise = measure_noise_levels(f.raw);
-    r.match = match_exposures(f.raw, r.row_is_bright, r.noise.log2_min_noise, r.noise.log2_max_noise, false);
+    r.noise = measure_noise_levels(test::console(), f.raw);
+    scale_samples_to_16bit(frame_view(f.raw));
+    r.match = match_exposures(test::console(), f.raw, r.row_is_bright, r.noise.log2_min_noise, r.noise.log2_max_noise, false);
   }
   r.out = testing::internal::GetCapturedStdout();
   return r;

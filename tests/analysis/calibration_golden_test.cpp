@@ -18,6 +18,7 @@
 #include "program_run.h"
 #include "raw/ev_tables.h"
 #include "raw/levels.h"
+#include "report_sinks.h"
 #include "run_program.h"
 
 namespace lumaweld {
@@ -56,8 +57,8 @@ TEST(CalibrationGolden, StagesMatchReferenceVectors) {
     RawDescriptor raw = f.raw;
 
     testing::internal::CaptureStdout();
-    detect_white_level(raw, false);
-    const bool usable = detect_black_level(raw, f.left, f.top, false);
+    detect_white_level(test::console(), raw, false);
+    const bool usable = detect_black_level(test::console(), raw, f.left, f.top, false);
     const std::string levels_out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(usable, v.num("borders_usable") != 0);
 
@@ -78,10 +79,11 @@ TEST(CalibrationGolden, StagesMatchReferenceVectors) {
 
     int row_is_bright[4];
     testing::internal::CaptureStdout();
-    const bool pattern_ok = detect_bright_rows(raw, shift, row_is_bright);
-    const NoiseLevels noise = measure_noise_levels(raw);
+    const bool pattern_ok = detect_bright_rows(test::console(), raw, shift, row_is_bright);
+    const NoiseLevels noise = measure_noise_levels(test::console(), raw);
+    scale_samples_to_16bit(frame_view(raw));
     const ExposureMatch m =
-        match_exposures(raw, row_is_bright, noise.log2_min_noise, noise.log2_max_noise, false);
+        match_exposures(test::console(), raw, row_is_bright, noise.log2_min_noise, noise.log2_max_noise, false);
     const std::string analysis_out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(pattern_ok);
 

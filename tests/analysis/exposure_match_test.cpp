@@ -12,6 +12,7 @@
 #include "analysis_frames.h"
 #include "base/parallel.h"
 #include "golden.h"
+#include "report_sinks.h"
 #include "temp_dir.h"
 
 namespace lumaweld {
@@ -47,7 +48,7 @@ struct MatchRun {
 MatchRun match(TestFrame& f, bool plot = false, double log2_min = 4.0, double log2_max = 5.0) {
   testing::internal::CaptureStdout();
   MatchRun r;
-  r.m = match_exposures(f.raw, DDBB, log2_min, log2_max, plot);
+  r.m = match_exposures(test::console(), f.raw, DDBB, log2_min, log2_max, plot);
   r.out = testing::internal::GetCapturedStdout();
   return r;
 }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "analysis_frames.h"
+#include "report_sinks.h"
 
 namespace lumaweld {
 namespace {
@@ -90,7 +92,7 @@ TEST(DetectBrightRows, UnusablePatternsFail) {
     f.raw.white_level = 60000;
     int flags[4];
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(detect_bright_rows(f.raw, 0, flags));
+    EXPECT_FALSE(detect_bright_rows(test::console(), f.raw, 0, flags));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "ISO pattern     : dddd RGGB\nBright/dark detection error\n");
   }
@@ -132,7 +134,7 @@ TEST(DetectBrightRows, UnusablePatternsFail) {
     f.raw.white_level = 60000;
     int flags[4];
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(detect_bright_rows(f.raw, 1, flags));
+    EXPECT_FALSE(detect_bright_rows(test::console(), f.raw, 1, flags));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "ISO pattern     : Bddd GBRG\nBright/dark detection error\n");
   }
@@ -152,7 +154,7 @@ TEST(DetectBrightRows, CountsOnlyWholeRowGroupsOfTheImageArea) {
   f.raw.white_level = 15000 * 4;
   int flags[4];
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(detect_bright_rows(f.raw, 0, flags));
+  EXPECT_TRUE(detect_bright_rows(test::console(), f.raw, 0, flags));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "ISO pattern     : dBBd RGGB\n");
 }
 
@@ -169,9 +171,13 @@ TEST(MeasureNoiseLevels, PerPhaseBorderDeviationThenSixteenBit) {
   f.at(60, 60) = 16383;
   f.at(61, 60) = 16390;  // above the 14-bit range
   f.raw.black_level = 8000;
-  testing::internal::CaptureStdout();
-  const NoiseLevels n = measure_noise_levels(f.raw);
-  const std::string out = testing::internal::GetCapturedStdout();
+  test::RecordingReport report;
+  const std::vector<std::uint16_t> before(f.raw.buffer, f.raw.buffer + W * H);
+  const NoiseLevels n = measure_noise_levels(report, f.raw);
+  const std::string& out = report.out;
+  // Measuring leaves the samples alone; the rescale to 16-bit units is its own step.
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), f.raw.buffer));
+  scale_samples_to_16bit(frame_view(f.raw));
   // Rows 28 + p, 32 + p, ... below 100 (from 20 rows under the image area's top): 18 rows of
   // the 24 columns 8 .. 31, deviation (p + 1) * sqrt(432 / 431).
   const double k = std::sqrt(432.0 / 431.0);
@@ -192,7 +198,7 @@ TEST(MeasureNoiseLevels, NarrowOrNoiseFreeBorders) {
     TestFrame f(60, 100, 16, 8, 2000);  // x_end = 8: nothing measured
     for (int y = 0; y < 100; ++y) f.at(10, y) = static_cast<std::uint16_t>(y * 10);
     testing::internal::CaptureStdout();
-    const NoiseLevels n = measure_noise_levels(f.raw);
+    const NoiseLevels n = measure_noise_levels(test::console(), f.raw);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Noise levels    : 8.00 8.00 8.00 8.00 (14-bit)\n");
     EXPECT_EQ(n.noise_floor, 32.0);
     EXPECT_EQ(n.log2_min_noise, 5.0);
@@ -201,7 +207,7 @@ TEST(MeasureNoiseLevels, NarrowOrNoiseFreeBorders) {
     // A constant border: deviation 0, the logarithms -inf (kept as doubles, never made integers).
     TestFrame f(60, 100, 40, 8, 2000);
     testing::internal::CaptureStdout();
-    const NoiseLevels n = measure_noise_levels(f.raw);
+    const NoiseLevels n = measure_noise_levels(test::console(), f.raw);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Noise levels    : 0.00 0.00 0.00 0.00 (14-bit)\n");
     EXPECT_EQ(n.noise_floor, 0.0);
     EXPECT_TRUE(std::isinf(n.log2_min_noise) && n.log2_min_noise < 0);

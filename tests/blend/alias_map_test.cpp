@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "blend/fullres_curve.h"
+#include "report_sinks.h"
 #include "small_frames.h"
 
 namespace lumaweld {
@@ -25,7 +26,7 @@ constexpr int LIT = TEST_BLACK + 2000;
 const std::vector<double>& test_curve() {
   static const std::vector<double> curve = [] {
     std::vector<double> c;
-    build_fullres_curve(c, TEST_BLACK, false);
+    build_fullres_curve(test::console(), c, TEST_BLACK, false);
     return c;
   }();
   return curve;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "report_sinks.h"
 #include "small_frames.h"
 
 namespace lumaweld {
@@ -173,49 +174,47 @@ TEST(ChromaSmooth, OtherSizesLeaveTheCopyAlone) {
 }
 
 struct StageFixture {
-  FileContext ctx;
-  Options options;
-  StageFixture() {
-    ctx.ev = test_ev_tables();
-    ctx.fullres = noise_image(20, 20, TEST_BLACK + 500, TEST_BLACK + 40000, 5);
-    ctx.halfres = noise_image(20, 20, TEST_BLACK + 500, TEST_BLACK + 40000, 6);
+  EvTables ev = test_ev_tables();
+  Image16 fullres = noise_image(20, 20, TEST_BLACK + 500, TEST_BLACK + 40000, 5);
+  Image16 halfres = noise_image(20, 20, TEST_BLACK + 500, TEST_BLACK + 40000, 6);
+  test::RecordingReport report;
+  SmoothedImages run(int size, bool use_fullres = true) {
+    return smooth_chroma_images(report, fullres, halfres, size, use_fullres, ev);
   }
 };
 
 TEST(SmoothChromaImages, OffMeansNoLineNoCopiesAndTheImagesThemselves) {
   StageFixture f;
-  f.options.chroma_smooth_size = 0;
-  const std::string out = test::capture_stdout([&] { smooth_chroma_images(f.ctx, f.options); });
-  EXPECT_EQ(out, "");
-  EXPECT_EQ(f.ctx.fullres_smooth.data, f.ctx.fullres.data());
-  EXPECT_EQ(f.ctx.halfres_smooth.data, f.ctx.halfres.data());
-  EXPECT_TRUE(f.ctx.fullres_smooth_copy.empty());
-  EXPECT_TRUE(f.ctx.halfres_smooth_copy.empty());
+  const SmoothedImages s = f.run(0);
+  EXPECT_EQ(f.report.out, "");
+  EXPECT_EQ(s.fullres.data, f.fullres.data());
+  EXPECT_EQ(s.halfres.data, f.halfres.data());
+  EXPECT_TRUE(s.fullres_copy.empty());
+  EXPECT_TRUE(s.halfres_copy.empty());
 }
 
 TEST(SmoothChromaImages, SmoothsSeparateCopiesOfBothImages) {
   for (int size : {2, 3, 5}) {
     StageFixture f;
-    f.options.chroma_smooth_size = size;
-    const Image16 fullres_before = f.ctx.fullres.clone();
-    const std::string out = test::capture_stdout([&] { smooth_chroma_images(f.ctx, f.options); });
-    EXPECT_EQ(out, "Chroma smoothing...\n");
-    EXPECT_EQ(f.ctx.fullres_smooth.data, f.ctx.fullres_smooth_copy.data());
-    EXPECT_EQ(f.ctx.halfres_smooth.data, f.ctx.halfres_smooth_copy.data());
-    EXPECT_EQ(test::count_differences(f.ctx.fullres.view(), fullres_before.view()), 0);  // source untouched
-    EXPECT_EQ(test::count_differences(f.ctx.fullres_smooth_copy.view(), smoothed(f.ctx.fullres, size).view()), 0);
-    EXPECT_EQ(test::count_differences(f.ctx.halfres_smooth_copy.view(), smoothed(f.ctx.halfres, size).view()), 0);
+    const Image16 fullres_before = f.fullres.clone();
+    const SmoothedImages s = f.run(size);
+    EXPECT_EQ(f.report.out, "Chroma smoothing...\n");
+    EXPECT_EQ(s.fullres.data, s.fullres_copy.data());
+    EXPECT_EQ(s.halfres.data, s.halfres_copy.data());
+    EXPECT_EQ(test::count_differences(f.fullres.view(), fullres_before.view()), 0);  // source untouched
+    EXPECT_EQ(test::count_differences(s.fullres_copy.view(), smoothed(f.fullres, size).view()), 0);
+    EXPECT_EQ(test::count_differences(s.halfres_copy.view(), smoothed(f.halfres, size).view()), 0);
   }
 }
 
 TEST(SmoothChromaImages, WithoutFullresOnlyHalfresIsCopied) {
   StageFixture f;
-  f.options.use_fullres = 0;
-  EXPECT_EQ(test::capture_stdout([&] { smooth_chroma_images(f.ctx, f.options); }), "Chroma smoothing...\n");
-  EXPECT_EQ(f.ctx.fullres_smooth.data, f.ctx.fullres.data());
-  EXPECT_TRUE(f.ctx.fullres_smooth_copy.empty());
-  EXPECT_EQ(f.ctx.halfres_smooth.data, f.ctx.halfres_smooth_copy.data());
-  EXPECT_NE(test::count_differences(f.ctx.halfres_smooth_copy.view(), f.ctx.halfres.view()), 0);
+  const SmoothedImages s = f.run(2, false);
+  EXPECT_EQ(f.report.out, "Chroma smoothing...\n");
+  EXPECT_EQ(s.fullres.data, f.fullres.data());
+  EXPECT_TRUE(s.fullres_copy.empty());
+  EXPECT_EQ(s.halfres.data, s.halfres_copy.data());
+  EXPECT_NE(test::count_differences(s.halfres_copy.view(), f.halfres.view()), 0);
 }
 
 }  // namespace

@@ -10,8 +10,11 @@
 
 #include "blend/alias_map.h"
 #include "blend/chroma_smooth.h"
+#include "blend/debug_image.h"
+#include "driver/file_context.h"
 #include "blend/fullres_curve.h"
 #include "program_run.h"
+#include "report_sinks.h"
 #include "small_frames.h"
 #include "temp_dir.h"
 
@@ -52,7 +55,6 @@ struct DumpScene {
   Image16 frame_samples;
   RawDescriptor raw;
   FileContext ctx;
-  Options options;
   DumpScene() : frame_samples(make_image(W, H, [](int x, int y) { return 1000 + (x + 3 * y) % 997; })) {
     raw.buffer = frame_samples.data();
     raw.width = W;
@@ -74,6 +76,10 @@ struct DumpScene {
     ctx.halfres_smooth_copy = fill(16000);
     ctx.fullres_smooth = ctx.fullres_smooth_copy.view();
     ctx.halfres_smooth = ctx.halfres_smooth_copy.view();
+  }
+  BlendImages images(bool use_fullres, bool smoothed) const {
+    return {ctx.dark.view(), ctx.bright.view(), ctx.fullres.view(), ctx.halfres.view(),
+            ctx.fullres_smooth,  ctx.halfres_smooth, use_fullres,        smoothed};
   }
 };
 
@@ -113,10 +119,7 @@ TEST(SaveBlendImages, EachFileShowsItsImageInsideTheUntouchedFrame) {
     SCOPED_TRACE(c.name);
     InTempDir dir;
     DumpScene s;
-    s.options.debug_blend = 1;
-    s.options.use_fullres = c.use_fullres;
-    s.options.chroma_smooth_size = c.chroma_smooth_size;
-    save_blend_images(s.raw, s.ctx, s.options);
+    save_blend_images(test::console(), s.raw, s.images(c.use_fullres != 0, c.chroma_smooth_size != 0));
     for (const auto& [name, value] : c.files) {
       SCOPED_TRACE(name);
       const Image16 saved = dcraw_read(dir.file(name), W, H);
@@ -130,19 +133,12 @@ TEST(SaveBlendImages, EachFileShowsItsImageInsideTheUntouchedFrame) {
     for (const std::string& name : c.absent) EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
     EXPECT_EQ(s.frame_samples.at(W / 2, H / 2), c.last);
   }
-  // Without debug_blend nothing is written and the frame is unchanged.
-  InTempDir dir;
-  DumpScene s;
-  save_blend_images(s.raw, s.ctx, s.options);
-  EXPECT_FALSE(std::filesystem::exists(dir.file("normal.dng")));
-  EXPECT_EQ(test::count_differences(s.frame_samples.view(), original.view()), 0);
 }
 
 TEST(AliasMapStage, DebugFilesMapEachStepThroughTheEvTable) {
   InTempDir dir;
   DumpScene s;
-  s.options.debug_alias = 1;
-  build_fullres_curve(s.ctx.fullres_curve, TEST_BLACK, false);
+  build_fullres_curve(test::console(), s.ctx.fullres_curve, TEST_BLACK, false);
   s.ctx.noise_floor = 20;
   // Deep shadows everywhere; fullres and halfres disagree in a block of 40 x 30 samples
   // (by a moderate amount at its left half, strongly at its right half).
@@ -156,7 +152,17 @@ TEST(AliasMapStage, DebugFilesMapEachStepThroughTheEvTable) {
   s.ctx.halfres_smooth = half.view();
   s.ctx.alias_map = Image16(W, H);
 
-  const std::string out = test::capture_stdout([&] { run_alias_map_stage(s.raw, s.ctx, s.options); });
+  test::RecordingReport log;
+  const AliasMapInputs in{s.ctx.bright.view(), s.ctx.fullres_smooth, s.ctx.halfres_smooth, &s.ctx.fullres_curve,
+                          &s.ctx.ev, s.ctx.noise_floor};
+  // The stage's own report, recorded; its debug images go to files through the driver's sink.
+  run_alias_map_stage(log, s.raw, in, s.ctx.alias_map.view(), false);
+  EXPECT_EQ(log.out, "Building alias map...\nFiltering alias map...\nSmoothing alias map...\n");
+  EXPECT_TRUE(log.images.empty());
+  Image16 quiet_map = s.ctx.alias_map.clone();
+  const std::string out = test::capture_stdout(
+      [&] { run_alias_map_stage(test::console(), s.raw, in, s.ctx.alias_map.view(), true); });
+  EXPECT_EQ(test::count_differences(quiet_map.view(), s.ctx.alias_map.view()), 0);  // debug changes nothing
   EXPECT_EQ(out, "Building alias map...\nFiltering alias map...\nSmoothing alias map...\n");
 
   // The same steps by hand, to know each intermediate map.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "program_run.h"
+#include "report_sinks.h"
 #include "temp_dir.h"
 
 namespace lumaweld {
@@ -38,7 +39,7 @@ TEST(DebugImage, CopiesTheInteriorThroughTheMappingThenSaves) {
     for (int x = 0; x < W; ++x) image.at(x, y) = static_cast<std::uint16_t>(30000 + 100 * y + x);
   test::TempDir dir;
   const std::string file = dir.file("halfres.dng");
-  save_debug_image(f.raw, image.view(), file,
+  save_debug_image(test::console(), f.raw, image.view(), file,
                    [](std::uint16_t v) { return static_cast<std::uint16_t>(v / 2); });
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) {
@@ -61,7 +62,7 @@ TEST(DebugImage, IdentityWithoutMappingAndNothingCopiedWithFiveRowsOrFewer) {
     DebugFrame f(7, 6);
     Image16 image(7, 6);
     image.at(3, 3) = 55555;
-    save_debug_image(f.raw, image.view(), dir.file("a.dng"));
+    save_debug_image(test::console(), f.raw, image.view(), dir.file("a.dng"));
     EXPECT_EQ(f.samples.at(3, 3), 55555);
     EXPECT_EQ(f.samples.at(2, 3), 0);
     EXPECT_EQ(f.samples.at(3, 2), 1000 + 20 + 3);
@@ -70,7 +71,7 @@ TEST(DebugImage, IdentityWithoutMappingAndNothingCopiedWithFiveRowsOrFewer) {
     DebugFrame f(7, 5);
     const Image16 before = f.samples.clone();
     Image16 image(7, 5);
-    save_debug_image(f.raw, image.view(), dir.file("b.dng"));
+    save_debug_image(test::console(), f.raw, image.view(), dir.file("b.dng"));
     for (int y = 0; y < 5; ++y)
       for (int x = 0; x < 7; ++x) EXPECT_EQ(f.samples.at(x, y), before.at(x, y));
     EXPECT_TRUE(std::filesystem::file_size(dir.file("b.dng")) > 0);

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "blend/fullres_curve.h"
+#include "driver/driver.h"
+#include "report_sinks.h"
 #include "small_frames.h"
 
 namespace lumaweld {
@@ -76,7 +78,7 @@ struct BlendScene {
     halfres_smooth = fill(half);
     alias_map = fill(alias);
     overexposure_map = fill(over);
-    build_fullres_curve(curve, TEST_BLACK, false);
+    build_fullres_curve(test::console(), curve, TEST_BLACK, false);
     in.dark = dark.view();
     in.bright = bright.view();
     in.fullres = fullres.view();
@@ -165,7 +167,7 @@ TEST(FinalBlend, PipelineFormPrintsItsLineAndFillsTheFrame) {
   const int W = 10, H = 9;
   FileContext ctx;
   ctx.ev = test_ev_tables();
-  build_fullres_curve(ctx.fullres_curve, TEST_BLACK, false);
+  build_fullres_curve(test::console(), ctx.fullres_curve, TEST_BLACK, false);
   ctx.noise_floor = 30;
   ctx.dark = noise_image(W, H, TEST_BLACK, TEST_BLACK + 9000, 1);
   ctx.bright = noise_image(W, H, TEST_BLACK, TEST_BLACK + 9000, 2);
@@ -182,9 +184,7 @@ TEST(FinalBlend, PipelineFormPrintsItsLineAndFillsTheFrame) {
   raw.height = H;
   raw.black_level = TEST_BLACK;
   raw.white_level = TEST_WHITE;
-  Options options;
-  const std::string out = test::capture_stdout([&] { final_blend(raw, ctx, options); });
-  EXPECT_EQ(out, "Final blending...\n");
+  final_blend(final_blend_inputs(ctx, Options{}, raw.black_level), frame_view(raw));
   // Bright and dark samples near the fullres ones: the frame must not stay at zero anywhere.
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) EXPECT_GE(frame.at(x, y), TEST_BLACK - 8) << x << "," << y;

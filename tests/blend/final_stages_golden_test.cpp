@@ -6,13 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "analysis/interlace.h"
 #include "blend/alias_map.h"
 #include "blend/chroma_smooth.h"
+#include "blend/debug_image.h"
 #include "blend/final_blend.h"
 #include "blend/fullres_curve.h"
 #include "blend/output_conversion.h"
+#include "driver/driver.h"
 #include "driver/options.h"
 #include "golden.h"
+#include "report_sinks.h"
 #include "small_frames.h"
 
 namespace lumaweld {
@@ -54,7 +58,7 @@ std::vector<Vector> vectors() {
 // The per-file context with the vector's levels, tables and named values.
 void prepare(const Vector& v, FileContext& ctx) {
   build_ev_tables(ctx.ev, v.num("black_level"), v.num("white_level"));
-  build_fullres_curve(ctx.fullres_curve, v.num("black_level"), false);
+  build_fullres_curve(test::console(), ctx.fullres_curve, v.num("black_level"), false);
   ctx.noise_floor = v.values.num("noise_floor");
   ctx.match.bright_clip_level = v.num("bright_clip_level");
   ctx.match.raw_range = v.values.num("raw_range");
@@ -85,9 +89,11 @@ TEST(FinalStagesGolden, ChromaSmoothing) {
     prepare(v, ctx);
     ctx.fullres = v.stage("fullres");
     ctx.halfres = v.stage("halfres");
-    test::capture_stdout([&] { smooth_chroma_images(ctx, v.options); });
-    EXPECT_TRUE(test::same_as_stage(ctx.fullres_smooth, v.dir, "fullres_smooth"));
-    EXPECT_TRUE(test::same_as_stage(ctx.halfres_smooth, v.dir, "halfres_smooth"));
+    test::RecordingReport log;
+    const SmoothedImages s =
+        smooth_chroma_images(log, ctx.fullres, ctx.halfres, v.options.chroma_window(), v.options.use_fullres, ctx.ev);
+    EXPECT_TRUE(test::same_as_stage(s.fullres, v.dir, "fullres_smooth"));
+    EXPECT_TRUE(test::same_as_stage(s.halfres, v.dir, "halfres_smooth"));
   }
 }
 
@@ -102,10 +108,15 @@ TEST(FinalStagesGolden, AliasMap) {
     load_smoothed(v, ctx);
     ctx.alias_map = Image16(ctx.bright.width(), ctx.bright.height());
     RawDescriptor raw;  // read only by the debug saves, which are off here
-    const std::string out = test::capture_stdout([&] { run_alias_map_stage(raw, ctx, v.options); });
-    EXPECT_EQ(out, v.options.use_alias_map
-                       ? "Building alias map...\nFiltering alias map...\nSmoothing alias map...\n"
-                       : "");
+    test::RecordingReport log;
+    if (v.options.use_alias_map)
+      run_alias_map_stage(log, raw,
+                          AliasMapInputs{ctx.bright.view(), ctx.fullres_smooth, ctx.halfres_smooth, &ctx.fullres_curve,
+                                         &ctx.ev, ctx.noise_floor},
+                          ctx.alias_map.view(), false);
+    EXPECT_EQ(log.out, v.options.use_alias_map
+                           ? "Building alias map...\nFiltering alias map...\nSmoothing alias map...\n"
+                           : "");
     EXPECT_TRUE(test::same_as_stage(ctx.alias_map.view(), v.dir, "alias_map"));
   }
 }
@@ -134,7 +145,7 @@ TEST(FinalStagesGolden, OverexposureMapAndFinalBlend) {
     raw.height = frame.height();
     raw.black_level = v.num("black_level");
     raw.white_level = v.num("white_level");
-    test::capture_stdout([&] { final_blend(raw, ctx, v.options); });
+    final_blend(final_blend_inputs(ctx, v.options, raw.black_level), frame_view(raw));
     EXPECT_TRUE(test::same_as_stage(frame.view(), v.dir, "blended"));
   }
 }
@@ -173,13 +184,14 @@ TEST(FinalStagesGolden, OutputConversion) {
       for (int x = 0; x < raw.width; ++x) working.at(x, y) = normal.at(x, y);
 
     const Image16 bright = v.stage("bright");
-    ctx.ideal_noise = measure_ideal_noise(raw, bright.view());
+    copy_into_frame(raw, bright.view());
+    ctx.ideal_noise = measure_output_border_noise(raw);
     EXPECT_EQ(ctx.ideal_noise, v.values.num("ideal_noise"));
 
     for (int y = 0; y < raw.height; ++y)
       for (int x = 0; x < raw.width; ++x) working.at(x, y) = blended.at(x, y);
     const std::string report = test::capture_stdout(
-        [&] { ctx.output_noise = report_output_quality(raw, ctx.match.raw_range, ctx.ideal_noise); });
+        [&] { ctx.output_noise = report_output_quality(test::console(), raw, ctx.match.raw_range, ctx.ideal_noise); });
     EXPECT_EQ(ctx.output_noise, v.values.num("output_noise"));
     std::vector<std::string> expected_lines;
     for (const std::string& line : test::read_lines(v.dir + "/report.txt"))
@@ -190,7 +202,7 @@ TEST(FinalStagesGolden, OutputConversion) {
     ASSERT_EQ(expected_lines.size(), 2u);
     EXPECT_EQ(report, expected_lines[0] + expected_lines[1]);
 
-    restore_bayer_rows(raw, shift);
+    restore_bayer_view(raw, shift);
     EXPECT_EQ(raw.buffer, ctx.frame.data());
     EXPECT_EQ(raw.height, v.full_height);
     EXPECT_EQ(raw.active_area.y1, v.top_border);
@@ -199,7 +211,7 @@ TEST(FinalStagesGolden, OutputConversion) {
     EXPECT_EQ(raw.crop.height, v.full_height - v.top_border);
 
     ASSERT_TRUE(ctx.borders_usable);
-    test::capture_stdout([&] { ctx.black_adjust = adjust_black_level(raw, ctx.left_border); });
+    test::capture_stdout([&] { ctx.black_adjust = adjust_black_level(test::console(), raw, ctx.left_border); });
     EXPECT_EQ(ctx.black_adjust, v.num("black_adjust"));
 
     EXPECT_TRUE(test::same_as_stage(frame_view(raw), v.dir, "output"));

@@ -12,6 +12,7 @@
 
 #include "golden.h"
 #include "in_temp_dir.h"
+#include "report_sinks.h"
 #include "temp_dir.h"
 
 namespace lumaweld {
@@ -20,7 +21,7 @@ namespace {
 TEST(FullresCurve, RampBetween16And128UnitsAboveBlack) {
   const int B = 8188;
   std::vector<double> curve;
-  build_fullres_curve(curve, B, false);
+  build_fullres_curve(test::console(), curve, B, false);
   ASSERT_EQ(curve.size(), 65536u);
   struct Case {
     int x;
@@ -54,8 +55,8 @@ TEST(FullresCurve, RampBetween16And128UnitsAboveBlack) {
 
 TEST(FullresCurve, RebuiltFromEachBlackLevel) {
   std::vector<double> curve;
-  build_fullres_curve(curve, 8188, false);
-  build_fullres_curve(curve, 0, false);
+  build_fullres_curve(test::console(), curve, 8188, false);
+  build_fullres_curve(test::console(), curve, 0, false);
   EXPECT_EQ(curve[4 * 128], 1.0);
   EXPECT_EQ(curve[8188 + 4 * 64], 1.0);
   EXPECT_EQ(curve[64], 0.0);
@@ -83,7 +84,7 @@ TEST_F(CurveScriptTest, FullresScriptContentAndOctaveRun) {
   const int B = 8188;
   std::vector<double> curve;
   testing::internal::CaptureStdout();
-  build_fullres_curve(curve, B, true);
+  build_fullres_curve(test::console(), curve, B, true);
   std::fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(read("octave-calls"), "--persist fullres-curve.m\n");
@@ -119,7 +120,7 @@ TEST_F(CurveScriptTest, MixScriptRowAndOverwrite) {
   std::ofstream(dir_.file("mix-curve.m")) << std::string(2000000, 'z');
   std::vector<double> table(65536, 0.5);
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(write_curve_script(MIX_CURVE_SCRIPT, table, 0));
+  EXPECT_TRUE(write_curve_script(test::console(), MIX_CURVE_SCRIPT, table, 0));
   testing::internal::GetCapturedStdout();
   const std::string s = read("mix-curve.m");
   EXPECT_EQ(s.find('z'), std::string::npos);
@@ -133,7 +134,7 @@ TEST_F(CurveScriptTest, OctaveMissingIsOneLineAndProcessingGoesOn) {
   hide_octave();
   std::vector<double> curve;
   testing::internal::CaptureStdout();
-  build_fullres_curve(curve, 8188, true);
+  build_fullres_curve(test::console(), curve, 8188, true);
   std::fflush(stdout);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
@@ -148,7 +149,7 @@ TEST_F(CurveScriptTest, UncreatableScriptWarnsAndSkipsOctave) {
   ASSERT_EQ(mkdir(dir_.file("fullres-curve.m").c_str(), 0755), 0);
   std::vector<double> curve;
   testing::internal::CaptureStdout();
-  build_fullres_curve(curve, 8188, true);
+  build_fullres_curve(test::console(), curve, 8188, true);
   std::fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "**WARNING** cannot create fullres-curve.m, plot skipped\n");
@@ -162,7 +163,7 @@ TEST_F(CurveScriptTest, ShortWriteWarnsAndSkipsOctave) {
   ASSERT_EQ(symlink("/dev/full", dir_.file("mix-curve.m").c_str()), 0);
   std::vector<double> table(65536, 0.0);
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(write_curve_script(MIX_CURVE_SCRIPT, table, 8188));
+  EXPECT_FALSE(write_curve_script(test::console(), MIX_CURVE_SCRIPT, table, 8188));
   std::fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "**WARNING** cannot write mix-curve.m, plot skipped\n");
   EXPECT_NE(access(dir_.file("octave-calls").c_str(), F_OK), 0);

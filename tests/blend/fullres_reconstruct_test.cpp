@@ -7,6 +7,7 @@
 #include <string>
 
 #include "golden.h"
+#include "report_sinks.h"
 
 namespace lumaweld {
 namespace {
@@ -36,7 +37,7 @@ TEST(FullresReconstruct, OwnExposurePerRowWithClippedBrightTakingTheLarger) {
     }
   }
   testing::internal::CaptureStdout();
-  reconstruct_fullres(dark.view(), bright.view(), rib, clip, fullres.view());
+  reconstruct_fullres(test::console(), dark.view(), bright.view(), rib, clip, fullres.view());
   std::fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Full-res reconstruction...\n");
   for (const Case& c : cases)
@@ -61,7 +62,7 @@ TEST(FullresReconstruct, GoldenVectors) {
     const Image16 bright = test::read_stage_image(dir, "bright");
     Image16 fullres(dark.width(), dark.height());
     testing::internal::CaptureStdout();
-    reconstruct_fullres(dark.view(), bright.view(), g.row_is_bright, g.num("bright_clip_level"),
+    reconstruct_fullres(test::console(), dark.view(), bright.view(), g.row_is_bright, g.num("bright_clip_level"),
                         fullres.view());
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(test::same_as_stage(fullres.view(), dir, "fullres"));

@@ -11,6 +11,7 @@
 
 #include "ev_fixtures.h"
 #include "golden.h"
+#include "report_sinks.h"
 #include "small_frames.h"
 
 namespace lumaweld {
@@ -35,13 +36,13 @@ TEST(IsoOverlap, FormulaAndReport) {
   for (const Case& c : cases) {
     double overlap = 0;
     EXPECT_EQ(
-        test::capture_stdout([&] { overlap = compute_iso_overlap(c.dr_min_noise_ev, c.iso_difference_ev); }),
+        test::capture_stdout([&] { overlap = compute_iso_overlap(test::console(), c.dr_min_noise_ev, c.iso_difference_ev); }),
         c.line);
     EXPECT_EQ(overlap, c.overlap) << c.dr_min_noise_ev;
   }
   // D = -inf (a black border at or above the white level) has no overlap at all.
   double overlap = 0;
-  test::capture_stdout([&] { overlap = compute_iso_overlap(-INF, 3); });
+  test::capture_stdout([&] { overlap = compute_iso_overlap(test::console(), -INF, 3); });
   EXPECT_TRUE(std::isnan(overlap));
 }
 
@@ -61,7 +62,7 @@ TEST(IsoOverlap, SmallOverlapReactions) {
   };
   for (const Case& c : cases) {
     OverlapVerdict v{};
-    EXPECT_EQ(test::capture_stdout([&] { v = check_iso_overlap(c.overlap); }), c.line) << c.overlap;
+    EXPECT_EQ(test::capture_stdout([&] { v = check_iso_overlap(test::console(), c.overlap); }), c.line) << c.overlap;
     EXPECT_EQ(v, c.verdict) << c.overlap;
   }
 }
@@ -70,7 +71,7 @@ TEST(IsoOverlap, SmallOverlapReactions) {
 TEST(MixCurve, RaisedCosineOverTheTopOfTheBrightRange) {
   const int b14 = 2047, B = 4 * b14, w14 = b14 + 8192;
   double overlap = 0;
-  test::capture_stdout([&] { overlap = compute_iso_overlap(10, 3); });
+  test::capture_stdout([&] { overlap = compute_iso_overlap(test::console(), 10, 3); });
   std::vector<double> curve;
   build_mix_curve(curve, B, w14, 3, overlap);
   ASSERT_EQ(curve.size(), 65536u);
@@ -180,7 +181,7 @@ TEST(HalfresBlend, GoldenVectors) {
     const double iso_difference_ev = values.num("iso_difference_ev");
     double overlap = 0;
     test::capture_stdout(
-        [&] { overlap = compute_iso_overlap(values.num("dr_min_noise_ev"), iso_difference_ev); });
+        [&] { overlap = compute_iso_overlap(test::console(), values.num("dr_min_noise_ev"), iso_difference_ev); });
     const double expected_overlap = values.num("overlap");
     EXPECT_EQ(std::memcmp(&overlap, &expected_overlap, sizeof overlap), 0)
         << overlap << " vs " << expected_overlap;

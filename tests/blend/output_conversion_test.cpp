@@ -5,6 +5,9 @@
 #include <cmath>
 #include <string>
 
+#include "blend/debug_image.h"
+#include "driver/file_context.h"
+#include "report_sinks.h"
 #include "small_frames.h"
 
 namespace lumaweld {
@@ -63,7 +66,7 @@ TEST(AdjustBlackLevel, RescalesAroundTheMeasuredBorderMean) {
     for (std::size_t i = 0; i < c.samples.size(); ++i)
       f.at(20 + static_cast<int>(i), 2) = static_cast<std::uint16_t>(c.samples[i].first);
     int adjust = 0;
-    const std::string out = test::capture_stdout([&] { adjust = adjust_black_level(f.raw, 20); });
+    const std::string out = test::capture_stdout([&] { adjust = adjust_black_level(test::console(), f.raw, 20); });
     EXPECT_EQ(adjust, c.expected_adjust);
     EXPECT_EQ(out, "Black adjust    : " + std::to_string(c.expected_adjust) + "\n");
     for (std::size_t i = 0; i < c.samples.size(); ++i)
@@ -83,7 +86,7 @@ TEST(AdjustBlackLevel, MeanIsTruncatedAndOnlyColumnsTwoToBorderMinusNineCount) {
     for (int x = 2; x < 8; ++x) f.at(x, y) = 8190;
   f.at(2, 0) = 8191;
   f.at(3, 0) = 8191;
-  EXPECT_EQ(test::capture_stdout([&] { adjust_black_level(f.raw, 16); }), "Black adjust    : 2\n");
+  EXPECT_EQ(test::capture_stdout([&] { adjust_black_level(test::console(), f.raw, 16); }), "Black adjust    : 2\n");
 }
 
 TEST(AdjustBlackLevel, NoNonzeroSampleToMeasureMeansNoAdjustment) {
@@ -103,7 +106,7 @@ TEST(AdjustBlackLevel, NoNonzeroSampleToMeasureMeansNoAdjustment) {
         f.at(x, y) = (c.zero_border && x >= 2 && x < c.left_border - 8) ? 0 : before.at(x, y);
     const Image16 expected = f.samples.clone();
     int adjust = -1;
-    EXPECT_EQ(test::capture_stdout([&] { adjust = adjust_black_level(f.raw, c.left_border); }),
+    EXPECT_EQ(test::capture_stdout([&] { adjust = adjust_black_level(test::console(), f.raw, c.left_border); }),
               "Black adjust    : 0\n");
     EXPECT_EQ(adjust, 0);
     EXPECT_EQ(test::count_differences(f.samples.view(), expected.view()), 0);
@@ -118,7 +121,8 @@ TEST(OutputNoise, IdealNoiseIsMeasuredOnBrightCopiedIntoTheFrame) {
     for (int x = 0; x < W; ++x) f.at(x, y) = 8192;  // a noise-free frame
   Image16 bright = make_image(W, H, [](int x, int y) { return 8192 + ((x + y) % 2 ? 3 : -3); });
   bright.at(0, 30) = 60000;  // outside the copied columns
-  const double ideal = measure_ideal_noise(f.raw, bright.view());
+  copy_into_frame(f.raw, bright.view());
+  const double ideal = measure_output_border_noise(f.raw);
   // 8 x 8 samples alternating +-3 about 8192: s = 64 * 9, stdev = sqrt(576 / 63).
   EXPECT_DOUBLE_EQ(ideal, std::sqrt(576.0 / 63.0));
   // Rows 3 .. H-3, columns 2 .. W-3 were copied; the rest of the frame is unchanged.
@@ -136,7 +140,7 @@ TEST(OutputNoise, ReportLinesAndANoiseFreeBorder) {
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) f.at(x, y) = static_cast<std::uint16_t>(8192 + ((x + y) % 2 ? 3 : -3));
   double noise = 0;
-  std::string out = test::capture_stdout([&] { noise = report_output_quality(f.raw, 41808.0, 2.5); });
+  std::string out = test::capture_stdout([&] { noise = report_output_quality(test::console(), f.raw, 41808.0, 2.5); });
   EXPECT_DOUBLE_EQ(noise, std::sqrt(576.0 / 63.0));
   char expected[200];
   std::snprintf(expected, sizeof expected,
@@ -147,7 +151,7 @@ TEST(OutputNoise, ReportLinesAndANoiseFreeBorder) {
   // Standard deviation 0: the dynamic range is infinite and printed as such.
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) f.at(x, y) = 8192;
-  out = test::capture_stdout([&] { noise = report_output_quality(f.raw, 41808.0, 0.0); });
+  out = test::capture_stdout([&] { noise = report_output_quality(test::console(), f.raw, 41808.0, 0.0); });
   EXPECT_EQ(noise, 0.0);
   EXPECT_EQ(out, "Noise level     : 0.00 (16-bit), ideally 0.00\nDynamic range   : inf EV (cooked)\n");
 
@@ -170,7 +174,7 @@ TEST(ReleaseWorkingImages, FreesEverythingWhateverTheViewsName) {
       ctx.fullres_smooth = ctx.fullres.view();
       ctx.halfres_smooth = ctx.halfres.view();
     }
-    release_working_images(ctx);
+    ctx.release_working_images();
     for (const Image16* img : {&ctx.dark, &ctx.bright, &ctx.fullres, &ctx.halfres, &ctx.alias_map,
                                &ctx.overexposure_map, &ctx.fullres_smooth_copy, &ctx.halfres_smooth_copy})
       EXPECT_TRUE(img->empty());

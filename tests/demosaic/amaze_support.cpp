@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "demosaic/amaze.h"
+#include "report_sinks.h"
 
 namespace lumaweld::test {
 
@@ -23,7 +24,7 @@ Demosaiced run_amaze(Image<float>& mosaic, int wx, int wy, int ww, int wh, float
   std::vector<float*> g = rows_of(out.green);
   std::vector<float*> b = rows_of(out.blue);
   testing::internal::CaptureStdout();
-  amaze_demosaic(in.data(), r.data(), g.data(), b.data(), wx, wy, ww, wh);
+  amaze_demosaic(test::console(), in.data(), r.data(), g.data(), b.data(), wx, wy, ww, wh);
   out.console = testing::internal::GetCapturedStdout();
   return out;
 }

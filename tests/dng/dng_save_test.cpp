@@ -15,7 +15,9 @@
 #include "dng/dng_writer.h"
 #include "dng_fixture.h"
 #include "golden.h"
+#include "platform/protected_files.h"
 #include "program_run.h"
+#include "report_sinks.h"
 #include "run_program.h"
 #include "temp_dir.h"
 
@@ -41,7 +43,7 @@ TEST(SaveRawDng, DcrawReadsBackTheExactSamples) {
     TestFrame f(400, 270, 12, 6);
     if (shifted) f.shift_view();
     const std::vector<std::uint16_t> before = f.samples_copy();
-    ASSERT_EQ(save_raw_dng(f.raw, dir.file("out.dng")), 1);
+    ASSERT_EQ(save_raw_dng(f.raw, dir.file("out.dng"), ProtectedFiles{}), 1);
     EXPECT_EQ(f.samples_copy(), before);
 
     int w = 0, h = 0;
@@ -73,7 +75,7 @@ TEST(SaveRawDng, FileIsHeaderPreviewAndTheFrameBytes) {
     TestFrame f(400, 271, 12, 6);
     f.image.data()[f.image.size() - 1] = 0xBEEF;  // the spare row's last sample
     if (shifted) f.shift_view();
-    ASSERT_EQ(save_raw_dng(f.raw, dir.file("out.dng")), 1);
+    ASSERT_EQ(save_raw_dng(f.raw, dir.file("out.dng"), ProtectedFiles{}), 1);
     const std::vector<std::uint8_t> file = test::read_file_bytes(dir.file("out.dng"));
     ASSERT_EQ(file.size(), RAW_STRIP + static_cast<std::size_t>(f.raw.frame_size));
 
@@ -107,7 +109,7 @@ TEST(SaveRawDng, ExiftoolValidatesWithOnlyTheFiveKnownWarnings) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     TestFrame f(400, 270, 12, 6);
-    ASSERT_EQ(save_raw_dng(f.raw, dir.file("out.dng"), c.encoding), 1);
+    ASSERT_EQ(save_raw_dng(f.raw, dir.file("out.dng"), ProtectedFiles{}, c.encoding), 1);
     std::string out, err;
     EXPECT_EQ(test::run_capture({"exiftool", "-validate", "-warning", "-a", dir.file("out.dng")}, &out, &err),
               0);
@@ -129,7 +131,7 @@ TEST(SaveRawDng, RawIdentifyReadsTheGeometry) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     TestFrame f(400, 270, 12, 6);
-    ASSERT_EQ(save_raw_dng(f.raw, dir.file("out.dng"), c.encoding), 1);
+    ASSERT_EQ(save_raw_dng(f.raw, dir.file("out.dng"), ProtectedFiles{}, c.encoding), 1);
     std::string out;
     ASSERT_EQ(test::run_capture({"raw-identify", "-v", dir.file("out.dng")}, &out), 0);
     for (const char* line : {"Camera: Canon Canikon", "Thumb size:   384 x 252", "Full size:    400 x 270",
@@ -159,7 +161,7 @@ TEST(SaveRawDng, FailedSaveWarnsAndLeavesNoFile) {
       TestFrame f(400, 270, 12, 6);
       const std::vector<std::uint16_t> before = f.samples_copy();
       ::testing::internal::CaptureStderr();
-      EXPECT_EQ(save_raw_dng(f.raw, name, c.encoding), 0);
+      EXPECT_EQ(save_raw_dng(f.raw, name, ProtectedFiles{}, c.encoding), 0);
       const std::string err = ::testing::internal::GetCapturedStderr();
       EXPECT_EQ(err.rfind("**WARNING** couldn't write " + name + ": ", 0), 0u) << err;
       EXPECT_EQ(f.samples_copy(), before);
@@ -181,11 +183,11 @@ TEST(SaveRawDng, SavingAgainReplacesTheFile) {
   const std::string real = dir.file("real.dng");
   const std::string link = dir.file("link.dng");
   TestFrame f(400, 270, 12, 6);
-  ASSERT_EQ(save_raw_dng(f.raw, real), 1);
+  ASSERT_EQ(save_raw_dng(f.raw, real, ProtectedFiles{}), 1);
   ASSERT_EQ(chmod(real.c_str(), 0640), 0);
   ASSERT_EQ(symlink("real.dng", link.c_str()), 0);
   for (std::size_t i = 0; i < f.image.size(); ++i) f.image.data()[i] = static_cast<std::uint16_t>(i * 7);
-  ASSERT_EQ(save_raw_dng(f.raw, link), 1);
+  ASSERT_EQ(save_raw_dng(f.raw, link, ProtectedFiles{}), 1);
 
   int w = 0, h = 0;
   const std::vector<std::uint16_t> got = dcraw_samples(real, &w, &h);
@@ -206,12 +208,12 @@ TEST(SaveRawDng, ReadOnlyFileStaysAsItIs) {
   TempDir dir;
   const std::string name = dir.file("locked.dng");
   TestFrame f(400, 270, 12, 6);
-  ASSERT_EQ(save_raw_dng(f.raw, name), 1);
+  ASSERT_EQ(save_raw_dng(f.raw, name, ProtectedFiles{}), 1);
   const std::vector<std::uint8_t> before = test::read_file_bytes(name);
   ASSERT_EQ(chmod(name.c_str(), 0444), 0);
   f.image.data()[0] ^= 1;
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(save_raw_dng(f.raw, name), 0);
+  EXPECT_EQ(save_raw_dng(f.raw, name, ProtectedFiles{}), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("**WARNING** couldn't write " + name, 0), 0u);
   EXPECT_EQ(test::read_file_bytes(name), before);
   EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"locked.dng"}));
@@ -224,12 +226,9 @@ TEST(WriteOutputDng, PrintsTheOutputNameThenWritesAPendingFile) {
   TestFrame f(400, 270, 12, 6);
   {
     PendingFile file;
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(
-        write_output_dng(f.raw, dir.file("shot.CR2"), dir.file("shot.DNG"), DEFAULT_AS_SHOT_NEUTRAL, file),
-        "");
-    std::fflush(stdout);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Output file     : " + dir.file("shot.DNG") + "\n");
+    test::RecordingReport report;
+    EXPECT_EQ(write_output_dng(report, f.raw, dir.file("shot.DNG"), DEFAULT_AS_SHOT_NEUTRAL, file), "");
+    EXPECT_EQ(report.out, "Output file     : " + dir.file("shot.DNG") + "\n");
     EXPECT_FALSE(std::filesystem::exists(dir.file("shot.DNG")));
     EXPECT_EQ(file.temp_path().rfind(dir.file(".lumaweld-"), 0), 0u) << file.temp_path();
     EXPECT_TRUE(std::filesystem::exists(file.temp_path()));
@@ -242,19 +241,15 @@ TEST(WriteOutputDng, PrintsTheOutputNameThenWritesAPendingFile) {
   EXPECT_EQ(dcraw_samples(dir.file("shot.DNG"), &w, &h), want);
   {
     PendingFile abandoned;
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(write_output_dng(f.raw, dir.file("shot.CR2"), dir.file("again.DNG"), DEFAULT_AS_SHOT_NEUTRAL,
-                               abandoned),
-              "");
-    ::testing::internal::GetCapturedStdout();
+    test::RecordingReport report;
+    EXPECT_EQ(write_output_dng(report, f.raw, dir.file("again.DNG"), DEFAULT_AS_SHOT_NEUTRAL, abandoned), "");
   }
   EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"shot.DNG"}));
   // A folder that takes no new file: the reason, and nothing written.
   PendingFile nowhere;
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(write_output_dng(f.raw, "", dir.file("missing/x.DNG"), DEFAULT_AS_SHOT_NEUTRAL, nowhere),
+  test::RecordingReport report;
+  EXPECT_EQ(write_output_dng(report, f.raw, dir.file("missing/x.DNG"), DEFAULT_AS_SHOT_NEUTRAL, nowhere),
             std::strerror(ENOENT));
-  ::testing::internal::GetCapturedStdout();
 }
 
 struct Rgb {

@@ -15,6 +15,7 @@
 #include "dng_fixture.h"
 #include "golden.h"
 #include "platform/pending_file.h"
+#include "platform/protected_files.h"
 #include "run_program.h"
 #include "temp_dir.h"
 
@@ -305,7 +306,7 @@ std::map<std::string, std::string> exif_tags(const std::string& file) {
 // Artist written by exiftool.
 void make_input(const std::string& name, const std::string& artist) {
   TestFrame f(400, 270, 12, 6);
-  ASSERT_EQ(save_raw_dng(f.raw, name), 1);
+  ASSERT_EQ(save_raw_dng(f.raw, name, ProtectedFiles{}), 1);
   ASSERT_EQ(test::run_capture({"exiftool", "-overwrite_original", "-Make=Canon",
                                "-Model=Canon EOS 5D Mark III", "-Artist=" + artist, name},
                               nullptr),
@@ -334,7 +335,7 @@ TEST_F(PostProcessTest, MetadataReachesTheOutputWhateverTheNames) {
     SCOPED_TRACE(c.input);
     make_input(c.input, "Ada Q. Tester");
     TestFrame f(400, 270, 12, 6);
-    ASSERT_EQ(save_raw_dng(f.raw, c.output), 1);
+    ASSERT_EQ(save_raw_dng(f.raw, c.output, ProtectedFiles{}), 1);
     const std::string out = copy(c.input, c.output);
     EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
     const std::map<std::string, std::string> expected = {{"Artist", "Ada Q. Tester"},
@@ -359,7 +360,7 @@ TEST_F(PostProcessTest, MetadataCopyWithoutAPrivateDirectory) {
     SCOPED_TRACE(c.input);
     make_input(c.input, "Ada");
     TestFrame f(400, 270, 12, 6);
-    ASSERT_EQ(save_raw_dng(f.raw, "target.DNG"), 1);
+    ASSERT_EQ(save_raw_dng(f.raw, "target.DNG", ProtectedFiles{}), 1);
     ::testing::internal::CaptureStdout();
     ::setenv("TMPDIR", work_.file("no such directory").c_str(), 1);
     copy_metadata(c.input, "target.DNG");
@@ -377,7 +378,7 @@ TEST_F(PostProcessTest, FailedMetadataCopyWarnsAndGoesOn) {
   make_input("good.CR2", "Ada");
   write_file("text.CR2", "not an image\n");
   TestFrame f(400, 270, 12, 6);
-  ASSERT_EQ(save_raw_dng(f.raw, "out.DNG"), 1);
+  ASSERT_EQ(save_raw_dng(f.raw, "out.DNG", ProtectedFiles{}), 1);
   const struct {
     const char* input;
     const char* output;

@@ -9,6 +9,7 @@
 
 #include "driver/driver.h"
 #include "driver/file_context.h"
+#include "report_sinks.h"
 #include "temp_dir.h"
 
 namespace lumaweld {
@@ -66,13 +67,13 @@ TEST(FrameEntry, ImageAreaLargerThanTheFrameStaysInsideTheSamples) {
     FileContext ctx;
     ctx.input_name = "frame.CR2";
     fill_interlaced(ctx, c.width, c.height, c.left, c.top);
-    testing::internal::CaptureStdout();
-    process_frame(session, ctx, FrameRun{false});
-    const std::string out = testing::internal::GetCapturedStdout();
+    test::RecordingReport report;
+    process_frame(session, ctx, report, FrameRun{false});
+    const std::string& out = report.out;
     EXPECT_NE(out.find("Black borders   : N/A\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Output file     : frame.DNG\n"), std::string::npos) << out;
     EXPECT_EQ(::access(cwd.dir.file("frame.DNG").c_str(), F_OK), 0);
-    EXPECT_EQ(session.raw.buffer, nullptr);  // the frame is forgotten when the file ends
+    EXPECT_EQ(ctx.raw.buffer, ctx.frame.data());  // the descriptor lives with the file's frame
   }
 }
 

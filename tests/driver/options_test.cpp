@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,18 +25,17 @@ struct ParseCase {
   std::string printed;  // what parse_options itself prints
 };
 
-Options with(std::initializer_list<std::pair<int Options::*, int>> changes) {
+Options with(const std::function<void(Options&)>& change) {
   Options o;
-  for (const auto& [field, value] : changes) o.*field = value;
+  change(o);
   return o;
 }
 
+// Every row's setting, compared: together the rows tell every value of every option apart.
 void expect_same(const Options& a, const Options& b) {
   for (const OptionGroup& g : option_groups())
     for (const OptionEntry& r : g.rows) {
-      if (r.variable) {
-        EXPECT_EQ(a.*r.variable, b.*r.variable) << r.name;
-      }
+      EXPECT_EQ(r.is_set(a), r.is_set(b)) << r.name;
       if (r.text) {
         EXPECT_EQ(a.*r.text, b.*r.text) << r.name;
       }
@@ -42,23 +43,18 @@ void expect_same(const Options& a, const Options& b) {
 }
 
 TEST(ParseOptions, TableOfArgumentLists) {
-  const Options fast = with({{&Options::interpolation_method, 1},
-                             {&Options::chroma_smooth_size, 0},
-                             {&Options::use_alias_map, 0},
-                             {&Options::use_fullres, 0},
-                             {&Options::use_stripe_fix, 0},
-                             {&Options::bad_pix_mode, 0}});
+  const Options fast = with([](Options& o) { apply_fast_preset(o); });
   Options fast_cs2 = fast;
-  fast_cs2.chroma_smooth_size = 2;
+  fast_cs2.chroma_smoothing = ChromaSmoothing::window2;
   Options mean_fast_amaze = fast;
-  mean_fast_amaze.interpolation_method = 0;
+  mean_fast_amaze.interpolation = Interpolation::amaze_edge;
   Options fast_badpix = fast;
-  fast_badpix.bad_pix_mode = 1;
+  fast_badpix.bad_pixels = BadPixels::normal;
   Options fast_keep = fast;
-  fast_keep.black_bad_pix = 1;
-  fast_keep.compress_mode = 1;
-  fast_keep.debug_blend = 1;
-  fast_keep.plot_mix_curve = 1;
+  fast_keep.black_bad_pix = true;
+  fast_keep.compression = Compression::lossless;
+  fast_keep.debug_blend = true;
+  fast_keep.plot_mix_curve = true;
 
   const std::vector<ParseCase> cases = {
       {{}, Options{}, ""},
@@ -69,23 +65,26 @@ TEST(ParseOptions, TableOfArgumentLists) {
       {{"--mean23", "--fast", "--amaze-edge"}, mean_fast_amaze, ""},
       {{"--fast", "--bad-pix"}, fast_badpix, ""},
       {{"--black-bad-pix", "--compress", "--debug-blend", "--mix-curve", "--fast"}, fast_keep, ""},
-      {{"--compress", "--compress-lossy"}, with({{&Options::compress_mode, 2}}), ""},
-      {{"--compress-lossy", "--compress"}, with({{&Options::compress_mode, 1}}), ""},
+      {{"--compress", "--compress-lossy"}, with([](Options& o) { o.compression = Compression::lossy; }), ""},
+      {{"--compress-lossy", "--compress"}, with([](Options& o) { o.compression = Compression::lossless; }), ""},
       {{"--really-bad-pix", "--no-stripe-fix", "--cs3x3"},
-       with({{&Options::bad_pix_mode, 2}, {&Options::use_stripe_fix, 0}, {&Options::chroma_smooth_size, 3}}),
+       with([](Options& o) {
+         o.bad_pixels = BadPixels::aggressive;
+         o.use_stripe_fix = false;
+         o.chroma_smoothing = ChromaSmoothing::window3;
+       }),
        ""},
-      {{"--no-fullres", "--alias-map"}, with({{&Options::use_fullres, 0}}), ""},
+      // The derived rule is not the parser's: the alias map stays on here.
+      {{"--no-fullres", "--alias-map"}, with([](Options& o) { o.use_fullres = false; }), ""},
       {{"--debug-black", "--debug-amaze", "--debug-edge", "--debug-alias", "--iso-curve", "--fullres-curve"},
-       with({{&Options::debug_black, 1},
-             {&Options::debug_amaze, 1},
-             {&Options::debug_edge, 1},
-             {&Options::debug_alias, 1},
-             {&Options::plot_iso_curve, 1},
-             {&Options::plot_fullres_curve, 1}}),
+       with([](Options& o) {
+         o.debug_black = o.debug_amaze = o.debug_edge = o.debug_alias = true;
+         o.plot_iso_curve = o.plot_fullres_curve = true;
+       }),
        ""},
       // Letter case, one dash less, a lone dash, the end-of-options marker, a value.
       {{"--Fast", "-fast", "-", "--", "--cs2x2=3", "--mean23"},
-       with({{&Options::interpolation_method, 1}}),
+       with([](Options& o) { o.interpolation = Interpolation::mean23; }),
        "Unknown option: --Fast\nUnknown option: -fast\nUnknown option: -\nUnknown option: --\n"
        "Unknown option: --cs2x2=3\n"},
   };
@@ -98,7 +97,6 @@ TEST(ParseOptions, TableOfArgumentLists) {
     parse_options(o, c.args);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
     expect_same(o, c.expected);
-    EXPECT_EQ(o.fast, 0);
   }
 }
 
@@ -115,8 +113,8 @@ TEST(ParseOptions, TableHasTwentySevenRowsThenTheAddedGroupsAndNamesFitTheColumn
         added.push_back(r.name);
       }
       EXPECT_LE(std::string(r.name).size(), 16u) << r.name;
-      // A row either sets a variable or takes a value, never both.
-      EXPECT_NE(r.variable == nullptr, r.text == nullptr) << r.name;
+      // A row either applies a setting or takes a value, never both.
+      EXPECT_NE(r.apply == nullptr, r.text == nullptr) << r.name;
     }
     if (std::strcmp(g.title, "Troubleshooting options") == 0) specified = false;
   }
@@ -129,15 +127,15 @@ TEST(ParseOptions, TableHasTwentySevenRowsThenTheAddedGroupsAndNamesFitTheColumn
 TEST(ParseOptions, BuiltInCompressionAndTheConverterLaterOneWins) {
   struct Case {
     std::vector<std::string> args;
-    int mode;
+    Compression mode;
   };
   const Case cases[] = {
-      {{"--compress-ljpeg"}, COMPRESS_BUILTIN_LJPEG},
-      {{"--compress", "--compress-ljpeg"}, COMPRESS_BUILTIN_LJPEG},
-      {{"--compress-ljpeg", "--compress"}, 1},
-      {{"--compress-ljpeg", "--compress-lossy"}, 2},
-      {{"--compress-ljpeg", "--fast"}, COMPRESS_BUILTIN_LJPEG},
-      {{"--compress-LJPEG"}, 0},
+      {{"--compress-ljpeg"}, Compression::builtin_ljpeg},
+      {{"--compress", "--compress-ljpeg"}, Compression::builtin_ljpeg},
+      {{"--compress-ljpeg", "--compress"}, Compression::lossless},
+      {{"--compress-ljpeg", "--compress-lossy"}, Compression::lossy},
+      {{"--compress-ljpeg", "--fast"}, Compression::builtin_ljpeg},
+      {{"--compress-LJPEG"}, Compression::none},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -145,10 +143,10 @@ TEST(ParseOptions, BuiltInCompressionAndTheConverterLaterOneWins) {
     testing::internal::CaptureStdout();
     parse_options(o, c.args);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(o.compress_mode, c.mode);
+    EXPECT_EQ(o.compression, c.mode);
   }
   Options o;
-  o.compress_mode = COMPRESS_BUILTIN_LJPEG;
+  o.compression = Compression::builtin_ljpeg;
   EXPECT_EQ(listing(o),
             "Active options:\n"
             "--amaze-edge    : use a temporary demosaic step (AMaZE) followed by edge-directed interpolation "
@@ -190,7 +188,7 @@ TEST(ParseOptions, OutputFolderTakesItsValueInTheSameArgument) {
   Options f;
   parse_options(f, {"--out-dir=o", "--fast"});
   EXPECT_EQ(f.out_dir, "o");
-  EXPECT_EQ(f.interpolation_method, 1);
+  EXPECT_EQ(f.interpolation, Interpolation::mean23);
 
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--out-dir", "out", "shot.CR2"}, std::vector<std::string>{"--out-dir="}}) {
@@ -204,6 +202,48 @@ TEST(ParseOptions, OutputFolderTakesItsValueInTheSameArgument) {
   }
 }
 
+
+TEST(ApplyDerivedRules, NoFullResolutionMeansNoAliasMap) {
+  struct Case {
+    bool fullres, alias_map, expected_alias_map;
+  } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}, {false, false, false}};
+  for (const Case& c : cases) {
+    Options o;
+    o.use_fullres = c.fullres;
+    o.use_alias_map = c.alias_map;
+    apply_derived_rules(o);
+    EXPECT_EQ(o.use_alias_map, c.expected_alias_map) << c.fullres << c.alias_map;
+    EXPECT_EQ(o.use_fullres, c.fullres);
+  }
+}
+
+// Each row, given alone, is what the listing then shows (rows with a help text), and it
+// is the only row of its option that is set; names are unique and fit the help column.
+TEST(ParseOptions, EveryRowSetsItsOwnSetting) {
+  std::vector<std::string> names;
+  for (const OptionGroup& g : option_groups())
+    for (const OptionEntry& r : g.rows) {
+      SCOPED_TRACE(r.name);
+      EXPECT_LE(std::string(r.name).size(), 16u);
+      EXPECT_EQ(std::count(names.begin(), names.end(), r.name), 0);
+      names.push_back(r.name);
+      Options o;
+      testing::internal::CaptureStdout();
+      parse_options(o, {r.name});
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+      if (std::string(r.name) == "--fast") continue;  // a preset, checked above
+      EXPECT_TRUE(r.is_set(o));
+      for (const OptionEntry& other : g.rows) {
+        if (&other != &r && other.variable == r.variable) {
+          EXPECT_FALSE(other.is_set(o)) << other.name;
+        }
+      }
+      if (r.help) {
+        EXPECT_NE(listing(o).find(std::string(r.name)), std::string::npos);
+      }
+    }
+}
+
 TEST(ActiveOptions, Listings) {
   EXPECT_EQ(listing(Options{}),
             "Active options:\n"
@@ -212,7 +252,8 @@ TEST(ActiveOptions, Listings) {
             "--cs2x2         : apply 2x2 chroma smoothing in noisy and aliased areas (default)\n");
 
   // The driver forces the alias map off without full-resolution blending.
-  Options o = with({{&Options::use_fullres, 0}, {&Options::use_alias_map, 0}});
+  Options o = with([](Options& x) { x.use_fullres = false; });
+  apply_derived_rules(o);
   EXPECT_EQ(listing(o),
             "Active options:\n"
             "--amaze-edge    : use a temporary demosaic step (AMaZE) followed by edge-directed interpolation "
@@ -226,7 +267,7 @@ TEST(ActiveOptions, Listings) {
   testing::internal::CaptureStdout();
   parse_options(f, {"--fast", "--bad-pix", "--compress-lossy", "--debug-blend"});
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(f.bad_pix_mode, 1);
+  EXPECT_EQ(f.bad_pixels, BadPixels::normal);
   EXPECT_EQ(
       listing(f),
       "Active options:\n"
@@ -243,8 +284,11 @@ TEST(ActiveOptions, Listings) {
       "    fullres.dng     full-resolution blending (minimal aliasing, high noise)\n"
       "    *_smooth.dng    images after chroma smoothing\n");
 
-  Options g = with(
-      {{&Options::bad_pix_mode, 2}, {&Options::interpolation_method, 1}, {&Options::chroma_smooth_size, 5}});
+  Options g = with([](Options& x) {
+    x.bad_pixels = BadPixels::aggressive;
+    x.interpolation = Interpolation::mean23;
+    x.chroma_smoothing = ChromaSmoothing::window5;
+  });
   EXPECT_EQ(
       listing(g),
       "Active options:\n"
@@ -253,7 +297,7 @@ TEST(ActiveOptions, Listings) {
       "--really-bad-pix: aggressive bad pixel fix, at the expense of detail and aliasing\n");
 
   // The output folder is listed with the folder given, after the specified rows.
-  Options d = with({{&Options::interpolation_method, 1}});
+  Options d = with([](Options& x) { x.interpolation = Interpolation::mean23; });
   d.out_dir = "/media/out";
   EXPECT_EQ(
       listing(d),

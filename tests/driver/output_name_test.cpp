@@ -87,14 +87,14 @@ TEST(ChooseOutputName, NeverTheInputFileUnderAnotherName) {
   test::TempDir dir;
   const std::string input = dir.file("shot.CR2");
   std::ofstream(input) << "raw";
-  EXPECT_EQ(choose_output_name(input), dir.file("shot.DNG"));
+  EXPECT_EQ(choose_output_name(input, ProtectedFiles{}), dir.file("shot.DNG"));
 
   // The plain output name is a link to the input itself: writing it would replace the input.
   ASSERT_EQ(symlink(input.c_str(), dir.file("shot.DNG").c_str()), 0);
-  EXPECT_EQ(choose_output_name(input), dir.file("shot.lumaweld.DNG"));
+  EXPECT_EQ(choose_output_name(input, ProtectedFiles{}), dir.file("shot.lumaweld.DNG"));
 
-  EXPECT_EQ(choose_output_name(dir.file("x.DNG")), dir.file("x.lumaweld.DNG"));
-  EXPECT_EQ(choose_output_name(std::string(1200, 'y')), "");
+  EXPECT_EQ(choose_output_name(dir.file("x.DNG"), ProtectedFiles{}), dir.file("x.lumaweld.DNG"));
+  EXPECT_EQ(choose_output_name(std::string(1200, 'y'), ProtectedFiles{}), "");
 }
 
 TEST(OutputNameCandidate, DerivedThenNumbered) {
@@ -146,7 +146,7 @@ TEST(ChooseOutputTarget, OwnOutputsReplacedOthersKept) {
     std::filesystem::remove_all(primary);
     std::filesystem::remove(dir.file("in.lumaweld.DNG"));
     c.arrange();
-    const OutputTarget t = choose_output_target(input);
+    const OutputTarget t = choose_output_target(input, ProtectedFiles{});
     EXPECT_EQ(t.name, c.expected);
     EXPECT_EQ(t.replaces, c.replaces);
     EXPECT_EQ(!t.blocked.empty(), c.blocked) << t.blocked;
@@ -157,7 +157,7 @@ TEST(ChooseOutputTarget, OwnOutputsReplacedOthersKept) {
   write_own_output(primary);
   struct stat st;
   ASSERT_EQ(stat(primary.c_str(), &st), 0);
-  EXPECT_EQ(choose_output_target(input, {{st.st_dev, st.st_ino}}).name, dir.file("in.lumaweld.DNG"));
+  EXPECT_EQ(choose_output_target(input, ProtectedFiles{}, {{st.st_dev, st.st_ino}}).name, dir.file("in.lumaweld.DNG"));
 }
 
 // Into an output folder, the rules of whose file it is apply there: two inputs of one base
@@ -169,26 +169,26 @@ TEST(ChooseOutputTarget, InAnOutputFolder) {
   for (const char* in : {"a/shot.CR2", "b/shot.CR2", "out/x.DNG"}) std::ofstream(dir.file(in)) << "raw";
   const std::string out = dir.file("out");
 
-  OutputTarget t = choose_output_target(dir.file("a/shot.CR2"), {}, out);
+  OutputTarget t = choose_output_target(dir.file("a/shot.CR2"), ProtectedFiles{}, {}, out);
   EXPECT_EQ(t.name, dir.file("out/shot.DNG"));
   EXPECT_FALSE(t.replaces);
   write_own_output(t.name);  // as the first input's save would leave it
   struct stat st;
   ASSERT_EQ(stat(t.name.c_str(), &st), 0);
-  EXPECT_EQ(choose_output_target(dir.file("b/shot.CR2"), {{st.st_dev, st.st_ino}}, out).name,
+  EXPECT_EQ(choose_output_target(dir.file("b/shot.CR2"), ProtectedFiles{}, {{st.st_dev, st.st_ino}}, out).name,
             dir.file("out/shot.lumaweld.DNG"));
   // In a later run that earlier output is replaced.
-  t = choose_output_target(dir.file("b/shot.CR2"), {}, out);
+  t = choose_output_target(dir.file("b/shot.CR2"), ProtectedFiles{}, {}, out);
   EXPECT_EQ(t.name, dir.file("out/shot.DNG"));
   EXPECT_TRUE(t.replaces);
 
   std::ofstream(dir.file("out/shot.DNG")) << "II*\0 another converter";
-  EXPECT_EQ(choose_output_target(dir.file("a/shot.CR2"), {}, out).name, dir.file("out/shot.lumaweld.DNG"));
+  EXPECT_EQ(choose_output_target(dir.file("a/shot.CR2"), ProtectedFiles{}, {}, out).name, dir.file("out/shot.lumaweld.DNG"));
 
-  EXPECT_EQ(choose_output_target(dir.file("out/x.DNG"), {}, out).name, dir.file("out/x.lumaweld.DNG"));
-  EXPECT_EQ(choose_output_target(dir.file("out/x.DNG"), {}, out + "/").name, dir.file("out/x.lumaweld.DNG"));
+  EXPECT_EQ(choose_output_target(dir.file("out/x.DNG"), ProtectedFiles{}, {}, out).name, dir.file("out/x.lumaweld.DNG"));
+  EXPECT_EQ(choose_output_target(dir.file("out/x.DNG"), ProtectedFiles{}, {}, out + "/").name, dir.file("out/x.lumaweld.DNG"));
   // Elsewhere a DNG input's name is free.
-  EXPECT_EQ(choose_output_target(dir.file("out/x.DNG"), {}, dir.file("a")).name, dir.file("a/x.DNG"));
+  EXPECT_EQ(choose_output_target(dir.file("out/x.DNG"), ProtectedFiles{}, {}, dir.file("a")).name, dir.file("a/x.DNG"));
 }
 
 }  // namespace

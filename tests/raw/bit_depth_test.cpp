@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/image.h"
+#include "report_sinks.h"
 
 namespace lumaweld {
 namespace {
@@ -85,10 +86,9 @@ TEST(BitDepth, FromTheCfaDirectory) {
 }
 
 std::string shift(Image16& frame, int bits) {
-  testing::internal::CaptureStdout();
-  shift_to_14bit(frame.view(), bits);
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
+  test::RecordingReport report;
+  shift_to_14bit(report, frame.view(), bits);
+  return report.out;
 }
 
 TEST(BitDepth, ShiftToTheFourteenBitScale) {

@@ -1,4 +1,5 @@
 #include "raw/camera.h"
+#include "report_sinks.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ namespace {
 
 std::string apply(unsigned id, RawDescriptor& raw, bool* ok) {
   testing::internal::CaptureStdout();
-  *ok = apply_camera_matrix(id, raw);
+  *ok = apply_camera_matrix(test::console(), id, raw);
   return testing::internal::GetCapturedStdout();
 }
 

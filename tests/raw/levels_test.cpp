@@ -13,6 +13,7 @@
 #include "frames.h"
 #include "platform/process.h"
 #include "program_run.h"
+#include "report_sinks.h"
 #include "synth.h"
 #include "temp_dir.h"
 
@@ -26,7 +27,7 @@ struct Frame : test::LoadedFrame {
 
 int quiet_white(RawDescriptor& raw) {
   testing::internal::CaptureStdout();
-  const int w = detect_white_level(raw, false);
+  const int w = detect_white_level(test::console(), raw, false);
   testing::internal::GetCapturedStdout();
   return w;
 }
@@ -61,7 +62,7 @@ TEST(WhiteLevel, CandidatesPerChannel) {
       ASSERT_EQ(placed, c.count);
     }
     testing::internal::CaptureStdout();
-    EXPECT_EQ(detect_white_level(f.raw, false), c.expected);
+    EXPECT_EQ(detect_white_level(test::console(), f.raw, false), c.expected);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(f.raw.white_level, c.expected);
     char line[64];
@@ -105,7 +106,7 @@ TEST(BlackLevel, BordersTooSmallChangeNothing) {
     f.at(30, 30) = 16000;
     const auto before = f.samples();
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(detect_black_level(f.raw, left, top, false));
+    EXPECT_FALSE(detect_black_level(test::console(), f.raw, left, top, false));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Black borders   : N/A\n");
     EXPECT_EQ(f.samples(), before);
     EXPECT_EQ(f.raw.black_level, 2048);
@@ -135,7 +136,7 @@ TEST(BlackLevel, RowDriftAndColumnPatternAreFlattened) {
     for (int y = 0; y < H; ++y)
       for (int x = 0; x < W; ++x) f.at(x, y) = static_cast<std::uint16_t>(std::lround(black_at(x, y)));
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(detect_black_level(f.raw, left, T, false));
+    EXPECT_TRUE(detect_black_level(test::console(), f.raw, left, T, false));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.substr(0, out.find('\n') + 1),
               "Black borders   : " + std::to_string(left) + " left, 24 top\n");
@@ -211,7 +212,7 @@ TEST(BlackLevel, GeneratedBlackFrameIsFlattened) {
   };
   const auto before = pattern_rms();
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(detect_black_level(f.raw, g.left_border, g.top_border, false));
+  EXPECT_TRUE(detect_black_level(test::console(), f.raw, g.left_border, g.top_border, false));
   testing::internal::GetCapturedStdout();
   const auto after = pattern_rms();
   EXPECT_GT(before.first, 5.0);
@@ -227,7 +228,7 @@ TEST(BlackLevel, RowsAboveZKeepTheColumnPattern) {
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) f.at(x, y) = static_cast<std::uint16_t>(2000 + 10 * (x % 8));
   testing::internal::CaptureStdout();
-  detect_black_level(f.raw, L, T, false);
+  detect_black_level(test::console(), f.raw, L, T, false);
   testing::internal::GetCapturedStdout();
   // Rows 0..7 get only the row offset, so the column pattern of 0..70 stays in them; from
   // row Z on it is gone (up to the +-1 of truncating mean - black toward zero).
@@ -247,7 +248,7 @@ TEST(BlackLevel, SubtractedSamplesStayIn14Bits) {
   f.at(60, 20) = 0;
   f.at(61, 20) = 5;
   testing::internal::CaptureStdout();
-  detect_black_level(f.raw, L, T, false);
+  detect_black_level(test::console(), f.raw, L, T, false);
   testing::internal::GetCapturedStdout();
   // Offsets of the two rows, read from untouched neighbours at 2000.
   const int up = f.at(59, 70) - 2000, down = f.at(59, 20) - 2000;
@@ -329,8 +330,8 @@ TEST(BlackLevel, DebugFilesAreReadableDngs) {
           static_cast<std::uint16_t>(std::lround(black_at(x, y)) + (x >= L && y >= T ? (x * 37) % 900 : 0));
   const auto untouched = f.samples();
   testing::internal::CaptureStdout();
-  detect_white_level(f.raw, true);
-  detect_black_level(f.raw, L, T, true);
+  detect_white_level(test::console(), f.raw, true);
+  detect_black_level(test::console(), f.raw, L, T, true);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(f.raw.buffer, f.image.data());
   EXPECT_EQ(f.raw.white_level, 12500);

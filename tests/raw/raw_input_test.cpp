@@ -1,4 +1,5 @@
 #include "base/parallel.h"
+#include "driver/file_context.h"
 #include "raw/raw_input.h"
 
 #include <gtest/gtest.h>
@@ -233,7 +234,7 @@ TEST(LoadRawDescriptor, GeometryFromTheFrameAndBorders) {
   raw.black_level = 8192;
   raw.white_level = 60000;
   raw.color_matrix[0] = SRational{6722, 10000};
-  load_raw_descriptor(raw, ctx);
+  load_raw_descriptor(raw, ctx.frame, ctx.left_border, ctx.top_border);
   EXPECT_EQ(raw.buffer, ctx.frame.data());
   EXPECT_EQ(raw.width, 40);
   EXPECT_EQ(raw.height, 30);

@@ -11,6 +11,7 @@
 #include "base/parallel.h"
 #include "frames.h"
 #include "raw/levels.h"
+#include "report_sinks.h"
 
 namespace lumaweld {
 namespace {
@@ -77,7 +78,7 @@ TEST(WhiteLevelBlocks, SameLevelAsOneScanForAnyThreadCount) {
       set_thread_count(threads);
       RawDescriptor raw = f.raw;
       testing::internal::CaptureStdout();
-      const int got = detect_white_level(raw, false);
+      const int got = detect_white_level(test::console(), raw, false);
       testing::internal::GetCapturedStdout();
       EXPECT_EQ(got, expected) << "threads " << threads;
     }

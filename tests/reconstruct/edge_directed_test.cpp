@@ -12,6 +12,7 @@
 #include "golden.h"
 #include "raw/ev_tables.h"
 #include "reconstruct/mean23.h"
+#include "report_sinks.h"
 
 namespace lumaweld {
 namespace {
@@ -68,7 +69,7 @@ TEST(AmazeGuidePacking, GuideRowsFollowTheRowPattern) {
   for (const auto& c : cases) {
     Frame f(8, c.height, kBlack + 400);
     // amaze_demosaic runs on the packed mosaic; only the row mapping is checked here.
-    AmazeGuide g = build_amaze_guide(f.raw, c.bright, false);
+    AmazeGuide g = build_amaze_guide(test::console(), f.raw, c.bright, false);
     std::vector<int> got(g.guide_row.begin(), g.guide_row.end());
     EXPECT_EQ(got, c.expected_guide_row) << "pattern " << c.bright[0] << c.bright[1] << c.bright[2]
                                          << c.bright[3];
@@ -80,7 +81,7 @@ TEST(AmazeGuidePacking, FlatFrameRestoresGreenAndClampsTheTop) {
   const int pattern[4] = {0, 0, 1, 1};
   {
     Frame f(40, 40, kBlack + 1000);
-    AmazeGuide g = build_amaze_guide(f.raw, pattern, false);
+    AmazeGuide g = build_amaze_guide(test::console(), f.raw, pattern, false);
     // Packed rows 20 and 21 stay empty (the bright half starts at 2 + 2 * 10), and the
     // frame edges are reflections: look at the inner parts of both halves.
     for (int y : {5, 8, 11, 14, 27, 30, 33})
@@ -95,7 +96,7 @@ TEST(AmazeGuidePacking, FlatFrameRestoresGreenAndClampsTheTop) {
     Frame f(40, 40, 0);
     std::srand(7);
     for (int k = 0; k < 40 * 40; ++k) f.raw.buffer[k] = (std::rand() & 1) ? 65535 : kBlack;
-    AmazeGuide g = build_amaze_guide(f.raw, pattern, false);
+    AmazeGuide g = build_amaze_guide(test::console(), f.raw, pattern, false);
     int at_limit = 0;
     for (std::size_t k = 0; k < g.green.size(); ++k) {
       ASSERT_LE(g.green.data()[k], 65535.0f);
@@ -130,7 +131,7 @@ TEST(EdgeDirections, StraightEdgesPickTheirDirection) {
     std::vector<double> curve(65536, 0.0);  // every dark pixel in deep shadow
     Image<std::uint8_t> map;
     testing::internal::CaptureStdout();
-    estimate_edge_directions(f.raw, pattern, g, tables(), 65535, curve, false, map);
+    estimate_edge_directions(test::console(), f.raw, pattern, g, tables(), 65535, curve, false, map);
     testing::internal::GetCapturedStdout();
     const int x = c.slope_sign > 0 ? c.row : 40 - c.row;  // a pixel on the edge
     EXPECT_EQ(map.at(x, c.row), c.expected) << "slope " << c.slope_sign << " row " << c.row;
@@ -159,7 +160,7 @@ TEST(EdgeDirections, TiesGoToTheLowerIndex) {
     std::vector<double> curve(65536, 0.0);
     Image<std::uint8_t> map;
     testing::internal::CaptureStdout();
-    estimate_edge_directions(f.raw, pattern, g, tables(), 65535, curve, false, map);
+    estimate_edge_directions(test::console(), f.raw, pattern, g, tables(), 65535, curve, false, map);
     testing::internal::GetCapturedStdout();
     for (int y = 5; y < H - 5; ++y) {
       if (pattern[y & 3]) continue;
@@ -189,7 +190,7 @@ TEST(EdgeDirections, NothingSearchedGivesVerticalInterpolation) {
   Image<std::uint8_t> map;
   EdgeStatistics st;
   testing::internal::CaptureStdout();
-  estimate_edge_directions(f.raw, pattern, g, tables(), 65535, curve, false, map, &st);
+  estimate_edge_directions(test::console(), f.raw, pattern, g, tables(), 65535, curve, false, map, &st);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "Edge-directed interpolation...\nSemi-overexposed: 0.00%\nDeep shadows    : 0.00%\n");
   EXPECT_EQ(st.searched_bright + st.searched_dark, 0);
@@ -232,7 +233,7 @@ TEST(EdgeDirections, ClippedBrightPixelsAreSearched) {
   Image<std::uint8_t> map;
   EdgeStatistics st;
   testing::internal::CaptureStdout();
-  estimate_edge_directions(f.raw, pattern, g, tables(), 50000, curve, false, map, &st);
+  estimate_edge_directions(test::console(), f.raw, pattern, g, tables(), 50000, curve, false, map, &st);
   const std::string out = testing::internal::GetCapturedStdout();
   // Columns 5..15 are inside the margin, 5..7 of them clipped: 3 of 11.
   EXPECT_EQ(st.searched_bright * 11, (st.searched_bright + st.skipped_bright) * 3);
@@ -267,7 +268,7 @@ TEST(EdgeDirections, SearchedRunsMatchAPixelByPixelSearch) {
     AmazeGuide g = identity_guide(W, H, lum);
     Image<std::uint8_t> map;
     testing::internal::CaptureStdout();
-    estimate_edge_directions(f.raw, pattern, g, ev, clip, curve, false, map);
+    estimate_edge_directions(test::console(), f.raw, pattern, g, ev, clip, curve, false, map);
     testing::internal::GetCapturedStdout();
 
     long searched = 0;
@@ -325,10 +326,10 @@ TEST(EdgeDirected, GoldenVectors) {
     if (g.has_arg("--mean23")) continue;
     const int W = g.raw.width, H = g.raw.height;
     std::vector<double> curve;
-    build_fullres_curve(curve, g.raw.black_level, false);
+    build_fullres_curve(test::console(), curve, g.raw.black_level, false);
     Image16 dark(W, H), bright(W, H);
     testing::internal::CaptureStdout();
-    interpolate_amaze_edge(g.raw, g.row_is_bright, g.ev, g.num("bright_clip_level"), curve, dark.view(),
+    interpolate_amaze_edge(test::console(), g.raw, g.row_is_bright, g.ev, g.num("bright_clip_level"), curve, dark.view(),
                            bright.view());
     fill_interpolation_borders(g.raw, g.row_is_bright, dark.view(), bright.view());
     const std::string out = testing::internal::GetCapturedStdout();

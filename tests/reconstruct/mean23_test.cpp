@@ -10,6 +10,7 @@
 #include "ev_fixtures.h"
 #include "frames.h"
 #include "golden.h"
+#include "report_sinks.h"
 
 namespace lumaweld {
 namespace {
@@ -37,7 +38,7 @@ int ev_mean(std::initializer_list<int> samples) {
 void run_mean23(Frame& f, const int rib[4], int bright_clip_level) {
   const EvTables ev = test::linear_ev_tables(LINEAR_ZERO);
   testing::internal::CaptureStdout();
-  interpolate_mean23(f.raw, rib, ev, bright_clip_level, f.dark.view(), f.bright.view());
+  interpolate_mean23(test::console(), f.raw, rib, ev, bright_clip_level, f.dark.view(), f.bright.view());
   std::fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Interpolation   : mean23\n");
 }
@@ -211,7 +212,7 @@ TEST(Mean23, WorksOnRealEvTables) {
   f.at(4, 2) = 8192 + 16;
   f.at(4, 6) = 8192 + 64;
   testing::internal::CaptureStdout();
-  interpolate_mean23(f.raw, DDBB, ev, 30000, f.dark.view(), f.bright.view());
+  interpolate_mean23(test::console(), f.raw, DDBB, ev, 30000, f.dark.view(), f.bright.view());
   testing::internal::GetCapturedStdout();
   const int e = (ev.ev_from_raw[8192 + 16] + ev.ev_from_raw[8192 + 64]) / 2;
   EXPECT_EQ(f.bright.at(4, 4), ev.raw_from_ev(e));
@@ -285,7 +286,7 @@ TEST(Mean23, GoldenVectors) {
     const int W = g.raw.width, H = g.raw.height;
     Image16 dark(W, H), bright(W, H);
     testing::internal::CaptureStdout();
-    interpolate_mean23(g.raw, g.row_is_bright, g.ev, g.num("bright_clip_level"), dark.view(), bright.view());
+    interpolate_mean23(test::console(), g.raw, g.row_is_bright, g.ev, g.num("bright_clip_level"), dark.view(), bright.view());
     fill_interpolation_borders(g.raw, g.row_is_bright, dark.view(), bright.view());
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(test::same_as_stage(dark.view(), dir, "dark_interpolated"));

@@ -13,6 +13,7 @@
 #include "raw/ev_tables.h"
 #include "raw/raw_descriptor.h"
 #include "reconstruct/mean23.h"
+#include "report_sinks.h"
 
 namespace lumaweld {
 namespace {
@@ -33,7 +34,7 @@ int bright_in_band(int k) {
 
 std::string run_stage(Image16& dark, const Image16& bright, int bright_clip_level = CLIP) {
   testing::internal::CaptureStdout();
-  fix_horizontal_stripes(dark.view(), bright.view(), WHITE, bright_clip_level, tables().ev_from_raw);
+  fix_horizontal_stripes(test::console(), dark.view(), bright.view(), WHITE, bright_clip_level, tables().ev_from_raw);
   std::fflush(stdout);
   return testing::internal::GetCapturedStdout();
 }
@@ -254,7 +255,7 @@ StripedFrame interpolated_frame(int W, int H, bool noise, double stripe_amplitud
   f.dark.allocate(W, H);
   f.bright.allocate(W, H);
   testing::internal::CaptureStdout();
-  interpolate_mean23(f.raw, rib, tables(), CLIP, f.dark.view(), f.bright.view());
+  interpolate_mean23(test::console(), f.raw, rib, tables(), CLIP, f.dark.view(), f.bright.view());
   fill_interpolation_borders(f.raw, rib, f.dark.view(), f.bright.view());
   testing::internal::GetCapturedStdout();
   return f;
@@ -309,7 +310,7 @@ TEST(StripeFix, GoldenVectors) {
     const Image16 bright = test::read_stage_image(dir, "bright_interpolated");
     const Image16 bright_before = bright.clone();
     testing::internal::CaptureStdout();
-    fix_horizontal_stripes(dark.view(), bright.view(), g.raw.white_level, g.num("bright_clip_level"),
+    fix_horizontal_stripes(test::console(), dark.view(), bright.view(), g.raw.white_level, g.num("bright_clip_level"),
                            g.ev.ev_from_raw);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Horizontal stripe fix...\n");
     EXPECT_TRUE(test::same_as_stage(dark.view(), dir, "dark"));

@@ -134,7 +134,7 @@ void write_options_section(std::ostream& out) {
       out << (first ? ".PP\nAlso accepted, though the program does not list them:\n" : ",\n");
       first = false;
       out << ".B " << roff_option(row.name) << '\n';
-      std::string note = defaults.*row.variable == row.value ? "the default" : "";
+      std::string note = row.is_set(defaults) ? "the default" : "";
       const std::vector<const OptionEntry*> others = siblings(group, row);
       for (std::size_t i = 0; i < others.size(); ++i) {
         if (i == 0) {

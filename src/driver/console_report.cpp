@@ -1,0 +1,41 @@
+#include "driver/console_report.h"
+
+#include <cstdio>
+
+#include "dng/dng_save.h"
+#include "platform/output_folder.h"
+#include "platform/process.h"
+#include "platform/protected_files.h"
+
+namespace lumaweld {
+
+void ConsoleReport::text(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+std::string ConsoleReport::path_of(const std::string& name) const { return file_in_folder(folder_, name); }
+
+void ConsoleReport::debug_image(const std::string& name, const RawDescriptor& raw) {
+  save_raw_dng(raw, path_of(name), inputs_);
+}
+
+void ConsoleReport::developed_debug_image(const std::string& name, const RawDescriptor& raw) {
+  const std::string path = path_of(name);
+  save_raw_dng(raw, path, inputs_);
+  std::fflush(stdout);
+  // dcraw writes its picture beside the file.
+  run_process({"dcraw", "-d", "-r", "1", "1", "1", "1", path});
+}
+
+FileWrite ConsoleReport::plot_script(const std::string& name, const std::string& script) {
+  const std::string path = path_of(name);
+  if (inputs_.refuse_to_replace(path)) return FileWrite::refused;
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) return FileWrite::not_created;
+  std::fwrite(script.data(), 1, script.size(), f);
+  // A short write (a full disk) leaves a script octave cannot run: no plot then.
+  const bool write_error = std::ferror(f) != 0;
+  if (std::fclose(f) != 0 || write_error) return FileWrite::not_written;
+  if (!run_octave_script(path)) std::printf("octave not found; plot script %s left for later\n", path.c_str());
+  return FileWrite::written;
+}
+
+}  // namespace lumaweld
