@@ -141,7 +141,7 @@ void render_preview(const RawDescriptor& raw, std::uint8_t* preview) {
 namespace {
 
 // Header, preview and samples into `file`; errno tells why when it returns false.
-bool write_dng(const RawDescriptor& raw, PendingFile& file, RawEncoding encoding, const AsShotNeutral& neutral) {
+bool write_dng(const RawDescriptor& raw, const DngMetadata& meta, PendingFile& file, RawEncoding encoding) {
   std::optional<EncodedRaw> encoded;
   if (encoding == RawEncoding::lossless_jpeg) {
     encoded = encode_raw(raw);
@@ -150,7 +150,7 @@ bool write_dng(const RawDescriptor& raw, PendingFile& file, RawEncoding encoding
       return false;
     }
   }
-  std::optional<DngHeaderBuild> build = build_dng_header(raw, encoded ? &encoded->layout : nullptr, neutral);
+  std::optional<DngHeaderBuild> build = build_dng_header(raw, meta, encoded ? &encoded->layout : nullptr);
   if (!build) {
     errno = ENOMEM;
     return false;
@@ -174,7 +174,7 @@ int save_raw_dng(const RawDescriptor& raw, const std::string& file_name, const P
     warn_not_written(file_name, errno);
     return 0;
   }
-  if (!write_dng(raw, file, encoding, DEFAULT_AS_SHOT_NEUTRAL) || !file.commit(final_name)) {
+  if (!write_dng(raw, DngMetadata{}, file, encoding) || !file.commit(final_name)) {
     warn_not_written(file_name, errno);
     return 0;
   }
@@ -182,9 +182,9 @@ int save_raw_dng(const RawDescriptor& raw, const std::string& file_name, const P
 }
 
 std::string write_output_dng(Report& report, const RawDescriptor& raw, const std::string& output_name,
-                             const AsShotNeutral& neutral, PendingFile& file, RawEncoding encoding) {
+                             const DngMetadata& meta, PendingFile& file, RawEncoding encoding) {
   report.printf("Output file     : %s\n", output_name.c_str());
-  if (!file.create_beside(output_name) || !write_dng(raw, file, encoding, neutral) || !file.close())
+  if (!file.create_beside(output_name) || !write_dng(raw, meta, file, encoding) || !file.close())
     return std::strerror(errno);
   return std::string();
 }

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#include "dng/dng_writer.h"
 #include "platform/pending_file.h"
 #include "raw/raw_descriptor.h"
 #include "raw/report.h"
-#include "raw/white_balance.h"
 
 namespace lumaweld {
 class ProtectedFiles;
@@ -19,18 +19,19 @@ namespace lumaweld {
 enum class RawEncoding { uncompressed, lossless_jpeg };
 
 // Returns 1 when the file could be opened, 0 when not. Leaves the frame's samples as they were.
-// A name that reaches one of `inputs` is not written (one warning line says so).
+// A name that reaches one of `inputs` is not written (one warning line says so). A debug
+// file carries the default metadata (and so the default white balance).
 int save_raw_dng(const RawDescriptor& raw, const std::string& file_name, const ProtectedFiles& inputs,
                  RawEncoding encoding = RawEncoding::uncompressed);
 
 // Fills the 384 x 252 RGB preview (3 bytes a pixel) from the frame, on a log tone curve.
 void render_preview(const RawDescriptor& raw, std::uint8_t* preview);
 
-// Reports "Output file     : %s\n" and writes the output DNG, with the shot's white
-// balance, into a new temporary file beside `output_name` (the caller finishes it and moves
-// it there). Returns "" or why it could not be written.
+// Reports "Output file     : %s\n" and writes the output DNG with `meta` (the shot's
+// white balance) into a new temporary file beside `output_name` (the caller finishes it
+// and moves it there). Returns "" or why it could not be written.
 std::string write_output_dng(Report& report, const RawDescriptor& raw, const std::string& output_name,
-                             const AsShotNeutral& neutral, PendingFile& file,
+                             const DngMetadata& meta, PendingFile& file,
                              RawEncoding encoding = RawEncoding::uncompressed);
 
 }  // namespace lumaweld

@@ -1,6 +1,7 @@
 #include "dng/dng_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -104,7 +105,11 @@ constexpr std::uint32_t inline_bytes(std::uint8_t a, std::uint8_t b, std::uint8_
          static_cast<std::uint32_t>(c) << 16 | static_cast<std::uint32_t>(d) << 24;
 }
 
-void set_bayer_phase(DngMetadata& meta, std::uint32_t cfa_pattern) {
+// The opcode list with the Bayer phase of `cfa_pattern`; an unknown layout keeps the
+// metadata's own phase.
+std::array<std::uint8_t, 28> opcode_list_for(const DngMetadata& meta, std::uint32_t cfa_pattern) {
+  std::array<std::uint8_t, 28> list;
+  std::memcpy(list.data(), meta.opcode_list, list.size());
   int phase;
   switch (cfa_pattern) {
     case CFA_RGGB:
@@ -120,12 +125,13 @@ void set_bayer_phase(DngMetadata& meta, std::uint32_t cfa_pattern) {
       phase = 2;
       break;
     default:
-      return;  // an unknown layout keeps the phase of the previous build
+      return list;
   }
-  meta.opcode_list[24] = 0;
-  meta.opcode_list[25] = 0;
-  meta.opcode_list[26] = 0;
-  meta.opcode_list[27] = static_cast<std::uint8_t>(phase);
+  list[24] = 0;
+  list[25] = 0;
+  list[26] = 0;
+  list[27] = static_cast<std::uint8_t>(phase);
+  return list;
 }
 
 void write_le16(DngHeader& h, std::uint16_t v) {
@@ -160,8 +166,8 @@ void describe_tiles(std::vector<IfdEntry>& raw_ifd, const DngTileLayout& tiles) 
                    [](const IfdEntry& a, const IfdEntry& b) { return a.tag < b.tag; });
 }
 
-std::optional<DngHeaderBuild> build_header(const RawDescriptor& raw, DngMetadata& meta,
-                                           const DngTileLayout* tiles, const AsShotNeutral& neutral);
+std::optional<DngHeaderBuild> build_header(const RawDescriptor& raw, const DngMetadata& meta,
+                                           const DngTileLayout* tiles);
 
 }  // namespace
 
@@ -170,16 +176,11 @@ DngMetadata::DngMetadata() {
   std::strncpy(software_name, DEFAULT_SOFTWARE_NAME, sizeof software_name - 1);
 }
 
-DngMetadata& dng_metadata() {
-  static DngMetadata metadata;
-  return metadata;
-}
-
 std::size_t IfdEntry::data_size() const { return type_size(type) * count; }
 
-DngDirectories fill_dng_directories(const RawDescriptor& raw, DngMetadata& meta, const DngTileLayout* tiles,
-                                    const AsShotNeutral& neutral) {
-  set_bayer_phase(meta, raw.cfa_pattern);
+DngDirectories fill_dng_directories(const RawDescriptor& raw, const DngMetadata& meta,
+                                    const DngTileLayout* tiles) {
+  const std::array<std::uint8_t, 28> opcode_list = opcode_list_for(meta, raw.cfa_pattern);
   const auto preview_w = static_cast<std::uint32_t>(PREVIEW_WIDTH);
   const auto preview_h = static_cast<std::uint32_t>(PREVIEW_HEIGHT);
   const std::uint32_t camera_count = text_count(meta.camera_name, sizeof meta.camera_name);
@@ -221,9 +222,9 @@ DngDirectories fill_dng_directories(const RawDescriptor& raw, DngMetadata& meta,
   m.push_back(ref_entry(0xC621, TIFF_SRATIONAL, 9, srational_bytes(raw.color_matrix, 9)));
   m.push_back(ref_entry(0xC627, TIFF_RATIONAL, 3, rational_bytes({{1, 1}, {1, 1}, {1, 1}})));
   m.push_back(ref_entry(0xC628, TIFF_RATIONAL, 3,
-                        rational_bytes({{neutral.numerator[0], NEUTRAL_DENOMINATOR},
-                                        {neutral.numerator[1], NEUTRAL_DENOMINATOR},
-                                        {neutral.numerator[2], NEUTRAL_DENOMINATOR}})));
+                        rational_bytes({{meta.as_shot_neutral.numerator[0], NEUTRAL_DENOMINATOR},
+                                        {meta.as_shot_neutral.numerator[1], NEUTRAL_DENOMINATOR},
+                                        {meta.as_shot_neutral.numerator[2], NEUTRAL_DENOMINATOR}})));
   m.push_back(ref_entry(0xC62A, TIFF_SRATIONAL, 1, srational_bytes(&raw.exposure_bias, 1)));
   m.push_back(ref_entry(0xC62B, TIFF_RATIONAL, 1, rational_bytes({{1, 1}})));  // BaselineNoise
   m.push_back(ref_entry(0xC62C, TIFF_RATIONAL, 1, rational_bytes({{4, 3}})));  // BaselineSharpness
@@ -257,7 +258,7 @@ DngDirectories fill_dng_directories(const RawDescriptor& raw, DngMetadata& meta,
       ref_entry(0xC68D, TIFF_LONG, 4,
                 int_bytes({bits(raw.active_area.y1), bits(raw.active_area.x1), bits(raw.active_area.y2),
                            bits(raw.active_area.x2)})),
-      ref_entry(0xC740, TIFF_UNDEFINED, 28, text_bytes(reinterpret_cast<const char*>(meta.opcode_list), 28)),
+      ref_entry(0xC740, TIFF_UNDEFINED, 28, text_bytes(reinterpret_cast<const char*>(opcode_list.data()), 28)),
   };
   if (tiles) describe_tiles(d.raw_ifd, *tiles);
 
@@ -305,15 +306,14 @@ void append_header_bytes(DngHeader& header, const void* bytes, std::size_t n) {
   header.offset += n;
 }
 
-std::optional<DngHeaderBuild> build_dng_header(const RawDescriptor& raw, const DngTileLayout* tiles,
-                                               const AsShotNeutral& neutral) {
-  return build_dng_header(raw, dng_metadata(), tiles, neutral);
+std::optional<DngHeaderBuild> build_dng_header(const RawDescriptor& raw, const DngTileLayout* tiles) {
+  return build_dng_header(raw, DngMetadata{}, tiles);
 }
 
-std::optional<DngHeaderBuild> build_dng_header(const RawDescriptor& raw, DngMetadata& meta,
-                                               const DngTileLayout* tiles, const AsShotNeutral& neutral) {
+std::optional<DngHeaderBuild> build_dng_header(const RawDescriptor& raw, const DngMetadata& meta,
+                                               const DngTileLayout* tiles) {
   try {
-    return build_header(raw, meta, tiles, neutral);
+    return build_header(raw, meta, tiles);
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
@@ -321,10 +321,10 @@ std::optional<DngHeaderBuild> build_dng_header(const RawDescriptor& raw, DngMeta
 
 namespace {
 
-std::optional<DngHeaderBuild> build_header(const RawDescriptor& raw, DngMetadata& meta,
-                                           const DngTileLayout* tiles, const AsShotNeutral& neutral) {
+std::optional<DngHeaderBuild> build_header(const RawDescriptor& raw, const DngMetadata& meta,
+                                           const DngTileLayout* tiles) {
   DngHeaderBuild build;
-  DngDirectories dirs = fill_dng_directories(raw, meta, tiles, neutral);
+  DngDirectories dirs = fill_dng_directories(raw, meta, tiles);
   const std::size_t size = dng_header_size(dng_header_total(dirs));
   if (tiles) {
     // Tiles follow the preview back to back; every offset must fit the 32-bit field.

@@ -45,8 +45,8 @@ struct URational {
   std::uint32_t den = 0;
 };
 
-// Tag values that do not come from the descriptor; the same for every save of a run,
-// except the opcode list's Bayer phase, rewritten at every build.
+// Tag values that do not come from the descriptor. Each save is given its own; the opcode
+// list's Bayer phase is set from the descriptor's pattern in the header it builds.
 struct DngMetadata {
   char camera_name[32] = {};
   char software_name[32] = {};
@@ -67,15 +67,14 @@ struct DngMetadata {
   URational aperture_value{0, 96};
   URational max_aperture_value{0, 96};
   SRational frame_rate{25000, 1000};
+  // The shot's white balance for an output; the default one for a debug file.
+  AsShotNeutral as_shot_neutral = DEFAULT_AS_SHOT_NEUTRAL;
   // FixBadPixelsConstant (samples equal to 0 are bad), big-endian as DNG defines opcode lists.
   std::uint8_t opcode_list[28] = {0, 0, 0, 1, 0, 0, 0, 4, 1, 3, 0, 0, 0, 0,
                                   0, 1, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0};
 
   DngMetadata();
 };
-
-// The run's metadata, shared by every save.
-DngMetadata& dng_metadata();
 
 // One directory entry. A value is either an inline constant or a reference, whose bytes
 // (little-endian, the opcode list big-endian) are taken from the descriptor or the
@@ -103,13 +102,12 @@ struct DngTileLayout {
   std::vector<std::uint32_t> byte_counts;
 };
 
-// Fills the three directories from the descriptor, the metadata and the shot's white
-// balance (sets the Bayer phase of the opcode list from cfa_pattern, and the text counts).
-// The offsets that depend on the header size (StripOffsets, TileOffsets) are left 0. With
-// `tiles` the raw directory describes tiles in place of the strip tags.
-DngDirectories fill_dng_directories(const RawDescriptor& raw, DngMetadata& meta,
-                                    const DngTileLayout* tiles = nullptr,
-                                    const AsShotNeutral& neutral = DEFAULT_AS_SHOT_NEUTRAL);
+// Fills the three directories from the descriptor and the metadata (the opcode list with
+// the Bayer phase of cfa_pattern, the text counts). The offsets that depend on the header
+// size (StripOffsets, TileOffsets) are left 0. With `tiles` the raw directory describes
+// tiles in place of the strip tags.
+DngDirectories fill_dng_directories(const RawDescriptor& raw, const DngMetadata& meta,
+                                    const DngTileLayout* tiles = nullptr);
 
 // Header bytes before rounding: TIFF header, directories, out-of-line values (each even).
 std::size_t dng_header_total(const DngDirectories& dirs);
@@ -129,11 +127,10 @@ struct DngHeaderBuild {
 };
 
 // Builds the whole header for the descriptor of this moment; nothing when an allocation fails.
-std::optional<DngHeaderBuild> build_dng_header(const RawDescriptor& raw, DngMetadata& meta,
-                                               const DngTileLayout* tiles = nullptr,
-                                               const AsShotNeutral& neutral = DEFAULT_AS_SHOT_NEUTRAL);
-std::optional<DngHeaderBuild> build_dng_header(const RawDescriptor& raw, const DngTileLayout* tiles = nullptr,
-                                               const AsShotNeutral& neutral = DEFAULT_AS_SHOT_NEUTRAL);
+std::optional<DngHeaderBuild> build_dng_header(const RawDescriptor& raw, const DngMetadata& meta,
+                                               const DngTileLayout* tiles = nullptr);
+// The same with the default metadata.
+std::optional<DngHeaderBuild> build_dng_header(const RawDescriptor& raw, const DngTileLayout* tiles = nullptr);
 
 // Copies n bytes at the running offset and advances it (never past the header size).
 void append_header_bytes(DngHeader& header, const void* bytes, std::size_t n);

@@ -237,6 +237,13 @@ bool blend_exposures(FileRun& f) {
   return true;
 }
 
+// The output's own tag values: the shot's white balance.
+DngMetadata output_metadata(const FileContext& ctx) {
+  DngMetadata meta;
+  meta.as_shot_neutral = ctx.as_shot_neutral;
+  return meta;
+}
+
 // The output on a pending file beside its name, which takes the name in one rename at
 // the end (the name only ever holds a complete file): the save, the metadata copy and
 // the compression.
@@ -254,7 +261,7 @@ FileOutcome save_output(FileRun& f, const OutputTarget& target, const FrameRun& 
     return file_failed(name + ": " + target.blocked + " (output not written)");
   }
   const std::string not_written =
-      write_output_dng(report, f.raw, name, ctx.as_shot_neutral, file,
+      write_output_dng(report, f.raw, name, output_metadata(ctx), file,
                        opt.compression == Compression::builtin_ljpeg ? RawEncoding::lossless_jpeg
                                                                      : RawEncoding::uncompressed);
   if (!not_written.empty()) return file_failed(name + ": " + not_written + " (output not written)");

@@ -227,7 +227,7 @@ TEST(WriteOutputDng, PrintsTheOutputNameThenWritesAPendingFile) {
   {
     PendingFile file;
     test::RecordingReport report;
-    EXPECT_EQ(write_output_dng(report, f.raw, dir.file("shot.DNG"), DEFAULT_AS_SHOT_NEUTRAL, file), "");
+    EXPECT_EQ(write_output_dng(report, f.raw, dir.file("shot.DNG"), DngMetadata{}, file), "");
     EXPECT_EQ(report.out, "Output file     : " + dir.file("shot.DNG") + "\n");
     EXPECT_FALSE(std::filesystem::exists(dir.file("shot.DNG")));
     EXPECT_EQ(file.temp_path().rfind(dir.file(".lumaweld-"), 0), 0u) << file.temp_path();
@@ -242,13 +242,13 @@ TEST(WriteOutputDng, PrintsTheOutputNameThenWritesAPendingFile) {
   {
     PendingFile abandoned;
     test::RecordingReport report;
-    EXPECT_EQ(write_output_dng(report, f.raw, dir.file("again.DNG"), DEFAULT_AS_SHOT_NEUTRAL, abandoned), "");
+    EXPECT_EQ(write_output_dng(report, f.raw, dir.file("again.DNG"), DngMetadata{}, abandoned), "");
   }
   EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"shot.DNG"}));
   // A folder that takes no new file: the reason, and nothing written.
   PendingFile nowhere;
   test::RecordingReport report;
-  EXPECT_EQ(write_output_dng(report, f.raw, dir.file("missing/x.DNG"), DEFAULT_AS_SHOT_NEUTRAL, nowhere),
+  EXPECT_EQ(write_output_dng(report, f.raw, dir.file("missing/x.DNG"), DngMetadata{}, nowhere),
             std::strerror(ENOENT));
 }
 

@@ -19,7 +19,7 @@ using test::read_ifd;
 using test::ReadEntry;
 using test::TestFrame;
 
-std::vector<std::uint8_t> header_bytes(const RawDescriptor& raw, DngMetadata& meta) {
+std::vector<std::uint8_t> header_bytes(const RawDescriptor& raw, const DngMetadata& meta) {
   std::optional<DngHeaderBuild> build = build_dng_header(raw, meta);
   EXPECT_TRUE(build.has_value());
   if (!build) return {};
@@ -140,12 +140,10 @@ TEST(BuildDngHeader, DefaultLayoutByteForByte) {
 // The shot's neutral takes the place of the default one; nothing else in the header moves.
 TEST(BuildDngHeader, AsShotNeutralIsTheOneGiven) {
   TestFrame f(400, 270, 12, 6);
-  DngMetadata meta;
-  const std::vector<std::uint8_t> fixed = header_bytes(f.raw, meta);
-  std::optional<DngHeaderBuild> build =
-      build_dng_header(f.raw, meta, nullptr, AsShotNeutral{{400000, 1000000, 2500000}});
-  ASSERT_TRUE(build.has_value());
-  std::vector<std::uint8_t> h(build->header.buffer.get(), build->header.buffer.get() + build->header.size);
+  const std::vector<std::uint8_t> fixed = header_bytes(f.raw, DngMetadata{});
+  DngMetadata shot;
+  shot.as_shot_neutral = AsShotNeutral{{400000, 1000000, 2500000}};
+  std::vector<std::uint8_t> h = header_bytes(f.raw, shot);
   ASSERT_EQ(h.size(), fixed.size());
   const std::uint32_t neutral[6] = {400000, 1000000, 1000000, 1000000, 2500000, 1000000};
   for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(le32(h, 1270 + 4 * i), neutral[i]) << i;
@@ -154,7 +152,7 @@ TEST(BuildDngHeader, AsShotNeutralIsTheOneGiven) {
 }
 
 // While the view is shifted by one row the raw directory shows the view, and the strip
-// still covers the loaded frame_size bytes (one row more than ImageLength rows).
+// holds exactly the ImageLength rows it declares.
 TEST(BuildDngHeader, ShiftedViewGeometry) {
   TestFrame f(400, 271, 12, 6);
   f.shift_view();
@@ -163,17 +161,17 @@ TEST(BuildDngHeader, ShiftedViewGeometry) {
   const std::vector<ReadEntry> raw_ifd = read_ifd(h, 458);
   EXPECT_EQ(find_tag(raw_ifd, 257)->value, 270u);
   EXPECT_EQ(find_tag(raw_ifd, 278)->value, 270u);  // RowsPerStrip: a SHORT, low two bytes
-  EXPECT_EQ(find_tag(raw_ifd, 279)->value, 800u * 271u);
+  EXPECT_EQ(find_tag(raw_ifd, 279)->value, 800u * 270u);  // the rows declared, no more
   const std::uint32_t crop_and_area[8] = {0, 1, 388, 262, 7, 12, 270, 400};
   for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(le32(h, 1350 + 4 * i), crop_and_area[i]) << i;
 }
 
-TEST(BuildDngHeader, BayerPhaseFollowsThePatternAndKeepsItForUnknownOnes) {
+TEST(BuildDngHeader, BayerPhaseFollowsThePatternAndNoBuildChangesTheNext) {
   const struct {
     std::uint32_t pattern;
     std::uint8_t phase;
   } cases[] = {{CFA_GRBG, 0},   {CFA_RGGB, 1}, {CFA_BGGR, 2},  {CFA_GBRG, 3},
-               {0x01010101, 3}, {CFA_BGGR, 2}, {0x00000000, 2}};
+               {0x01010101, 0}, {CFA_BGGR, 2}, {0x00000000, 0}};
   TestFrame f(400, 270, 12, 6);
   DngMetadata meta;
   for (const auto& c : cases) {
@@ -182,10 +180,12 @@ TEST(BuildDngHeader, BayerPhaseFollowsThePatternAndKeepsItForUnknownOnes) {
     EXPECT_EQ(le32(h, 1382 + 24), static_cast<std::uint32_t>(c.phase) << 24) << std::hex << c.pattern;
     EXPECT_EQ(find_tag(read_ifd(h, 458), 33422)->value, c.pattern);  // CFAPattern bytes as stored
   }
-  // A fresh run starts from phase 0.
-  DngMetadata fresh;
+  // An unknown layout keeps the metadata's own phase, whatever was built before.
+  DngMetadata phase3;
+  phase3.opcode_list[27] = 3;
   f.raw.cfa_pattern = 0x01010101;
-  EXPECT_EQ(le32(header_bytes(f.raw, fresh), 1382 + 24), 0u);
+  EXPECT_EQ(le32(header_bytes(f.raw, phase3), 1382 + 24), 3u << 24);
+  EXPECT_EQ(phase3.opcode_list[27], 3);
 }
 
 // Texts set at run time change the counts; odd-sized values are padded to even, short
