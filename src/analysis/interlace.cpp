@@ -51,19 +51,25 @@ int align_bayer_rows(RawDescriptor& raw) {
     rggb = static_cast<double>(A) > static_cast<double>(B);
   }
   if (rggb) return 0;
+  shift_bayer_view(raw);
+  return 1;
+}
+
+void shift_bayer_view(RawDescriptor& raw) {
   raw.buffer += raw.width;  // one row: pitch bytes
   raw.height -= 1;
+  raw.frame_size = raw.pitch * raw.height;  // a save writes the rows the view declares
   raw.active_area.y1 += 1;
   raw.active_area.y2 -= 1;
   raw.crop.y += 1;
   raw.crop.height -= 3;
-  return 1;
 }
 
 void restore_bayer_view(RawDescriptor& raw, int bayer_row_shift) {
   if (!bayer_row_shift) return;
   raw.buffer -= raw.width;
   raw.height += 1;
+  raw.frame_size = raw.pitch * raw.height;
   raw.active_area.y1 -= 1;
   raw.active_area.y2 += 1;
   raw.crop.y -= 1;

@@ -10,6 +10,10 @@ namespace lumaweld {
 // descriptor's view down by one row (undone by restore_bayer_view).
 int align_bayer_rows(RawDescriptor& raw);
 
+// The view one row further down (buffer, height, sample bytes, active area, crop): the
+// frame as read one row late.
+void shift_bayer_view(RawDescriptor& raw);
+
 // The exact inverse of the view shift of align_bayer_rows; nothing when bayer_row_shift is 0.
 void restore_bayer_view(RawDescriptor& raw, int bayer_row_shift);
 

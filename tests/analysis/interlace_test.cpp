@@ -41,7 +41,7 @@ TEST(AlignBayerRows, KeepsRggbAndHidesALateFirstRow) {
   EXPECT_EQ(f.raw.crop.y, before.crop.y + 1);
   EXPECT_EQ(f.raw.crop.height, before.crop.height - 3);
   EXPECT_EQ(f.raw.pitch, before.pitch);
-  EXPECT_EQ(f.raw.frame_size, before.frame_size);
+  EXPECT_EQ(f.raw.frame_size, before.frame_size - before.pitch);  // the rows of the view, no more
   EXPECT_EQ(f.raw.cfa_pattern, CFA_RGGB);
   // The working frame starts with a red/green row now: measured again, it stays.
   RawDescriptor again = f.raw;

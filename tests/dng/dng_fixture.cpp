@@ -1,3 +1,4 @@
+#include "analysis/interlace.h"
 #include "dng_fixture.h"
 
 #include <fcntl.h>
@@ -23,14 +24,7 @@ TestFrame::TestFrame(int width, int height, int left, int top) : LoadedFrame(wid
   for (int i = 0; i < 9; ++i) raw.color_matrix[i] = {m[i], 10000};
 }
 
-void TestFrame::shift_view() {
-  raw.buffer += raw.width;
-  raw.height -= 1;
-  raw.active_area.y1 += 1;
-  raw.active_area.y2 -= 1;
-  raw.crop.y += 1;
-  raw.crop.height -= 3;
-}
+void TestFrame::shift_view() { shift_bayer_view(raw); }
 
 std::vector<std::uint16_t> TestFrame::samples_copy() const {
   return std::vector<std::uint16_t>(image.data(), image.data() + image.size());

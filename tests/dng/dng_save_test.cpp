@@ -66,8 +66,8 @@ std::vector<std::string> directory_listing(const std::string& dir) {
   return names;
 }
 
-// The file is header, preview, then frame_size bytes of little-endian samples from the
-// view's first row; nothing else.
+// The file is header, preview, then the view's rows as little-endian samples: exactly the
+// rows the header declares, also while the view is shifted (the spare row stays out).
 TEST(SaveRawDng, FileIsHeaderPreviewAndTheFrameBytes) {
   for (bool shifted : {false, true}) {
     SCOPED_TRACE(shifted ? "view shifted one row" : "loaded view");
@@ -77,7 +77,7 @@ TEST(SaveRawDng, FileIsHeaderPreviewAndTheFrameBytes) {
     if (shifted) f.shift_view();
     ASSERT_EQ(save_raw_dng(f.raw, dir.file("out.dng"), ProtectedFiles{}), 1);
     const std::vector<std::uint8_t> file = test::read_file_bytes(dir.file("out.dng"));
-    ASSERT_EQ(file.size(), RAW_STRIP + static_cast<std::size_t>(f.raw.frame_size));
+    ASSERT_EQ(file.size(), RAW_STRIP + 2u * static_cast<std::size_t>(f.raw.width) * f.raw.height);
 
     std::optional<DngHeaderBuild> build = build_dng_header(f.raw);
     ASSERT_TRUE(build);
@@ -89,7 +89,11 @@ TEST(SaveRawDng, FileIsHeaderPreviewAndTheFrameBytes) {
     long mismatches = 0;
     for (std::size_t i = 0; i < n; ++i) mismatches += test::le16(file, RAW_STRIP + 2 * i) != f.raw.buffer[i];
     EXPECT_EQ(mismatches, 0);
-    EXPECT_EQ(test::le16(file, file.size() - 2), shifted ? 0xBEEF : f.raw.buffer[n - 1]);
+    EXPECT_EQ(test::le16(file, file.size() - 2), f.raw.buffer[n - 1]);
+    EXPECT_NE(test::le16(file, file.size() - 2), 0xBEEF);
+    test::Samples read;
+    ASSERT_TRUE(test::read_with_dcraw(dir.file("out.dng"), read));
+    EXPECT_EQ(read.height, f.raw.height);
   }
 }
 
