@@ -15,14 +15,6 @@ namespace {
 constexpr double MAX_BLACK_DELTA = 1000;
 constexpr double MIN_ISO_RATIO = 1.2;
 
-// Corrected values are stored in 16-bit samples; out-of-range results are clamped.
-std::uint16_t store(double v) {
-  const double t = std::trunc(v);
-  if (!(t > 0)) return 0;
-  if (t >= 65535) return 65535;
-  return static_cast<std::uint16_t>(t);
-}
-
 }  // namespace
 
 void exposure_histograms(const RawDescriptor& raw, const int row_is_bright[4], std::vector<int>& dark,
@@ -104,8 +96,8 @@ LineFit fit_line(const MatchSamples& s) {
   return f;
 }
 
-std::string iso_curve_script(const MatchSamples& s, const std::vector<int>& dark, const std::vector<int>& bright,
-                             double a, double b) {
+std::string iso_curve_script(const MatchSamples& s, const std::vector<int>& dark,
+                             const std::vector<int>& bright, double a, double b) {
   std::string script;
   char number[512];  // "%f" of the largest double
   auto list = [&](const char* header, const auto& values) {
@@ -131,8 +123,8 @@ std::string iso_curve_script(const MatchSamples& s, const std::vector<int>& dark
   return script;
 }
 
-ExposureMatch match_exposures(Report& report, RawDescriptor& raw, const int row_is_bright[4], double log2_min_noise,
-                              double log2_max_noise, bool plot_iso_curve) {
+ExposureMatch match_exposures(Report& report, RawDescriptor& raw, const int row_is_bright[4],
+                              double log2_min_noise, double log2_max_noise, bool plot_iso_curve) {
   const int B = raw.black_level, Wl = raw.white_level;
   std::vector<int> dark, bright;
   exposure_histograms(raw, row_is_bright, dark, bright);
@@ -150,8 +142,8 @@ ExposureMatch match_exposures(Report& report, RawDescriptor& raw, const int row_
   } else {
     std::vector<std::uint16_t> bright_map(65536), dark_map(65536);
     for (int p = 0; p < 65536; ++p) {
-      bright_map[static_cast<std::size_t>(p)] = store(static_cast<double>(p - B) * a + B + a * b);
-      dark_map[static_cast<std::size_t>(p)] = store(p - b + a * b);
+      bright_map[static_cast<std::size_t>(p)] = clamp_u16(static_cast<double>(p - B) * a + B + a * b);
+      dark_map[static_cast<std::size_t>(p)] = clamp_u16(p - b + a * b);
     }
     for (int y = 0; y < raw.height - 1; ++y) {
       const std::uint16_t* map = row_is_bright[y % 4] ? bright_map.data() : dark_map.data();
@@ -159,7 +151,7 @@ ExposureMatch match_exposures(Report& report, RawDescriptor& raw, const int row_
       for (int x = 0; x < raw.width; ++x) row[x] = map[row[x]];
     }
     // The corrected value of a bright pixel at the white level (kept within 0 .. 65535).
-    m.bright_clip_level = store((static_cast<double>(Wl - B) + b) * a + B);
+    m.bright_clip_level = clamp_u16((static_cast<double>(Wl - B) + b) * a + B);
   }
   m.a = a;
   m.b = b;
@@ -167,7 +159,8 @@ ExposureMatch match_exposures(Report& report, RawDescriptor& raw, const int row_
 
   if (plot_iso_curve) {
     report.printf("Least squares   : y = %f*x + %f\n", a, b);
-    if (report.plot_script("iso-curve.m", iso_curve_script(samples, dark, bright, a, b)) != FileWrite::written)
+    if (report.plot_script("iso-curve.m", iso_curve_script(samples, dark, bright, a, b)) !=
+        FileWrite::written)
       report.printf("**WARNING** cannot create %s, plot skipped\n", report.path_of("iso-curve.m").c_str());
   }
 
@@ -179,14 +172,14 @@ ExposureMatch match_exposures(Report& report, RawDescriptor& raw, const int row_
   m.iso_ratio = r;
   m.iso_difference_ev = std::log2(r);
   report.printf("ISO difference  : %.2f EV (%d)\n", m.iso_difference_ev,
-              static_cast<int>(std::lround(r * 100)));
+                static_cast<int>(std::lround(r * 100)));
   report.printf("Black delta     : %.2f\n", b / 4);
 
   m.raw_range = Wl - B;
   m.dr_min_noise_ev = std::log2(m.raw_range) - log2_min_noise;
   m.dr_max_noise_ev = std::log2(m.raw_range) - log2_max_noise;
   report.printf("Dynamic range   : %.02f (+) %.02f => %.02f EV (in theory)\n", m.dr_min_noise_ev,
-              m.dr_max_noise_ev, m.iso_difference_ev + m.dr_max_noise_ev);
+                m.dr_max_noise_ev, m.iso_difference_ev + m.dr_max_noise_ev);
   return m;
 }
 

@@ -43,8 +43,8 @@ struct LineFit {
 LineFit fit_line(const MatchSamples& s);
 
 // The text of the "--iso-curve" plot script.
-std::string iso_curve_script(const MatchSamples& s, const std::vector<int>& dark, const std::vector<int>& bright,
-                             double a, double b);
+std::string iso_curve_script(const MatchSamples& s, const std::vector<int>& dark,
+                             const std::vector<int>& bright, double a, double b);
 
 // Matches the exposures, corrects the frame in place (rows 0 .. H-2), reports its lines
 // and, with plot_iso_curve, hands over the plot script "iso-curve.m".

@@ -140,7 +140,8 @@ bool detect_bright_rows(Report& report, const RawDescriptor& raw, int bayer_row_
   }
 
   report.printf("ISO pattern     : %c%c%c%c %s\n", row_is_bright[0] ? 'B' : 'd', row_is_bright[1] ? 'B' : 'd',
-              row_is_bright[2] ? 'B' : 'd', row_is_bright[3] ? 'B' : 'd', bayer_row_shift ? "GBRG" : "RGGB");
+                row_is_bright[2] ? 'B' : 'd', row_is_bright[3] ? 'B' : 'd',
+                bayer_row_shift ? "GBRG" : "RGGB");
 
   if (bright_count != 2) {
     report.printf("Bright/dark detection error\n");

@@ -117,8 +117,9 @@ void smooth_alias_map(const DeepShadowTest& shadow, ConstView16 alias_dilated, V
       const std::int32_t a4 = a(-6, 0) + a(6, 0) + a(0, -6) + a(0, 6);
       const std::int32_t e8 =
           a(-2, -6) + a(-2, 6) + a(2, -6) + a(2, 6) + a(-6, -2) + a(-6, 2) + a(6, -2) + a(6, 2);
-      const std::int32_t sum = c + 820 * n4 / 1024 + 421 * n4 / 1024 + 657 * d4 / 1024 + 674 * d4 / 1024 +
-                               173 * d4 / 1024 + 139 * a4 / 1024 + 111 * e8 / 1024 + 57 * e8 / 1024;
+      const std::int32_t sum = c + SMOOTH_NEAR_WEIGHT * n4 / 1024 + 421 * n4 / 1024 +
+                               SMOOTH_DIAGONAL_WEIGHT * d4 / 1024 + 674 * d4 / 1024 + 173 * d4 / 1024 +
+                               139 * a4 / 1024 + 111 * e8 / 1024 + 57 * e8 / 1024;
       // The weights add up to about 13.6: a sum past the 16-bit range is stored as 65535,
       // which the spread and the final blend read as full weight like any value from 15000.
       alias_map.at(x, y) = clamp_u16(sum);

@@ -13,6 +13,11 @@ namespace lumaweld {
 
 constexpr int ALIAS_FULL_WEIGHT = 15000;
 
+// The weights, in 1/1024, of the four nearest and the four diagonal same-offset neighbours
+// in the smoothing of both the alias map and the overexposure map.
+constexpr int SMOOTH_NEAR_WEIGHT = 820;
+constexpr int SMOOTH_DIAGONAL_WEIGHT = 657;
+
 // The deep-shadow test: only pixels whose bright sample lies at most 0.8 up the
 // full-resolution curve take part in building, filtering and smoothing the map.
 struct DeepShadowTest {

@@ -29,7 +29,8 @@ void build_overexposure_map(ConstView16 dark, ConstView16 bright, int bright_cli
     for (int x = 3; x <= W - 4; ++x) {
       const int n = c.at(x, y - 1) + c.at(x, y + 1) + c.at(x - 1, y) + c.at(x + 1, y);
       const int d = c.at(x - 1, y - 1) + c.at(x + 1, y - 1) + c.at(x - 1, y + 1) + c.at(x + 1, y + 1);
-      m.at(x, y) = static_cast<std::uint16_t>(c.at(x, y) + 820 * n / 1024 + 657 * d / 1024);
+      m.at(x, y) = static_cast<std::uint16_t>(c.at(x, y) + SMOOTH_NEAR_WEIGHT * n / 1024 +
+                                              SMOOTH_DIAGONAL_WEIGHT * d / 1024);
     }
   });
 }

@@ -5,7 +5,6 @@
 #include <numbers>
 #include <string>
 
-
 namespace lumaweld {
 
 const CurveScript MIX_CURVE_SCRIPT = {"mix-curve.m", "k = [", "plot(ev, k);\n", "print -dpng mix-curve.png\n",

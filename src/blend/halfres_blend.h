@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "base/image.h"
-#include "raw/report.h"
 #include "raw/ev_tables.h"
+#include "raw/report.h"
 
 namespace lumaweld {
 

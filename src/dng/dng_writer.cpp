@@ -258,7 +258,8 @@ DngDirectories fill_dng_directories(const RawDescriptor& raw, const DngMetadata&
       ref_entry(0xC68D, TIFF_LONG, 4,
                 int_bytes({bits(raw.active_area.y1), bits(raw.active_area.x1), bits(raw.active_area.y2),
                            bits(raw.active_area.x2)})),
-      ref_entry(0xC740, TIFF_UNDEFINED, 28, text_bytes(reinterpret_cast<const char*>(opcode_list.data()), 28)),
+      ref_entry(0xC740, TIFF_UNDEFINED, 28,
+                text_bytes(reinterpret_cast<const char*>(opcode_list.data()), 28)),
   };
   if (tiles) describe_tiles(d.raw_ifd, *tiles);
 

@@ -34,7 +34,8 @@ FileWrite ConsoleReport::plot_script(const std::string& name, const std::string&
   // A short write (a full disk) leaves a script octave cannot run: no plot then.
   const bool write_error = std::ferror(f) != 0;
   if (std::fclose(f) != 0 || write_error) return FileWrite::not_written;
-  if (!run_octave_script(path)) std::printf("octave not found; plot script %s left for later\n", path.c_str());
+  if (!run_octave_script(path))
+    std::printf("octave not found; plot script %s left for later\n", path.c_str());
   return FileWrite::written;
 }
 

@@ -27,19 +27,21 @@ constexpr char VARIABLE_TAG = 0;
 // The row that sets `Member` to `Value`.
 template <auto Member, auto Value>
 OptionEntry row(const char* name, const char* help) {
-  return {name, help, [](Options& o) { o.*Member = Value; }, [](const Options& o) { return o.*Member == Value; },
-          &VARIABLE_TAG<Member>};
+  return {name, help, [](Options& o) { o.*Member = Value; },
+          [](const Options& o) { return o.*Member == Value; }, &VARIABLE_TAG<Member>};
 }
 
 // "--fast" is a preset of other rows: never itself a setting the listing shows.
 OptionEntry fast_row(const char* name, const char* help) {
-  return {name, help, &apply_fast_preset, [](const Options&) { return false; }, &VARIABLE_TAG<&apply_fast_preset>};
+  return {name, help, &apply_fast_preset, [](const Options&) { return false; },
+          &VARIABLE_TAG<&apply_fast_preset>};
 }
 
 // The row "--name=VALUE" that keeps VALUE in `Member`.
 template <auto Member>
 OptionEntry value_row(const char* name, const char* help) {
-  return {name, help, nullptr, [](const Options& o) { return !(o.*Member).empty(); }, &VARIABLE_TAG<Member>, Member};
+  return {name,  help, nullptr, [](const Options& o) { return !(o.*Member).empty(); }, &VARIABLE_TAG<Member>,
+          Member};
 }
 
 using I = Interpolation;
@@ -53,57 +55,62 @@ const std::vector<OptionGroup>& option_groups() {
   static const std::vector<OptionGroup> groups = {
       {"Shortcuts", {fast_row("--fast", FAST_HELP)}},
       {"Interpolation methods",
-       {row<&Options::interpolation, I::amaze_edge>("--amaze-edge",
-         "use a temporary demosaic step (AMaZE) followed by edge-directed interpolation (default)"),
-        row<&Options::interpolation, I::mean23>("--mean23",
-         "average the nearest 2 or 3 pixels of the same color from the Bayer grid (faster)")}},
+       {row<&Options::interpolation, I::amaze_edge>(
+            "--amaze-edge",
+            "use a temporary demosaic step (AMaZE) followed by edge-directed interpolation (default)"),
+        row<&Options::interpolation, I::mean23>(
+            "--mean23", "average the nearest 2 or 3 pixels of the same color from the Bayer grid (faster)")}},
       {"Chroma smoothing",
-       {row<&Options::chroma_smoothing, C::window2>("--cs2x2",
-         "apply 2x2 chroma smoothing in noisy and aliased areas (default)"),
-        row<&Options::chroma_smoothing, C::window3>("--cs3x3", "apply 3x3 chroma smoothing in noisy and aliased areas"),
-        row<&Options::chroma_smoothing, C::window5>("--cs5x5", "apply 5x5 chroma smoothing in noisy and aliased areas"),
+       {row<&Options::chroma_smoothing, C::window2>(
+            "--cs2x2", "apply 2x2 chroma smoothing in noisy and aliased areas (default)"),
+        row<&Options::chroma_smoothing, C::window3>("--cs3x3",
+                                                    "apply 3x3 chroma smoothing in noisy and aliased areas"),
+        row<&Options::chroma_smoothing, C::window5>("--cs5x5",
+                                                    "apply 5x5 chroma smoothing in noisy and aliased areas"),
         row<&Options::chroma_smoothing, C::off>("--no-cs", "disable chroma smoothing")}},
       {"Bad pixel handling",
        {row<&Options::bad_pixels, P::normal>("--bad-pix", nullptr),
-        row<&Options::bad_pixels, P::aggressive>("--really-bad-pix",
-         "aggressive bad pixel fix, at the expense of detail and aliasing"),
-        row<&Options::bad_pixels, P::off>("--no-bad-pix", "disable bad pixel fixing (try it if you shoot stars)"),
+        row<&Options::bad_pixels, P::aggressive>(
+            "--really-bad-pix", "aggressive bad pixel fix, at the expense of detail and aliasing"),
+        row<&Options::bad_pixels, P::off>("--no-bad-pix",
+                                          "disable bad pixel fixing (try it if you shoot stars)"),
         row<&Options::black_bad_pix, true>("--black-bad-pix",
-         "mark all bad pixels as black (for troubleshooting)")}},
+                                           "mark all bad pixels as black (for troubleshooting)")}},
       {"Other postprocessing steps",
        {row<&Options::use_fullres, false>("--no-fullres", "disable full-resolution blending"),
         row<&Options::use_fullres, true>("--fullres", nullptr),
         row<&Options::use_alias_map, false>("--no-alias-map",
-         "disable alias map, used to fix aliasing in deep shadows"),
+                                            "disable alias map, used to fix aliasing in deep shadows"),
         row<&Options::use_alias_map, true>("--alias-map", nullptr),
         row<&Options::use_stripe_fix, false>("--no-stripe-fix", "disable horizontal stripe fix"),
         row<&Options::use_stripe_fix, true>("--stripe-fix", nullptr)}},
       {"DNG compression (requires Adobe DNG Converter)",
        {row<&Options::compression, Z::lossless>("--compress", "Lossless DNG compression"),
-        row<&Options::compression, Z::lossy>("--compress-lossy",
-         "Lossy DNG compression (be careful, may destroy shadow detail)")}},
+        row<&Options::compression, Z::lossy>(
+            "--compress-lossy", "Lossy DNG compression (be careful, may destroy shadow detail)")}},
       {"Troubleshooting options",
        {row<&Options::debug_blend, true>("--debug-blend", DEBUG_BLEND_HELP),
         row<&Options::debug_black, true>("--debug-black",
-         "save intermediate images used for black level subtraction"),
+                                         "save intermediate images used for black level subtraction"),
         row<&Options::debug_amaze, true>("--debug-amaze", "save AMaZE input and output"),
         row<&Options::debug_edge, true>("--debug-edge", "save debug info from edge-directed interpolation"),
         row<&Options::debug_alias, true>("--debug-alias", "save debug info about the alias map"),
-        row<&Options::plot_iso_curve, true>("--iso-curve",
-         "plot the curve fitting results for ISO and black offset (requires octave)"),
+        row<&Options::plot_iso_curve, true>(
+            "--iso-curve", "plot the curve fitting results for ISO and black offset (requires octave)"),
         row<&Options::plot_mix_curve, true>("--mix-curve",
-         "plot the curve used for half-res blending (requires octave)"),
-        row<&Options::plot_fullres_curve, true>("--fullres-curve",
-         "plot the curve used for full-res blending (requires octave)")}},
+                                            "plot the curve used for half-res blending (requires octave)"),
+        row<&Options::plot_fullres_curve, true>(
+            "--fullres-curve", "plot the curve used for full-res blending (requires octave)")}},
       // An addition: a group of its own after the options above. It sets the same option
       // as --compress, so of the two the later on the command line wins.
       {"DNG compression (built in)",
        {row<&Options::compression, Z::builtin_ljpeg>(
-           "--compress-ljpeg", "Lossless DNG compression without Adobe DNG Converter (lossless JPEG, in tiles)")}},
+           "--compress-ljpeg",
+           "Lossless DNG compression without Adobe DNG Converter (lossless JPEG, in tiles)")}},
       // An addition: a group of its own.
       {"Output folder",
-       {value_row<&Options::out_dir>("--out-dir=DIR",
-                                     "write the outputs (and debug files) into the folder DIR, which must exist")}},
+       {value_row<&Options::out_dir>(
+           "--out-dir=DIR", "write the outputs (and debug files) into the folder DIR, which must exist")}},
   };
   return groups;
 }

@@ -114,7 +114,8 @@ bool measure_levels_and_pattern(FileRun& f) {
   build_ev_tables(ctx.ev, raw.black_level, raw.white_level);
 
   f.clock.start("bright rows");
-  if (!detect_bright_rows(report, raw, ctx.bayer_row_shift, ctx.row_is_bright)) return iso_blending_failed(report);
+  if (!detect_bright_rows(report, raw, ctx.bayer_row_shift, ctx.row_is_bright))
+    return iso_blending_failed(report);
 
   f.clock.start("noise levels");
   const NoiseLevels noise = measure_noise_levels(report, raw);
@@ -150,16 +151,18 @@ void rebuild_exposures(FileRun& f) {
 
   f.clock.start("bad pixels");
   if (opt.bad_pixels != BadPixels::off) {
-    const BadPixelCounts bad = fix_bad_pixels(report, raw, ctx.row_is_bright, ctx.ev.ev_from_raw, ctx.noise_floor,
-                                              opt.bad_pixels == BadPixels::aggressive ? 2 : 1, opt.black_bad_pix);
+    const BadPixelCounts bad =
+        fix_bad_pixels(report, raw, ctx.row_is_bright, ctx.ev.ev_from_raw, ctx.noise_floor,
+                       opt.bad_pixels == BadPixels::aggressive ? 2 : 1, opt.black_bad_pix);
     ctx.hot_pixels = bad.hot;
     ctx.cold_pixels = bad.cold;
   }
 
   f.clock.start("interpolation");
   if (opt.interpolation == Interpolation::amaze_edge) {
-    interpolate_amaze_edge(report, raw, ctx.row_is_bright, ctx.ev, ctx.match.bright_clip_level, ctx.fullres_curve,
-                           ctx.dark.view(), ctx.bright.view(), EdgeDebug{opt.debug_amaze, opt.debug_edge});
+    interpolate_amaze_edge(report, raw, ctx.row_is_bright, ctx.ev, ctx.match.bright_clip_level,
+                           ctx.fullres_curve, ctx.dark.view(), ctx.bright.view(),
+                           EdgeDebug{opt.debug_amaze, opt.debug_edge});
   } else {
     interpolate_mean23(report, raw, ctx.row_is_bright, ctx.ev, ctx.match.bright_clip_level, ctx.dark.view(),
                        ctx.bright.view());
@@ -176,8 +179,8 @@ void rebuild_exposures(FileRun& f) {
 
   f.clock.start("fullres reconstruction");
   if (opt.use_fullres) {
-    reconstruct_fullres(report, ctx.dark.view(), ctx.bright.view(), ctx.row_is_bright, ctx.match.bright_clip_level,
-                        ctx.fullres.view());
+    reconstruct_fullres(report, ctx.dark.view(), ctx.bright.view(), ctx.row_is_bright,
+                        ctx.match.bright_clip_level, ctx.fullres.view());
   }
 }
 
@@ -196,14 +199,15 @@ bool blend_exposures(FileRun& f) {
     return iso_blending_failed(report);
   }
   report.printf("Half-res blending...\n");
-  build_mix_curve(ctx.mix_curve, raw.black_level, raw.white_level / 4, ctx.match.iso_difference_ev, ctx.overlap);
+  build_mix_curve(ctx.mix_curve, raw.black_level, raw.white_level / 4, ctx.match.iso_difference_ev,
+                  ctx.overlap);
   if (opt.plot_mix_curve) write_curve_script(report, MIX_CURVE_SCRIPT, ctx.mix_curve, raw.black_level);
   blend_halfres(ctx.dark.view(), ctx.bright.view(), ctx.mix_curve, ctx.ev, ctx.halfres.view());
 
   f.clock.start("chroma smoothing");
   {
-    SmoothedImages smoothed = smooth_chroma_images(report, ctx.fullres, ctx.halfres, opt.chroma_window(),
-                                                   opt.use_fullres, ctx.ev);
+    SmoothedImages smoothed =
+        smooth_chroma_images(report, ctx.fullres, ctx.halfres, opt.chroma_window(), opt.use_fullres, ctx.ev);
     ctx.fullres_smooth_copy = std::move(smoothed.fullres_copy);
     ctx.halfres_smooth_copy = std::move(smoothed.halfres_copy);
     ctx.fullres_smooth = smoothed.fullres;
@@ -221,8 +225,8 @@ bool blend_exposures(FileRun& f) {
   f.clock.start("alias map");
   if (opt.use_alias_map) {
     run_alias_map_stage(report, raw,
-                        AliasMapInputs{ctx.bright.view(), ctx.fullres_smooth, ctx.halfres_smooth, &ctx.fullres_curve,
-                                       &ctx.ev, ctx.noise_floor},
+                        AliasMapInputs{ctx.bright.view(), ctx.fullres_smooth, ctx.halfres_smooth,
+                                       &ctx.fullres_curve, &ctx.ev, ctx.noise_floor},
                         ctx.alias_map.view(), opt.debug_alias);
   }
 

@@ -8,5 +8,7 @@ int median9(int* a);   // 5th smallest of 9; reorders a
 int median25(int* a);  // 13th smallest of 25; reorders a
 // The value that would stand at position k (0-based) if a[0..n) were sorted ascending.
 int kth_smallest(int* a, int n, int k);
+// The lower of the two middle values (the middle one for odd n >= 1); reorders a.
+inline int lower_median(int* a, int n) { return kth_smallest(a, n, (n - 1) / 2); }
 
 }  // namespace lumaweld

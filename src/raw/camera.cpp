@@ -102,7 +102,8 @@ CameraIdentity identify_camera_model(Report& report, const std::string& path) {
   if (model && parse_model_id(model->value, parsed)) {
     identity.model_id = parsed;
   } else {
-    report.printf("**WARNING** could not identify the camera (exiftool problem). Assuming it's a 5D Mark III\n");
+    report.printf(
+        "**WARNING** could not identify the camera (exiftool problem). Assuming it's a 5D Mark III\n");
   }
   identity.model_id &= 0xfffu;
   identity.raw_bits = raw_bits_from_tags(tags);

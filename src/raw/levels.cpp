@@ -137,7 +137,8 @@ std::vector<std::uint16_t> smooth_row_offsets(const std::vector<std::int32_t>& r
   });
   std::vector<std::uint16_t> row_black(static_cast<std::size_t>(H));
   for (int y = 0; y < H; ++y)
-    row_black[static_cast<std::size_t>(y)] = static_cast<std::uint16_t>(smoothed[static_cast<std::size_t>(y)]);
+    row_black[static_cast<std::size_t>(y)] =
+        static_cast<std::uint16_t>(smoothed[static_cast<std::size_t>(y)]);
   return row_black;
 }
 
@@ -151,9 +152,9 @@ void measure_column_pattern(ConstView16 frame, BlackFrame& black) {
     const int r0 = black.Z + q;
     std::vector<std::int32_t>& coloff = black.column_pattern[q];
     coloff.assign(static_cast<std::size_t>(W), 0);
-    const int ref = (black.row_black[static_cast<std::size_t>(r0)] +
-                     black.row_black[static_cast<std::size_t>(r0 + 4)]) /
-                    2;
+    const int ref =
+        (black.row_black[static_cast<std::size_t>(r0)] + black.row_black[static_cast<std::size_t>(r0 + 4)]) /
+        2;
     for (int u = 0; u < 8; ++u) {
       for (int x = u; x < W; x += 8)
         coloff[static_cast<std::size_t>(x)] = ((frame.at(x, r0) - ref) + (frame.at(x, r0 + 4) - ref)) / 2;
@@ -224,7 +225,8 @@ void subtract_black_frame(View16 frame, const BlackFrame& black, double mean) {
 
 }  // namespace
 
-bool detect_black_level(Report& report, RawDescriptor& raw, int left_border, int top_border, bool debug_black) {
+bool detect_black_level(Report& report, RawDescriptor& raw, int left_border, int top_border,
+                        bool debug_black) {
   const int L = left_border, T = top_border;
   if (!black_borders_usable(L, T)) {
     report.printf("Black borders   : N/A\n");
@@ -239,7 +241,8 @@ bool detect_black_level(Report& report, RawDescriptor& raw, int left_border, int
   measure_column_pattern(frame, black);
   if (debug_black) save_black_frame(report, raw, black);
 
-  const double mean = mean_black_level(black, raw.width, raw.height, L, T, static_cast<double>(raw.black_level));
+  const double mean =
+      mean_black_level(black, raw.width, raw.height, L, T, static_cast<double>(raw.black_level));
   subtract_black_frame(frame, black, mean);
 
   raw.black_level = static_cast<int>(std::lround(mean));

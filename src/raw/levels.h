@@ -18,7 +18,8 @@ bool black_borders_usable(int left_border, int top_border);
 // (14-bit). Without: prints "Black borders   : N/A" and changes nothing.
 // Returns whether the borders were usable. With debug_black saves "black.dng" and
 // "subtracted.dng" (usable borders only).
-bool detect_black_level(Report& report, RawDescriptor& raw, int left_border, int top_border, bool debug_black);
+bool detect_black_level(Report& report, RawDescriptor& raw, int left_border, int top_border,
+                        bool debug_black);
 
 // Both levels from 14-bit to 16-bit units.
 void scale_levels_to_16bit(RawDescriptor& raw);

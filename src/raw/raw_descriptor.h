@@ -29,6 +29,11 @@ constexpr std::uint32_t CFA_GRBG = 0x01020001;
 constexpr std::uint32_t CFA_GBRG = 0x01000201;
 constexpr std::uint32_t CFA_BGGR = 0x00010102;
 
+// The colour of sample (x, y) in the working frame, a red-first mosaic: red at even row
+// and even column, blue at odd/odd, green elsewhere.
+enum CfaColour { CFA_RED = 0, CFA_GREEN = 1, CFA_BLUE = 2 };
+constexpr int cfa_colour(int x, int y) { return ((x ^ y) & 1) ? CFA_GREEN : ((y & 1) ? CFA_BLUE : CFA_RED); }
+
 struct RawDescriptor {
   std::uint16_t* buffer = nullptr;
   int height = 0;

@@ -13,12 +13,6 @@ namespace {
 
 constexpr int MAX_NEIGHBOURS = (2 * BAD_PIX_RADIUS + 1) * (2 * BAD_PIX_RADIUS + 1) - 1;
 
-// Red at even/even, blue at odd/odd, green elsewhere.
-inline int colour_class(int x, int y) {
-  if ((x & 1) != (y & 1)) return 1;
-  return (y & 1) ? 2 : 0;
-}
-
 }  // namespace
 
 BadPixelCounts fix_bad_pixels(Report& report, RawDescriptor& raw, const int row_is_bright[4],
@@ -52,14 +46,14 @@ BadPixelCounts fix_bad_pixels(Report& report, RawDescriptor& raw, const int row_
       const int exposure = row_is_bright[y % 4] != 0;
       for (int parity = 0; parity < 2; ++parity) {
         const int x = BAD_PIX_MARGIN + parity;
-        const int colour = colour_class(x, y);
+        const int colour = cfa_colour(x, y);
         int n = 0;
         for (int dy = -BAD_PIX_RADIUS; dy <= BAD_PIX_RADIUS; ++dy) {
           const int yy = y + dy;
           if ((row_is_bright[yy % 4] != 0) != exposure) continue;
           for (int dx = -BAD_PIX_RADIUS; dx <= BAD_PIX_RADIUS; ++dx) {
             if (dx == 0 && dy == 0) continue;
-            if (colour_class(x + dx, yy) != colour) continue;
+            if (cfa_colour(x + dx, yy) != colour) continue;
             offsets[parity][n++] = static_cast<std::ptrdiff_t>(dy) * frame.stride + dx;
           }
         }
@@ -112,9 +106,8 @@ BadPixelCounts fix_bad_pixels(Report& report, RawDescriptor& raw, const int row_
           ++counts.cold;
           // Stored negated, so that ascending selection gives the brightest first.
           for (int i = 0; i < n; ++i) values[i] = -centre[off[i]];
-          // On negated values the lower middle index gives the upper middle value.
-          const int k = (n % 2) ? n / 2 : n / 2 - 1;
-          repair_mask.at(x, y) = static_cast<std::uint16_t>(-kth_smallest(values, n, k));
+          // On negated values the lower middle gives the upper middle value.
+          repair_mask.at(x, y) = static_cast<std::uint16_t>(-lower_median(values, n));
         }
       }
     }

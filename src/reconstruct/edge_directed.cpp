@@ -16,11 +16,7 @@ namespace lumaweld {
 namespace {
 
 // Guide values are floats that may overshoot the sample range a little.
-inline int guide_sample(float v) {
-  if (!(v > 0.0f)) return 0;  // also NaN
-  if (v >= 65535.0f) return 65535;
-  return static_cast<int>(v);
-}
+inline int guide_sample(float v) { return clamp_u16(v); }
 
 std::vector<float*> row_pointers(Image<float>& img) {
   std::vector<float*> rows(static_cast<std::size_t>(img.height()));
@@ -55,7 +51,8 @@ inline I4 abs4(I4 v) {
 
 }  // namespace
 
-AmazeGuide build_amaze_guide(Report& report, RawDescriptor& raw, const int row_is_bright[4], bool debug_amaze) {
+AmazeGuide build_amaze_guide(Report& report, RawDescriptor& raw, const int row_is_bright[4],
+                             bool debug_amaze) {
   const int W = raw.width;
   const int H = raw.height;
   const int black = raw.black_level;
@@ -101,7 +98,7 @@ AmazeGuide build_amaze_guide(Report& report, RawDescriptor& raw, const int row_i
       for (int x = 0; x < W; ++x) {
         int v = src[x];
         // Green is packed at half its signal above black (integer division toward zero).
-        if (((x ^ y) & 1) != 0) v = (v - black) / 2 + black;
+        if (cfa_colour(x, y) == CFA_GREEN) v = (v - black) / 2 + black;
         dst[x] = static_cast<float>(v);
       }
     }
@@ -332,8 +329,9 @@ void report_edge_statistics(Report& report, const EdgeStatistics& st) {
 
 // The "--debug-edge" images, through the frame: the luminance with markers of the chosen
 // directions ("edges.dng"), then the direction map ("edge-map.dng"), both developed.
-void save_edge_debug_images(Report& report, RawDescriptor& raw, Image16& luma, const Image<std::uint8_t>& edge_map,
-                            const int row_is_bright[4], const EvTables& ev) {
+void save_edge_debug_images(Report& report, RawDescriptor& raw, Image16& luma,
+                            const Image<std::uint8_t>& edge_map, const int row_is_bright[4],
+                            const EvTables& ev) {
   const int W = raw.width;
   const int H = raw.height;
   const std::ptrdiff_t Wp = W;
@@ -384,8 +382,8 @@ Image16 estimate_edge_directions(Report& report, RawDescriptor& raw, const int r
                                  Image<std::uint8_t>& edge_map, EdgeStatistics* stats) {
   report.printf("Edge-directed interpolation...\n");
   Image16 luma = guide_luminance(guide, raw.width, raw.height);
-  const EdgeStatistics st = search_edge_directions(frame_view(raw), luma, row_is_bright, ev, bright_clip_level,
-                                                   fullres_curve, debug_edge, edge_map);
+  const EdgeStatistics st = search_edge_directions(frame_view(raw), luma, row_is_bright, ev,
+                                                   bright_clip_level, fullres_curve, debug_edge, edge_map);
   if (stats) *stats = st;
   if (!debug_edge) {
     report_edge_statistics(report, st);
@@ -414,8 +412,7 @@ void interpolate_along_edges(const RawDescriptor& raw, const int row_is_bright[4
     for (int x = 2; x < W - 2; x += 2) {
       for (int xx = x; xx < x + 2; ++xx) {
         own.at(xx, y) = frame.at(xx, y);
-        // Red at even/even, blue at odd/odd, green otherwise.
-        const int plane = ((xx ^ y) & 1) ? 1 : ((y & 1) ? 2 : 0);
+        const int plane = cfa_colour(xx, y);
         const EdgeDirection& e = EDGE_DIRECTIONS[edge_map.at(xx, y)];
         const ImageView<const float> pv = planes[plane]->view();
         const int A = guide_sample(pv.at(xx + e.a1, near_row));
@@ -426,14 +423,15 @@ void interpolate_along_edges(const RawDescriptor& raw, const int row_is_bright[4
   });
 }
 
-void interpolate_amaze_edge(Report& report, RawDescriptor& raw, const int row_is_bright[4], const EvTables& ev,
-                            int bright_clip_level, const std::vector<double>& fullres_curve, View16 dark,
-                            View16 bright, const EdgeDebug& debug) {
+void interpolate_amaze_edge(Report& report, RawDescriptor& raw, const int row_is_bright[4],
+                            const EvTables& ev, int bright_clip_level,
+                            const std::vector<double>& fullres_curve, View16 dark, View16 bright,
+                            const EdgeDebug& debug) {
   AmazeGuide guide = build_amaze_guide(report, raw, row_is_bright, debug.amaze);
   Image<std::uint8_t> edge_map;
   {
-    Image16 luma = estimate_edge_directions(report, raw, row_is_bright, guide, ev, bright_clip_level, fullres_curve,
-                                            debug.edge, edge_map);
+    Image16 luma = estimate_edge_directions(report, raw, row_is_bright, guide, ev, bright_clip_level,
+                                            fullres_curve, debug.edge, edge_map);
   }
   interpolate_along_edges(raw, row_is_bright, guide, edge_map, ev, dark, bright);
 }

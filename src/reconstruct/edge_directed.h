@@ -55,12 +55,12 @@ inline int edge_row_direction(const int row_is_bright[4], int y) {
   return row_is_bright[(y + 1) & 3] != row_is_bright[y & 3] ? 1 : -1;
 }
 
-AmazeGuide build_amaze_guide(Report& report, RawDescriptor& raw, const int row_is_bright[4], bool debug_amaze);
+AmazeGuide build_amaze_guide(Report& report, RawDescriptor& raw, const int row_is_bright[4],
+                             bool debug_amaze);
 
 // Returns guide_luma (frame row order) and fills edge_map (W x H, 5 where not searched).
 Image16 estimate_edge_directions(Report& report, RawDescriptor& raw, const int row_is_bright[4],
-                                 const AmazeGuide& guide,
-                                 const EvTables& ev, int bright_clip_level,
+                                 const AmazeGuide& guide, const EvTables& ev, int bright_clip_level,
                                  const std::vector<double>& fullres_curve, bool debug_edge,
                                  Image<std::uint8_t>& edge_map, EdgeStatistics* stats = nullptr);
 
@@ -69,8 +69,9 @@ void interpolate_along_edges(const RawDescriptor& raw, const int row_is_bright[4
                              View16 bright);
 
 // The whole stage; the caller runs fill_interpolation_borders afterwards.
-void interpolate_amaze_edge(Report& report, RawDescriptor& raw, const int row_is_bright[4], const EvTables& ev,
-                            int bright_clip_level, const std::vector<double>& fullres_curve, View16 dark,
-                            View16 bright, const EdgeDebug& debug = {});
+void interpolate_amaze_edge(Report& report, RawDescriptor& raw, const int row_is_bright[4],
+                            const EvTables& ev, int bright_clip_level,
+                            const std::vector<double>& fullres_curve, View16 dark, View16 bright,
+                            const EdgeDebug& debug = {});
 
 }  // namespace lumaweld

@@ -17,8 +17,8 @@ inline std::uint16_t to_raw(const EvTables& ev, int e) {
 
 }  // namespace
 
-void interpolate_mean23(Report& report, const RawDescriptor& raw, const int row_is_bright[4], const EvTables& ev,
-                        int bright_clip_level, View16 dark, View16 bright) {
+void interpolate_mean23(Report& report, const RawDescriptor& raw, const int row_is_bright[4],
+                        const EvTables& ev, int bright_clip_level, View16 dark, View16 bright) {
   report.printf("Interpolation   : mean23\n");
   const int W = raw.width;
   const int H = raw.height;

@@ -11,8 +11,8 @@ namespace lumaweld {
 
 // Prints "Interpolation   : mean23" and writes rows 2 .. H-3 and columns 2 .. (the last
 // even-started pair below W-3) of `dark` and `bright` from the frame. Reads the frame only.
-void interpolate_mean23(Report& report, const RawDescriptor& raw, const int row_is_bright[4], const EvTables& ev,
-                        int bright_clip_level, View16 dark, View16 bright);
+void interpolate_mean23(Report& report, const RawDescriptor& raw, const int row_is_bright[4],
+                        const EvTables& ev, int bright_clip_level, View16 dark, View16 bright);
 
 // Writes the first three rows, the last two rows, the first two columns and the last three
 // columns of both images with real frame samples two rows (and columns) away, in three

@@ -15,7 +15,7 @@ void stripe_band_offsets(std::vector<std::int32_t>* band_samples, const int band
     const int n = band_counts[k];
     offsets[k] = 0;
     if (n == 0) continue;
-    const int m = kth_smallest(band_samples[k].data(), n, (n % 2) ? n / 2 : n / 2 - 1);
+    const int m = lower_median(band_samples[k].data(), n);
     offsets[k] = std::abs(m) <= STRIPE_MAX_OFFSET ? m : 0;
   }
   // Only measured bands feed the empty ones, so a filled band never feeds another.
@@ -51,8 +51,8 @@ std::uint16_t stripe_corrected_value(int dark, int ev, const int offsets[STRIPE_
   return clamp_u16(std::trunc(v));
 }
 
-void fix_horizontal_stripes(Report& report, View16 dark, ConstView16 bright, int white_level, int bright_clip_level,
-                            const std::vector<std::int32_t>& ev_from_raw) {
+void fix_horizontal_stripes(Report& report, View16 dark, ConstView16 bright, int white_level,
+                            int bright_clip_level, const std::vector<std::int32_t>& ev_from_raw) {
   report.printf("Horizontal stripe fix...\n");
   const int W = dark.width;
   const int H = dark.height;

@@ -20,8 +20,8 @@ constexpr double STRIPE_POSITION_MAX = 12.99;
 // Prints "Horizontal stripe fix..." and corrects `dark` in place; `bright` is only read.
 // Pixels where bright >= bright_clip_level or dark >= white_level are neither measured nor
 // corrected.
-void fix_horizontal_stripes(Report& report, View16 dark, ConstView16 bright, int white_level, int bright_clip_level,
-                            const std::vector<std::int32_t>& ev_from_raw);
+void fix_horizontal_stripes(Report& report, View16 dark, ConstView16 bright, int white_level,
+                            int bright_clip_level, const std::vector<std::int32_t>& ev_from_raw);
 
 // The offset of each band for one row, from the per-band differences (reordered by the call):
 // the lower middle value, 0 beyond the limit, empty bands filled from measured neighbours.

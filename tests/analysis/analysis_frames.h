@@ -46,7 +46,8 @@ inline ChainResult run_chain(TestFrame& f, bool through_matching = true) {
   if (r.pattern_ok && through_matching) {
     r.noise = measure_noise_levels(test::console(), f.raw);
     scale_samples_to_16bit(frame_view(f.raw));
-    r.match = match_exposures(test::console(), f.raw, r.row_is_bright, r.noise.log2_min_noise, r.noise.log2_max_noise, false);
+    r.match = match_exposures(test::console(), f.raw, r.row_is_bright, r.noise.log2_min_noise,
+                              r.noise.log2_max_noise, false);
   }
   r.out = testing::internal::GetCapturedStdout();
   return r;

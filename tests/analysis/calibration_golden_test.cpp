@@ -82,8 +82,8 @@ TEST(CalibrationGolden, StagesMatchReferenceVectors) {
     const bool pattern_ok = detect_bright_rows(test::console(), raw, shift, row_is_bright);
     const NoiseLevels noise = measure_noise_levels(test::console(), raw);
     scale_samples_to_16bit(frame_view(raw));
-    const ExposureMatch m =
-        match_exposures(test::console(), raw, row_is_bright, noise.log2_min_noise, noise.log2_max_noise, false);
+    const ExposureMatch m = match_exposures(test::console(), raw, row_is_bright, noise.log2_min_noise,
+                                            noise.log2_max_noise, false);
     const std::string analysis_out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(pattern_ok);
 

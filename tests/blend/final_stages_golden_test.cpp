@@ -90,8 +90,8 @@ TEST(FinalStagesGolden, ChromaSmoothing) {
     ctx.fullres = v.stage("fullres");
     ctx.halfres = v.stage("halfres");
     test::RecordingReport log;
-    const SmoothedImages s =
-        smooth_chroma_images(log, ctx.fullres, ctx.halfres, v.options.chroma_window(), v.options.use_fullres, ctx.ev);
+    const SmoothedImages s = smooth_chroma_images(log, ctx.fullres, ctx.halfres, v.options.chroma_window(),
+                                                  v.options.use_fullres, ctx.ev);
     EXPECT_TRUE(test::same_as_stage(s.fullres, v.dir, "fullres_smooth"));
     EXPECT_TRUE(test::same_as_stage(s.halfres, v.dir, "halfres_smooth"));
   }
@@ -111,8 +111,8 @@ TEST(FinalStagesGolden, AliasMap) {
     test::RecordingReport log;
     if (v.options.use_alias_map)
       run_alias_map_stage(log, raw,
-                          AliasMapInputs{ctx.bright.view(), ctx.fullres_smooth, ctx.halfres_smooth, &ctx.fullres_curve,
-                                         &ctx.ev, ctx.noise_floor},
+                          AliasMapInputs{ctx.bright.view(), ctx.fullres_smooth, ctx.halfres_smooth,
+                                         &ctx.fullres_curve, &ctx.ev, ctx.noise_floor},
                           ctx.alias_map.view(), false);
     EXPECT_EQ(log.out, v.options.use_alias_map
                            ? "Building alias map...\nFiltering alias map...\nSmoothing alias map...\n"
@@ -190,8 +190,9 @@ TEST(FinalStagesGolden, OutputConversion) {
 
     for (int y = 0; y < raw.height; ++y)
       for (int x = 0; x < raw.width; ++x) working.at(x, y) = blended.at(x, y);
-    const std::string report = test::capture_stdout(
-        [&] { ctx.output_noise = report_output_quality(test::console(), raw, ctx.match.raw_range, ctx.ideal_noise); });
+    const std::string report = test::capture_stdout([&] {
+      ctx.output_noise = report_output_quality(test::console(), raw, ctx.match.raw_range, ctx.ideal_noise);
+    });
     EXPECT_EQ(ctx.output_noise, v.values.num("output_noise"));
     std::vector<std::string> expected_lines;
     for (const std::string& line : test::read_lines(v.dir + "/report.txt"))
@@ -211,7 +212,8 @@ TEST(FinalStagesGolden, OutputConversion) {
     EXPECT_EQ(raw.crop.height, v.full_height - v.top_border);
 
     ASSERT_TRUE(ctx.borders_usable);
-    test::capture_stdout([&] { ctx.black_adjust = adjust_black_level(test::console(), raw, ctx.left_border); });
+    test::capture_stdout(
+        [&] { ctx.black_adjust = adjust_black_level(test::console(), raw, ctx.left_border); });
     EXPECT_EQ(ctx.black_adjust, v.num("black_adjust"));
 
     EXPECT_TRUE(test::same_as_stage(frame_view(raw), v.dir, "output"));

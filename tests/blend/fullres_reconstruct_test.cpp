@@ -62,8 +62,8 @@ TEST(FullresReconstruct, GoldenVectors) {
     const Image16 bright = test::read_stage_image(dir, "bright");
     Image16 fullres(dark.width(), dark.height());
     testing::internal::CaptureStdout();
-    reconstruct_fullres(test::console(), dark.view(), bright.view(), g.row_is_bright, g.num("bright_clip_level"),
-                        fullres.view());
+    reconstruct_fullres(test::console(), dark.view(), bright.view(), g.row_is_bright,
+                        g.num("bright_clip_level"), fullres.view());
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(test::same_as_stage(fullres.view(), dir, "fullres"));
   }

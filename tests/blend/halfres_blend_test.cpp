@@ -35,9 +35,10 @@ TEST(IsoOverlap, FormulaAndReport) {
   };
   for (const Case& c : cases) {
     double overlap = 0;
-    EXPECT_EQ(
-        test::capture_stdout([&] { overlap = compute_iso_overlap(test::console(), c.dr_min_noise_ev, c.iso_difference_ev); }),
-        c.line);
+    EXPECT_EQ(test::capture_stdout([&] {
+                overlap = compute_iso_overlap(test::console(), c.dr_min_noise_ev, c.iso_difference_ev);
+              }),
+              c.line);
     EXPECT_EQ(overlap, c.overlap) << c.dr_min_noise_ev;
   }
   // D = -inf (a black border at or above the white level) has no overlap at all.
@@ -62,7 +63,8 @@ TEST(IsoOverlap, SmallOverlapReactions) {
   };
   for (const Case& c : cases) {
     OverlapVerdict v{};
-    EXPECT_EQ(test::capture_stdout([&] { v = check_iso_overlap(test::console(), c.overlap); }), c.line) << c.overlap;
+    EXPECT_EQ(test::capture_stdout([&] { v = check_iso_overlap(test::console(), c.overlap); }), c.line)
+        << c.overlap;
     EXPECT_EQ(v, c.verdict) << c.overlap;
   }
 }
@@ -180,8 +182,9 @@ TEST(HalfresBlend, GoldenVectors) {
     const test::JsonValues& values = g.values;
     const double iso_difference_ev = values.num("iso_difference_ev");
     double overlap = 0;
-    test::capture_stdout(
-        [&] { overlap = compute_iso_overlap(test::console(), values.num("dr_min_noise_ev"), iso_difference_ev); });
+    test::capture_stdout([&] {
+      overlap = compute_iso_overlap(test::console(), values.num("dr_min_noise_ev"), iso_difference_ev);
+    });
     const double expected_overlap = values.num("overlap");
     EXPECT_EQ(std::memcmp(&overlap, &expected_overlap, sizeof overlap), 0)
         << overlap << " vs " << expected_overlap;

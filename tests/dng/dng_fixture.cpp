@@ -1,4 +1,3 @@
-#include "analysis/interlace.h"
 #include "dng_fixture.h"
 
 #include <fcntl.h>
@@ -8,6 +7,8 @@
 
 #include <cstdio>
 #include <cstring>
+
+#include "analysis/interlace.h"
 
 extern char** environ;
 

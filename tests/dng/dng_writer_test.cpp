@@ -160,7 +160,7 @@ TEST(BuildDngHeader, ShiftedViewGeometry) {
   const std::vector<std::uint8_t> h = header_bytes(f.raw, meta);
   const std::vector<ReadEntry> raw_ifd = read_ifd(h, 458);
   EXPECT_EQ(find_tag(raw_ifd, 257)->value, 270u);
-  EXPECT_EQ(find_tag(raw_ifd, 278)->value, 270u);  // RowsPerStrip: a SHORT, low two bytes
+  EXPECT_EQ(find_tag(raw_ifd, 278)->value, 270u);         // RowsPerStrip: a SHORT, low two bytes
   EXPECT_EQ(find_tag(raw_ifd, 279)->value, 800u * 270u);  // the rows declared, no more
   const std::uint32_t crop_and_area[8] = {0, 1, 388, 262, 7, 12, 270, 400};
   for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(le32(h, 1350 + 4 * i), crop_and_area[i]) << i;

@@ -66,7 +66,9 @@ TEST(ParseOptions, TableOfArgumentLists) {
       {{"--fast", "--bad-pix"}, fast_badpix, ""},
       {{"--black-bad-pix", "--compress", "--debug-blend", "--mix-curve", "--fast"}, fast_keep, ""},
       {{"--compress", "--compress-lossy"}, with([](Options& o) { o.compression = Compression::lossy; }), ""},
-      {{"--compress-lossy", "--compress"}, with([](Options& o) { o.compression = Compression::lossless; }), ""},
+      {{"--compress-lossy", "--compress"},
+       with([](Options& o) { o.compression = Compression::lossless; }),
+       ""},
       {{"--really-bad-pix", "--no-stripe-fix", "--cs3x3"},
        with([](Options& o) {
          o.bad_pixels = BadPixels::aggressive;

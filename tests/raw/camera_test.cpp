@@ -1,11 +1,12 @@
 #include "raw/camera.h"
-#include "report_sinks.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <set>
 #include <string>
+
+#include "report_sinks.h"
 
 namespace lumaweld {
 namespace {

@@ -1,5 +1,3 @@
-#include "base/parallel.h"
-#include "driver/file_context.h"
 #include "raw/raw_input.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +6,9 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "base/parallel.h"
+#include "driver/file_context.h"
 
 namespace lumaweld {
 namespace {

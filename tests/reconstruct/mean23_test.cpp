@@ -286,7 +286,8 @@ TEST(Mean23, GoldenVectors) {
     const int W = g.raw.width, H = g.raw.height;
     Image16 dark(W, H), bright(W, H);
     testing::internal::CaptureStdout();
-    interpolate_mean23(test::console(), g.raw, g.row_is_bright, g.ev, g.num("bright_clip_level"), dark.view(), bright.view());
+    interpolate_mean23(test::console(), g.raw, g.row_is_bright, g.ev, g.num("bright_clip_level"), dark.view(),
+                       bright.view());
     fill_interpolation_borders(g.raw, g.row_is_bright, dark.view(), bright.view());
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(test::same_as_stage(dark.view(), dir, "dark_interpolated"));

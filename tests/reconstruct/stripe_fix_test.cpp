@@ -34,7 +34,8 @@ int bright_in_band(int k) {
 
 std::string run_stage(Image16& dark, const Image16& bright, int bright_clip_level = CLIP) {
   testing::internal::CaptureStdout();
-  fix_horizontal_stripes(test::console(), dark.view(), bright.view(), WHITE, bright_clip_level, tables().ev_from_raw);
+  fix_horizontal_stripes(test::console(), dark.view(), bright.view(), WHITE, bright_clip_level,
+                         tables().ev_from_raw);
   std::fflush(stdout);
   return testing::internal::GetCapturedStdout();
 }
@@ -310,8 +311,8 @@ TEST(StripeFix, GoldenVectors) {
     const Image16 bright = test::read_stage_image(dir, "bright_interpolated");
     const Image16 bright_before = bright.clone();
     testing::internal::CaptureStdout();
-    fix_horizontal_stripes(test::console(), dark.view(), bright.view(), g.raw.white_level, g.num("bright_clip_level"),
-                           g.ev.ev_from_raw);
+    fix_horizontal_stripes(test::console(), dark.view(), bright.view(), g.raw.white_level,
+                           g.num("bright_clip_level"), g.ev.ev_from_raw);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Horizontal stripe fix...\n");
     EXPECT_TRUE(test::same_as_stage(dark.view(), dir, "dark"));
     EXPECT_EQ(test::count_differences(bright.view(), bright_before.view()), 0);

@@ -28,7 +28,9 @@ class RecordingReport : public Report {
 
   void text(std::string_view text) override { out.append(text); }
   void debug_image(const std::string& name, const RawDescriptor& raw) override { keep(name, raw, false); }
-  void developed_debug_image(const std::string& name, const RawDescriptor& raw) override { keep(name, raw, true); }
+  void developed_debug_image(const std::string& name, const RawDescriptor& raw) override {
+    keep(name, raw, true);
+  }
   FileWrite plot_script(const std::string& name, const std::string& script) override {
     scripts.emplace_back(name, script);
     return script_result;
@@ -48,7 +50,8 @@ class RecordingReport : public Report {
  private:
   void keep(const std::string& name, const RawDescriptor& raw, bool developed) {
     DebugImage i{name, developed, raw.width, raw.height, raw.black_level, raw.white_level, {}};
-    if (raw.buffer) i.samples.assign(raw.buffer, raw.buffer + static_cast<std::size_t>(raw.width) * raw.height);
+    if (raw.buffer)
+      i.samples.assign(raw.buffer, raw.buffer + static_cast<std::size_t>(raw.width) * raw.height);
     images.push_back(std::move(i));
   }
 };
