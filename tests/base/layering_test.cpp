@@ -1,0 +1,55 @@
+// The folders of src/ are layers: every include of one of our headers points to the same
+// folder or to a layer further down (ARCHITECTURE.md lists them).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace lumaweld {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Bottom first.
+const std::vector<std::string> LAYERS = {"base",     "platform",    "raw",   "kernels", "analysis",
+                                         "demosaic", "reconstruct", "blend", "dng",     "driver"};
+
+struct Include {
+  std::string file, folder, target;
+};
+
+std::vector<Include> includes_between_folders() {
+  std::vector<Include> found;
+  const std::regex include_line(R"re(^\s*#\s*include\s+"(\w+)/[^"]+")re");
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(LUMAWELD_SOURCE_DIR) / "src")) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path rel = fs::relative(entry.path(), fs::path(LUMAWELD_SOURCE_DIR) / "src");
+    const std::string folder = rel.begin()->string();
+    std::ifstream in(entry.path());
+    std::string line;
+    std::smatch m;
+    while (std::getline(in, line))
+      if (std::regex_search(line, m, include_line) && m[1] != folder)
+        found.push_back({rel.string(), folder, m[1]});
+  }
+  return found;
+}
+
+TEST(Layering, IncludesPointDownOnly) {
+  std::map<std::string, int> rank;
+  for (std::size_t i = 0; i < LAYERS.size(); ++i) rank[LAYERS[i]] = static_cast<int>(i);
+  const std::vector<Include> includes = includes_between_folders();
+  ASSERT_FALSE(includes.empty());  // the scan found the sources
+  for (const Include& inc : includes) {
+    ASSERT_TRUE(rank.count(inc.folder)) << "a folder not in the layer list: " << inc.folder;
+    ASSERT_TRUE(rank.count(inc.target)) << inc.file << " includes from an unknown folder " << inc.target;
+    EXPECT_LT(rank[inc.target], rank[inc.folder]) << inc.file << " includes " << inc.target << "/";
+  }
+}
+
+}  // namespace
+}  // namespace lumaweld
