@@ -1,9 +1,11 @@
 // The start-up lines and the usage text, byte for byte, from the built program.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "driver/driver.h"
+#include "golden.h"
 #include "run_program.h"
 
 namespace lumaweld {
@@ -100,15 +102,28 @@ TEST(StartUp, OnlyOptionsListsThemAndProcessesNothing) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST(BuildInfo, RowsInOrderEndingWithAnEmptyRow) {
-  const char* keys[] = {"Name",        "Author",      "License",     "Summary",    "Forum",     "Description",
-                        "Help page 1", "Help page 2", "Last update", "Build date", "Build user"};
-  int i = 0;
-  for (const BuildInfoRow* row = BUILD_INFO; row->key[0] != '\0'; ++row, ++i) {
-    ASSERT_LT(i, 11);
-    EXPECT_STREQ(row->key, keys[i]);
+// The build facts: unique keys with values, the licence the project's licence files state,
+// and a build date the banner can show.
+TEST(BuildInfo, FactsAgreeWithTheLicenceFilesAndTheBanner) {
+  std::set<std::string> keys;
+  int rows = 0;
+  for (const BuildInfoRow* row = BUILD_INFO; row->key[0] != '\0'; ++row, ++rows) {
+    EXPECT_TRUE(keys.insert(row->key).second) << row->key;
+    EXPECT_NE(row->value[0], '\0') << row->key;
   }
-  EXPECT_EQ(i, 11);
+  EXPECT_EQ(keys.size(), static_cast<std::size_t>(rows));
+
+  const char* licence = build_info("License");
+  ASSERT_NE(licence, nullptr);
+  EXPECT_STREQ(licence, "GPL-3.0-or-later");
+  const std::string copyright =
+      test::read_text_file(std::string(LUMAWELD_SOURCE_DIR) + "/packaging/copyright");
+  EXPECT_NE(copyright.find("\nFiles: *\n"), std::string::npos);
+  EXPECT_NE(copyright.find("\nLicense: " + std::string(licence) + "\n"), std::string::npos);
+  const std::string text = test::read_text_file(std::string(LUMAWELD_SOURCE_DIR) + "/LICENSE");
+  EXPECT_EQ(
+      text.rfind("                    GNU GENERAL PUBLIC LICENSE\n                       Version 3,", 0), 0u);
+
   // A build date ("YYYY-MM-DD ...") at the least, so the banner never shows an empty value.
   const std::string last = build_info("Last update");
   ASSERT_GE(last.size(), 10u);

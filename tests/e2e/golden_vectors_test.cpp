@@ -196,10 +196,26 @@ INSTANTIATE_TEST_SUITE_P(Pipeline, GoldenVector, testing::ValuesIn(test::golden_
                          vector_name);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(GoldenVector);
 
-TEST(GoldenVectors, Present) {
-  if (test::golden_pipeline_vectors().empty())
-    GTEST_SKIP() << "no reference vectors beside the repository; skipped";
-  SUCCEED();
+// A vector directory that lost a file would drop out of the runs above unnoticed (only
+// directories with values.json are run): every directory must be complete.
+TEST(GoldenVectors, EveryDirectoryIsACompleteVector) {
+  const std::string dir = test::golden_dir();
+  if (dir.empty()) GTEST_SKIP() << "no reference vectors beside the repository; skipped";
+  int pipeline = 0, demosaic = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (!e.is_directory()) continue;
+    SCOPED_TRACE(e.path().filename().string());
+    const bool is_demosaic = e.path().filename().string().rfind("demosaic-", 0) == 0;
+    const std::vector<std::string> needed =
+        is_demosaic ? std::vector<std::string>{"input.f32", "red.f32", "green.f32", "blue.f32"}
+                    : std::vector<std::string>{"args", "input.CR2", "output.u16", "report.txt", "values.json",
+                                               "stages"};
+    for (const std::string& f : needed) EXPECT_TRUE(fs::exists(e.path() / f)) << f;
+    ++(is_demosaic ? demosaic : pipeline);
+  }
+  EXPECT_EQ(static_cast<std::size_t>(pipeline), test::golden_pipeline_vectors().size());
+  EXPECT_GE(pipeline, 1);
+  EXPECT_GE(demosaic, 1);
 }
 
 }  // namespace

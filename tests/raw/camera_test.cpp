@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -65,9 +66,9 @@ TEST(CameraTables, UnknownIdFailsAndLeavesTheMatrix) {
   EXPECT_FALSE(ok);
 }
 
-TEST(CameraTables, EveryModelHasAMatrixRow) {
-  EXPECT_EQ(CAMERA_MODELS.size(), 34u);
-  EXPECT_EQ(CAMERA_MATRICES.size(), 35u);
+// Each model gets the matrix row of its own name (names that begin alike, "EOS 5D" and
+// "EOS 5D Mark III", must not take each other's row), and ids are unique 12-bit values.
+TEST(CameraTables, EveryModelGetsTheMatrixRowOfItsName) {
   std::set<unsigned> ids;
   for (const CameraModelEntry& m : CAMERA_MODELS) {
     EXPECT_TRUE(ids.insert(m.model_id).second) << m.model_name;
@@ -75,7 +76,15 @@ TEST(CameraTables, EveryModelHasAMatrixRow) {
     RawDescriptor raw;
     bool ok = false;
     apply(m.model_id, raw, &ok);
-    EXPECT_TRUE(ok) << m.model_name;
+    ASSERT_TRUE(ok) << m.model_name;
+    const auto row =
+        std::find_if(CAMERA_MATRICES.begin(), CAMERA_MATRICES.end(),
+                     [&](const CameraMatrixEntry& e) { return std::string(e.model_name) == m.model_name; });
+    ASSERT_NE(row, CAMERA_MATRICES.end()) << m.model_name;
+    for (int k = 0; k < 9; ++k) {
+      EXPECT_EQ(raw.color_matrix[k].num, row->coefficients[k]) << m.model_name << " " << k;
+      EXPECT_EQ(raw.color_matrix[k].den, 10000);
+    }
   }
 }
 
