@@ -15,6 +15,7 @@
 
 #include "base/fatal.h"
 #include "base/parallel.h"
+#include "driver/console_report.h"
 #include "driver/driver.h"
 #include "fuzz_frame.h"
 
@@ -52,11 +53,12 @@ int main(int argc, char** argv) {
           lumaweld::Session session;
           session.options = frame.options;
           lumaweld::FileContext ctx;
+          lumaweld::ConsoleReport sink(session.inputs);
           ctx.input_name = "sweep.CR2";
           lumaweld::fuzz::load_fuzz_frame(frame, ctx);
           ::unlink("sweep.DNG");
           try {
-            lumaweld::process_frame(session, ctx, lumaweld::FrameRun{false});
+            lumaweld::process_frame(session, ctx, sink, lumaweld::FrameRun{false});
             ++passed;
             if (::access("sweep.DNG", F_OK) == 0) ++saved;
           } catch (const lumaweld::DebugExit&) {

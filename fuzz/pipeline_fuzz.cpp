@@ -13,6 +13,7 @@
 
 #include "base/fatal.h"
 #include "base/parallel.h"
+#include "driver/console_report.h"
 #include "driver/driver.h"
 #include "fuzz_frame.h"
 
@@ -51,10 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   lumaweld::Session session;
   session.options = frame.options;
   lumaweld::FileContext ctx;
+  lumaweld::ConsoleReport report(session.inputs);
   ctx.input_name = "fuzz.CR2";
   lumaweld::fuzz::load_fuzz_frame(frame, ctx);
   try {
-    lumaweld::process_frame(session, ctx, lumaweld::FrameRun{false});
+    lumaweld::process_frame(session, ctx, report, lumaweld::FrameRun{false});
   } catch (const lumaweld::FatalError&) {
   } catch (const lumaweld::DebugExit&) {
   } catch (const std::bad_alloc&) {

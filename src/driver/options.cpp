@@ -124,10 +124,6 @@ void apply_fast_preset(Options& options) {
   options.bad_pixels = BadPixels::off;
 }
 
-void apply_derived_rules(Options& options) {
-  if (!options.use_fullres) options.use_alias_map = false;
-}
-
 std::string value_prefix(const OptionEntry& row) {
   const char* equals = std::strchr(row.name, '=');
   return equals ? std::string(row.name, static_cast<std::size_t>(equals - row.name) + 1) : row.name;

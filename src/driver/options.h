@@ -40,7 +40,9 @@ struct Options {
 
 // The rules between options, applied once after parsing (the listing shows their result):
 // no full-resolution blend means no alias map.
-void apply_derived_rules(Options& options);
+inline void apply_derived_rules(Options& options) {
+  if (!options.use_fullres) options.use_alias_map = false;
+}
 
 struct OptionEntry {
   const char* name;  // a row that takes a value: "--name=VALUE", matched up to the '='
