@@ -307,8 +307,8 @@ FileOutcome write_output(FileRun& f, const FrameRun& run) {
   restore_bayer_view(raw, ctx.bayer_row_shift);
   ctx.release_working_images();
 
-  const OutputTarget target = choose_output_target(ctx.input_name, f.session.inputs, f.session.outputs_written,
-                                                   f.session.options.out_dir);
+  const OutputTarget target = choose_output_target(ctx.input_name, f.session.inputs,
+                                                   f.session.outputs_written, f.session.options.out_dir);
   ctx.output_name = target.name;
   if (ctx.borders_usable) ctx.black_adjust = adjust_black_level(report, raw, ctx.left_border);
 
@@ -380,8 +380,7 @@ OutputTarget choose_output_target(const std::string& input_name, const Protected
     OutputTarget t;
     t.name = output_name_candidate(primary, k);
     if (t.name.size() >= OUTPUT_NAME_SIZE) break;
-    if (names_same_file(input_name, t.name) || inputs.contains(t.name) || written_this_run(t.name))
-      continue;
+    if (names_same_file(input_name, t.name) || inputs.contains(t.name) || written_this_run(t.name)) continue;
     struct stat st;
     if (::lstat(t.name.c_str(), &st) != 0) return t;  // free (or the save will say why not)
     t.replaces = true;

@@ -167,7 +167,8 @@ void measure_column_pattern(ConstView16 frame, BlackFrame& black) {
       for (int k = 0; k < n; ++k) {
         const int lo = std::max(k - 128, 0);
         const int hi = std::min(k + 127, n - 1);
-        const std::int64_t sum = prefix[static_cast<std::size_t>(hi) + 1] - prefix[static_cast<std::size_t>(lo)];
+        const std::int64_t sum =
+            prefix[static_cast<std::size_t>(hi) + 1] - prefix[static_cast<std::size_t>(lo)];
         coloff[static_cast<std::size_t>(u + 8 * k)] = static_cast<std::int32_t>(sum / (hi - lo + 1));
       }
     }

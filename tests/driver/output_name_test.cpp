@@ -157,7 +157,8 @@ TEST(ChooseOutputTarget, OwnOutputsReplacedOthersKept) {
   write_own_output(primary);
   struct stat st;
   ASSERT_EQ(stat(primary.c_str(), &st), 0);
-  EXPECT_EQ(choose_output_target(input, ProtectedFiles{}, {{st.st_dev, st.st_ino}}).name, dir.file("in.lumaweld.DNG"));
+  EXPECT_EQ(choose_output_target(input, ProtectedFiles{}, {{st.st_dev, st.st_ino}}).name,
+            dir.file("in.lumaweld.DNG"));
 }
 
 // Into an output folder, the rules of whose file it is apply there: two inputs of one base
