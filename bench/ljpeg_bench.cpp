@@ -24,6 +24,7 @@
 #include "base/parallel.h"
 #include "dng/dng_save.h"
 #include "dng/lossless_jpeg.h"
+#include "driver/console_report.h"
 #include "platform/protected_files.h"
 #include "raw/raw_descriptor.h"
 
@@ -148,12 +149,13 @@ int main(int argc, char** argv) {
     double all = 0, one = 0;
   } rows[3] = {{"save, uncompressed"}, {"save, --compress-ljpeg"}, {"tile encoding alone"}};
   const lumaweld::ProtectedFiles no_inputs;
+  lumaweld::ConsoleReport report(no_inputs);
   for (int threads : {0, 1}) {
     lumaweld::set_thread_count(threads);
     std::vector<double> t[3];
     for (int r = 0; r < reps; ++r) {
-      t[0].push_back(seconds([&] { lumaweld::save_raw_dng(raw, plain, no_inputs); }));
-      t[1].push_back(seconds([&] { lumaweld::save_raw_dng(raw, packed, no_inputs, RawEncoding::lossless_jpeg); }));
+      t[0].push_back(seconds([&] { lumaweld::save_raw_dng(report, raw, plain, no_inputs); }));
+      t[1].push_back(seconds([&] { lumaweld::save_raw_dng(report, raw, packed, no_inputs, RawEncoding::lossless_jpeg); }));
       t[2].push_back(seconds([&] {
         lumaweld::encode_frame_tiles(lumaweld::ConstView16(raw.buffer, raw.width, raw.height, raw.width));
       }));

@@ -97,9 +97,8 @@ bool write_tiles(PendingFile& file, const DngTiles& tiles) {
   return true;
 }
 
-void warn_not_written(const std::string& file_name, int err) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "**WARNING** couldn't write %s: %s\n", file_name.c_str(), std::strerror(err));
+void warn_not_written(Report& report, const std::string& file_name, int err) {
+  report.eprintf("**WARNING** couldn't write %s: %s\n", file_name.c_str(), std::strerror(err));
 }
 
 std::uint8_t tone(const RawDescriptor& raw, int s, int offset) {
@@ -165,17 +164,23 @@ bool write_dng(const RawDescriptor& raw, const DngMetadata& meta, PendingFile& f
 
 }  // namespace
 
-int save_raw_dng(const RawDescriptor& raw, const std::string& file_name, const ProtectedFiles& inputs,
-                 RawEncoding encoding) {
-  if (inputs.refuse_to_replace(file_name)) return 0;
+bool refuse_to_replace(Report& report, const ProtectedFiles& inputs, const std::string& name) {
+  if (!inputs.contains(name)) return false;
+  report.printf("**WARNING** %s is a file named on the command line; not overwriting it\n", name.c_str());
+  return true;
+}
+
+int save_raw_dng(Report& report, const RawDescriptor& raw, const std::string& file_name,
+                 const ProtectedFiles& inputs, RawEncoding encoding) {
+  if (refuse_to_replace(report, inputs, file_name)) return 0;
   PendingFile file;
   std::string final_name;
   if (!open_for_save(file, file_name, final_name)) {
-    warn_not_written(file_name, errno);
+    warn_not_written(report, file_name, errno);
     return 0;
   }
   if (!write_dng(raw, DngMetadata{}, file, encoding) || !file.commit(final_name)) {
-    warn_not_written(file_name, errno);
+    warn_not_written(report, file_name, errno);
     return 0;
   }
   return 1;

@@ -18,11 +18,14 @@ namespace lumaweld {
 // How the raw image is stored: the samples as they are, or as lossless JPEG tiles.
 enum class RawEncoding { uncompressed, lossless_jpeg };
 
-// Returns 1 when the file could be opened, 0 when not. Leaves the frame's samples as they were.
-// A name that reaches one of `inputs` is not written (one warning line says so). A debug
-// file carries the default metadata (and so the default white balance).
-int save_raw_dng(const RawDescriptor& raw, const std::string& file_name, const ProtectedFiles& inputs,
-                 RawEncoding encoding = RawEncoding::uncompressed);
+// Whether `name` reaches one of `inputs`; if so the report says the file is not written.
+bool refuse_to_replace(Report& report, const ProtectedFiles& inputs, const std::string& name);
+
+// Returns 1 when the file could be written, 0 when not (a warning in the report says why).
+// Leaves the frame's samples as they were. A name that reaches one of `inputs` is not
+// written. A debug file carries the default metadata (and so the default white balance).
+int save_raw_dng(Report& report, const RawDescriptor& raw, const std::string& file_name,
+                 const ProtectedFiles& inputs, RawEncoding encoding = RawEncoding::uncompressed);
 
 // Fills the 384 x 252 RGB preview (3 bytes a pixel) from the frame, on a log tone curve.
 void render_preview(const RawDescriptor& raw, std::uint8_t* preview);

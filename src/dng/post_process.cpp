@@ -103,11 +103,11 @@ bool winepath_translation(const std::string& windows_path, std::string& host_pat
 
 }  // namespace
 
-bool copy_metadata(const std::string& input_path, const std::string& output_path) {
-  return copy_metadata(input_path, output_path, output_path);
+bool copy_metadata(Report& report, const std::string& input_path, const std::string& output_path) {
+  return copy_metadata(report, input_path, output_path, output_path);
 }
 
-bool copy_metadata(const std::string& input_path, const std::string& output_path,
+bool copy_metadata(Report& report, const std::string& input_path, const std::string& output_path,
                    const std::string& shown_as) {
   SourceAlias alias(input_path);
   // Without a private directory a name that exiftool reads literally can go as it is.
@@ -135,13 +135,10 @@ bool copy_metadata(const std::string& input_path, const std::string& output_path
              errors.find("No writable tags set from") == std::string::npos;
     if (alias.ok()) replace_all(errors, alias.path(), input_path);
     if (own_target) replace_all(errors, output_path, shown_as);
-    std::fputs(errors.c_str(), stderr);
-    if (info.timed_out) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "**WARNING** %s\n", time_limit_message("exiftool").c_str());
-    }
+    if (!errors.empty()) report.error_text(errors);
+    if (info.timed_out) report.eprintf("**WARNING** %s\n", time_limit_message("exiftool").c_str());
   }
-  if (!copied) std::printf("**WARNING** exiftool couldn't update DNG tag data\n");
+  if (!copied) report.printf("**WARNING** exiftool couldn't update DNG tag data\n");
   return copied;
 }
 
@@ -163,14 +160,14 @@ bool find_converter(std::string& converter_path) {
   return false;
 }
 
-void compress_dng(PendingFile& file, const std::string& output_path, bool lossy,
+void compress_dng(Report& report, PendingFile& file, const std::string& output_path, bool lossy,
                   std::string& converter_path) {
   if (converter_path.empty() && !find_converter(converter_path)) {
-    std::printf("Adobe DNG Converter not found.\n");
+    report.printf("Adobe DNG Converter not found.\n");
     return;
   }
-  std::printf("Found %s\n", converter_path.c_str());
-  std::printf("Compressing %s...\n", output_path.c_str());
+  report.printf("Found %s\n", converter_path.c_str());
+  report.printf("Compressing %s...\n", output_path.c_str());
 
   // The converter reads the pending file and writes a second one beside it; the output
   // name is only ever given the finished file, by the caller.
@@ -181,16 +178,16 @@ void compress_dng(PendingFile& file, const std::string& output_path, bool lossy,
   std::vector<std::string> argv = {bare ? "./" + converter_path : converter_path, "-dng1.4"};
   if (lossy) argv.push_back("-lossy");
   argv.insert(argv.end(), {"-o", target, source});
-  std::printf("\"%s\" -dng1.4 %s-o \"%s\" \"%s\"\n", converter_path.c_str(), lossy ? "-lossy " : "",
+  report.printf("\"%s\" -dng1.4 %s-o \"%s\" \"%s\"\n", converter_path.c_str(), lossy ? "-lossy " : "",
               target.c_str(), source.c_str());
   std::fflush(stdout);
   const ExitInfo info = run_process(argv);
 
   if (!info.ok()) {
-    if (info.timed_out) std::printf("**WARNING** %s\n", time_limit_message(CONVERTER_NAME).c_str());
-    std::printf("Adobe DNG Converter returned error(%d).\n", info.wait_status);
+    if (info.timed_out) report.printf("**WARNING** %s\n", time_limit_message(CONVERTER_NAME).c_str());
+    report.printf("Adobe DNG Converter returned error(%d).\n", info.wait_status);
   } else if (!is_regular_file(target)) {
-    std::printf("**WARNING** Adobe DNG Converter wrote no %s; keeping the uncompressed file\n",
+    report.printf("**WARNING** Adobe DNG Converter wrote no %s; keeping the uncompressed file\n",
                 output_path.c_str());
   } else {
     file.replace_with(target);

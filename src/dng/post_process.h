@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/pending_file.h"
+#include "raw/report.h"
 
 namespace lumaweld {
 
@@ -21,12 +22,12 @@ constexpr const char* CONVERTER_DIRS[] = {
 };
 
 // Copies the input's metadata into the output DNG, tags it as a Bisensa image and fills
-// UniqueCameraModel from Model. A failed copy prints the warning; returns whether the
+// UniqueCameraModel from Model. A failed copy reports the warning; returns whether the
 // metadata was copied. `output_path` may be the pending file of an output that is
 // `shown_as`: exiftool's diagnostics then name the output, and what exiftool leaves
 // beside the pending file when it is stopped is removed.
-bool copy_metadata(const std::string& input_path, const std::string& output_path);
-bool copy_metadata(const std::string& input_path, const std::string& output_path,
+bool copy_metadata(Report& report, const std::string& input_path, const std::string& output_path);
+bool copy_metadata(Report& report, const std::string& input_path, const std::string& output_path,
                    const std::string& shown_as);
 
 // Looks for the converter in CONVERTER_DIRS; on success `converter_path` holds it,
@@ -37,6 +38,7 @@ bool find_converter(std::string& converter_path);
 // converter writes a new pending file, which replaces the old one when it succeeded.
 // `converter_path` is the run's memory of where the converter is: searched when empty,
 // kept once found.
-void compress_dng(PendingFile& file, const std::string& output_path, bool lossy, std::string& converter_path);
+void compress_dng(Report& report, PendingFile& file, const std::string& output_path, bool lossy,
+                  std::string& converter_path);
 
 }  // namespace lumaweld

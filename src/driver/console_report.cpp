@@ -11,15 +11,21 @@ namespace lumaweld {
 
 void ConsoleReport::text(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
+void ConsoleReport::error_text(std::string_view text) {
+  std::fflush(stdout);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
 std::string ConsoleReport::path_of(const std::string& name) const { return file_in_folder(folder_, name); }
 
 void ConsoleReport::debug_image(const std::string& name, const RawDescriptor& raw) {
-  save_raw_dng(raw, path_of(name), inputs_);
+  save_raw_dng(*this, raw, path_of(name), inputs_);
 }
 
 void ConsoleReport::developed_debug_image(const std::string& name, const RawDescriptor& raw) {
   const std::string path = path_of(name);
-  save_raw_dng(raw, path, inputs_);
+  save_raw_dng(*this, raw, path, inputs_);
   std::fflush(stdout);
   // dcraw writes its picture beside the file.
   run_process({"dcraw", "-d", "-r", "1", "1", "1", "1", path});
@@ -27,15 +33,14 @@ void ConsoleReport::developed_debug_image(const std::string& name, const RawDesc
 
 FileWrite ConsoleReport::plot_script(const std::string& name, const std::string& script) {
   const std::string path = path_of(name);
-  if (inputs_.refuse_to_replace(path)) return FileWrite::refused;
+  if (refuse_to_replace(*this, inputs_, path)) return FileWrite::refused;
   std::FILE* f = std::fopen(path.c_str(), "w");
   if (!f) return FileWrite::not_created;
   std::fwrite(script.data(), 1, script.size(), f);
   // A short write (a full disk) leaves a script octave cannot run: no plot then.
   const bool write_error = std::ferror(f) != 0;
   if (std::fclose(f) != 0 || write_error) return FileWrite::not_written;
-  if (!run_octave_script(path))
-    std::printf("octave not found; plot script %s left for later\n", path.c_str());
+  if (!run_octave_script(path)) printf("octave not found; plot script %s left for later\n", path.c_str());
   return FileWrite::written;
 }
 

@@ -21,6 +21,7 @@ class ConsoleReport : public Report {
       : inputs_(inputs), folder_(std::move(folder)) {}
 
   void text(std::string_view text) override;
+  void error_text(std::string_view text) override;
   void debug_image(const std::string& name, const RawDescriptor& raw) override;
   void developed_debug_image(const std::string& name, const RawDescriptor& raw) override;
   FileWrite plot_script(const std::string& name, const std::string& script) override;

@@ -273,11 +273,11 @@ FileOutcome save_output(FileRun& f, const OutputTarget& target, const FrameRun& 
   bool copied = true;
   if (run.outside_programs) {
     f.clock.start("metadata copy (exiftool)", true);
-    copied = copy_metadata(ctx.input_name, file.temp_path(), name);
+    copied = copy_metadata(report, ctx.input_name, file.temp_path(), name);
 
     f.clock.start("compress (converter)", true);
     if (opt.compression == Compression::lossless || opt.compression == Compression::lossy)
-      compress_dng(file, name, opt.compression == Compression::lossy, session.converter_path);
+      compress_dng(report, file, name, opt.compression == Compression::lossy, session.converter_path);
   }
 
   // A replaced output's permissions carry over to its successor.

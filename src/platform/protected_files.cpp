@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
-
 namespace lumaweld {
 
 void ProtectedFiles::add(const std::string& name) {
@@ -20,12 +18,6 @@ bool ProtectedFiles::contains(const std::string& name) const {
     if (id.device == st.st_dev && id.inode == st.st_ino) return true;
   }
   return false;
-}
-
-bool ProtectedFiles::refuse_to_replace(const std::string& name) const {
-  if (!contains(name)) return false;
-  std::printf("**WARNING** %s is a file named on the command line; not overwriting it\n", name.c_str());
-  return true;
 }
 
 }  // namespace lumaweld

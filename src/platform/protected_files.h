@@ -1,7 +1,8 @@
 // The files named on the command line: a run reads them and never writes, renames or
 // deletes them. Every save of a fixed-name debug file or script and the output save
-// ask here first, so that an input that happens to carry such a name (or a link to one)
-// survives the run. One set per run, owned by the driver.
+// ask here first (dng/dng_save.h: refuse_to_replace), so that an input that happens to
+// carry such a name (or a link to one) survives the run. One set per run, owned by the
+// driver.
 #pragma once
 
 #include <sys/types.h>
@@ -19,10 +20,6 @@ class ProtectedFiles {
 
   // Whether writing `name` would replace a protected file (the same file under any name).
   bool contains(const std::string& name) const;
-
-  // contains(), and if so a "**WARNING** " line on standard output saying the file is not
-  // written. Returns true when the caller must skip the write.
-  bool refuse_to_replace(const std::string& name) const;
 
  private:
   struct FileId {

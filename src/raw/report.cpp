@@ -2,31 +2,49 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace lumaweld {
 
-void Report::printf(const char* format, ...) {
+namespace {
+
+// printf's formatting of `format` with `args` (any length).
+std::string format_text(const char* format, std::va_list args) {
   char small[256];
-  std::va_list args;
-  va_start(args, format);
   std::va_list again;
   va_copy(again, args);
   const int n = std::vsnprintf(small, sizeof small, format, args);
-  va_end(args);
   if (n < 0) {
     va_end(again);
-    return;
+    return std::string();
   }
   if (static_cast<std::size_t>(n) < sizeof small) {
     va_end(again);
-    text(std::string_view(small, static_cast<std::size_t>(n)));
-    return;
+    return std::string(small, static_cast<std::size_t>(n));
   }
   std::vector<char> large(static_cast<std::size_t>(n) + 1);
   std::vsnprintf(large.data(), large.size(), format, again);
   va_end(again);
-  text(std::string_view(large.data(), static_cast<std::size_t>(n)));
+  return std::string(large.data(), static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+void Report::printf(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  const std::string s = format_text(format, args);
+  va_end(args);
+  text(s);
+}
+
+void Report::eprintf(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  const std::string s = format_text(format, args);
+  va_end(args);
+  error_text(s);
 }
 
 }  // namespace lumaweld

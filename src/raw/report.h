@@ -25,6 +25,9 @@ class Report {
   // Report text in printf's format, exactly as printed (lines end in "\n").
   void printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   virtual void text(std::string_view text) = 0;
+  // Warnings meant for the error stream (an outside program's diagnostics, a file not written).
+  void eprintf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  virtual void error_text(std::string_view text) = 0;
 
   // The descriptor's current view saved as the debug DNG `name`.
   virtual void debug_image(const std::string& name, const RawDescriptor& raw) = 0;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,7 @@ TEST(SaveRawDng, DcrawReadsBackTheExactSamples) {
     TestFrame f(400, 270, 12, 6);
     if (shifted) f.shift_view();
     const std::vector<std::uint16_t> before = f.samples_copy();
-    ASSERT_EQ(save_raw_dng(f.raw, dir.file("out.dng"), ProtectedFiles{}), 1);
+    ASSERT_EQ(save_raw_dng(test::console(), f.raw, dir.file("out.dng"), ProtectedFiles{}), 1);
     EXPECT_EQ(f.samples_copy(), before);
 
     int w = 0, h = 0;
@@ -75,7 +76,7 @@ TEST(SaveRawDng, FileIsHeaderPreviewAndTheFrameBytes) {
     TestFrame f(400, 271, 12, 6);
     f.image.data()[f.image.size() - 1] = 0xBEEF;  // the spare row's last sample
     if (shifted) f.shift_view();
-    ASSERT_EQ(save_raw_dng(f.raw, dir.file("out.dng"), ProtectedFiles{}), 1);
+    ASSERT_EQ(save_raw_dng(test::console(), f.raw, dir.file("out.dng"), ProtectedFiles{}), 1);
     const std::vector<std::uint8_t> file = test::read_file_bytes(dir.file("out.dng"));
     ASSERT_EQ(file.size(), RAW_STRIP + 2u * static_cast<std::size_t>(f.raw.width) * f.raw.height);
 
@@ -113,7 +114,7 @@ TEST(SaveRawDng, ExiftoolValidatesWithOnlyTheFiveKnownWarnings) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     TestFrame f(400, 270, 12, 6);
-    ASSERT_EQ(save_raw_dng(f.raw, dir.file("out.dng"), ProtectedFiles{}, c.encoding), 1);
+    ASSERT_EQ(save_raw_dng(test::console(), f.raw, dir.file("out.dng"), ProtectedFiles{}, c.encoding), 1);
     std::string out, err;
     EXPECT_EQ(test::run_capture({"exiftool", "-validate", "-warning", "-a", dir.file("out.dng")}, &out, &err),
               0);
@@ -135,7 +136,7 @@ TEST(SaveRawDng, RawIdentifyReadsTheGeometry) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     TestFrame f(400, 270, 12, 6);
-    ASSERT_EQ(save_raw_dng(f.raw, dir.file("out.dng"), ProtectedFiles{}, c.encoding), 1);
+    ASSERT_EQ(save_raw_dng(test::console(), f.raw, dir.file("out.dng"), ProtectedFiles{}, c.encoding), 1);
     std::string out;
     ASSERT_EQ(test::run_capture({"raw-identify", "-v", dir.file("out.dng")}, &out), 0);
     for (const char* line : {"Camera: Canon Canikon", "Thumb size:   384 x 252", "Full size:    400 x 270",
@@ -165,7 +166,7 @@ TEST(SaveRawDng, FailedSaveWarnsAndLeavesNoFile) {
       TestFrame f(400, 270, 12, 6);
       const std::vector<std::uint16_t> before = f.samples_copy();
       ::testing::internal::CaptureStderr();
-      EXPECT_EQ(save_raw_dng(f.raw, name, ProtectedFiles{}, c.encoding), 0);
+      EXPECT_EQ(save_raw_dng(test::console(), f.raw, name, ProtectedFiles{}, c.encoding), 0);
       const std::string err = ::testing::internal::GetCapturedStderr();
       EXPECT_EQ(err.rfind("**WARNING** couldn't write " + name + ": ", 0), 0u) << err;
       EXPECT_EQ(f.samples_copy(), before);
@@ -187,11 +188,11 @@ TEST(SaveRawDng, SavingAgainReplacesTheFile) {
   const std::string real = dir.file("real.dng");
   const std::string link = dir.file("link.dng");
   TestFrame f(400, 270, 12, 6);
-  ASSERT_EQ(save_raw_dng(f.raw, real, ProtectedFiles{}), 1);
+  ASSERT_EQ(save_raw_dng(test::console(), f.raw, real, ProtectedFiles{}), 1);
   ASSERT_EQ(chmod(real.c_str(), 0640), 0);
   ASSERT_EQ(symlink("real.dng", link.c_str()), 0);
   for (std::size_t i = 0; i < f.image.size(); ++i) f.image.data()[i] = static_cast<std::uint16_t>(i * 7);
-  ASSERT_EQ(save_raw_dng(f.raw, link, ProtectedFiles{}), 1);
+  ASSERT_EQ(save_raw_dng(test::console(), f.raw, link, ProtectedFiles{}), 1);
 
   int w = 0, h = 0;
   const std::vector<std::uint16_t> got = dcraw_samples(real, &w, &h);
@@ -205,6 +206,26 @@ TEST(SaveRawDng, SavingAgainReplacesTheFile) {
   EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"link.dng", "real.dng"}));
 }
 
+// A name that reaches an input of the run (here through a link) is not written; the
+// report says so, in the report's text, and the input keeps its bytes. A save that cannot
+// write warns on the error channel.
+TEST(SaveRawDng, ProtectedInputsAreRefusedThroughTheReport) {
+  TempDir dir;
+  std::ofstream(dir.file("input.CR2")) << "raw";
+  ASSERT_EQ(::symlink("input.CR2", dir.file("soft.dng").c_str()), 0);
+  ProtectedFiles inputs;
+  inputs.add(dir.file("input.CR2"));
+  TestFrame f(400, 270, 12, 6);
+  test::RecordingReport report;
+  EXPECT_EQ(save_raw_dng(report, f.raw, dir.file("soft.dng"), inputs), 0);
+  EXPECT_EQ(report.out,
+            "**WARNING** " + dir.file("soft.dng") + " is a file named on the command line; not overwriting it\n");
+  EXPECT_EQ(test::read_text_file(dir.file("input.CR2")), "raw");
+  EXPECT_FALSE(refuse_to_replace(report, inputs, dir.file("other.dng")));
+  EXPECT_EQ(save_raw_dng(report, f.raw, dir.file("missing/x.dng"), inputs), 0);
+  EXPECT_EQ(report.err.rfind("**WARNING** couldn't write " + dir.file("missing/x.dng") + ": ", 0), 0u);
+}
+
 // A read-only file is not replaced (the privileged user may write anything, so this
 // can only be shown without privileges).
 TEST(SaveRawDng, ReadOnlyFileStaysAsItIs) {
@@ -212,12 +233,12 @@ TEST(SaveRawDng, ReadOnlyFileStaysAsItIs) {
   TempDir dir;
   const std::string name = dir.file("locked.dng");
   TestFrame f(400, 270, 12, 6);
-  ASSERT_EQ(save_raw_dng(f.raw, name, ProtectedFiles{}), 1);
+  ASSERT_EQ(save_raw_dng(test::console(), f.raw, name, ProtectedFiles{}), 1);
   const std::vector<std::uint8_t> before = test::read_file_bytes(name);
   ASSERT_EQ(chmod(name.c_str(), 0444), 0);
   f.image.data()[0] ^= 1;
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(save_raw_dng(f.raw, name, ProtectedFiles{}), 0);
+  EXPECT_EQ(save_raw_dng(test::console(), f.raw, name, ProtectedFiles{}), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("**WARNING** couldn't write " + name, 0), 0u);
   EXPECT_EQ(test::read_file_bytes(name), before);
   EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"locked.dng"}));

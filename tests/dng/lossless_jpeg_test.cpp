@@ -18,6 +18,7 @@
 #include "golden.h"
 #include "platform/protected_files.h"
 #include "program_run.h"
+#include "report_sinks.h"
 #include "run_program.h"
 #include "temp_dir.h"
 
@@ -90,7 +91,7 @@ std::vector<std::uint16_t> view_samples(const TestFrame& f) {
 void expect_exact_round_trip(TestFrame& f, const TempDir& dir) {
   const std::string name = dir.file("out.dng");
   const std::vector<std::uint16_t> before = f.samples_copy();
-  ASSERT_EQ(save_raw_dng(f.raw, name, ProtectedFiles{}, RawEncoding::lossless_jpeg), 1);
+  ASSERT_EQ(save_raw_dng(test::console(), f.raw, name, ProtectedFiles{}, RawEncoding::lossless_jpeg), 1);
   EXPECT_EQ(f.samples_copy(), before);
   const std::vector<std::uint16_t> expected = view_samples(f);
   test::Samples dcraw, libraw;
@@ -312,8 +313,8 @@ TEST(LosslessJpegDng, TileTagsReplaceTheStripTagsAndPointAtTheTiles) {
   TempDir dir;
   TestFrame f(600, 300, 12, 6);
   fill(f, patterns().back().value, 1);  // a ramp: smooth, so that it compresses
-  ASSERT_EQ(save_raw_dng(f.raw, dir.file("plain.dng"), ProtectedFiles{}), 1);
-  ASSERT_EQ(save_raw_dng(f.raw, dir.file("tiled.dng"), ProtectedFiles{}, RawEncoding::lossless_jpeg), 1);
+  ASSERT_EQ(save_raw_dng(test::console(), f.raw, dir.file("plain.dng"), ProtectedFiles{}), 1);
+  ASSERT_EQ(save_raw_dng(test::console(), f.raw, dir.file("tiled.dng"), ProtectedFiles{}, RawEncoding::lossless_jpeg), 1);
   const std::vector<std::uint8_t> plain = test::read_file_bytes(dir.file("plain.dng"));
   const std::vector<std::uint8_t> tiled = test::read_file_bytes(dir.file("tiled.dng"));
 

@@ -9,6 +9,7 @@
 #include "dng/dng_save.h"
 #include "dng_fixture.h"
 #include "platform/protected_files.h"
+#include "report_sinks.h"
 #include "temp_dir.h"
 
 namespace lumaweld {
@@ -24,7 +25,7 @@ TEST(IsLumaweldOutput, OwnOutputsBeforeAndAfterTheMetadataCopy) {
   TempDir dir;
   const std::string out = dir.file("out.DNG");
   TestFrame f(400, 270, 12, 6);
-  ASSERT_EQ(save_raw_dng(f.raw, out, ProtectedFiles{}), 1);
+  ASSERT_EQ(save_raw_dng(test::console(), f.raw, out, ProtectedFiles{}), 1);
   EXPECT_TRUE(is_lumaweld_output(out));  // the writer's Software tag
 
   // As the metadata copy leaves it: the camera's Software, the Bisensa subject.

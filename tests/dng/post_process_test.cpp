@@ -16,6 +16,7 @@
 #include "golden.h"
 #include "platform/pending_file.h"
 #include "platform/protected_files.h"
+#include "report_sinks.h"
 #include "run_program.h"
 #include "temp_dir.h"
 
@@ -99,7 +100,7 @@ class PostProcessTest : public ::testing::Test {
     EXPECT_TRUE(file.close());
     pending_ = file.temp_path();
     ::testing::internal::CaptureStdout();
-    compress_dng(file, output, lossy, converter_path_);
+    compress_dng(test::console(), file, output, lossy, converter_path_);
     std::fflush(stdout);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(file.commit(output));
@@ -306,7 +307,7 @@ std::map<std::string, std::string> exif_tags(const std::string& file) {
 // Artist written by exiftool.
 void make_input(const std::string& name, const std::string& artist) {
   TestFrame f(400, 270, 12, 6);
-  ASSERT_EQ(save_raw_dng(f.raw, name, ProtectedFiles{}), 1);
+  ASSERT_EQ(save_raw_dng(test::console(), f.raw, name, ProtectedFiles{}), 1);
   ASSERT_EQ(test::run_capture({"exiftool", "-overwrite_original", "-Make=Canon",
                                "-Model=Canon EOS 5D Mark III", "-Artist=" + artist, name},
                               nullptr),
@@ -315,7 +316,7 @@ void make_input(const std::string& name, const std::string& artist) {
 
 std::string copy(const std::string& input, const std::string& output) {
   ::testing::internal::CaptureStdout();
-  copy_metadata(input, output);
+  copy_metadata(test::console(), input, output);
   std::fflush(stdout);
   return ::testing::internal::GetCapturedStdout();
 }
@@ -335,7 +336,7 @@ TEST_F(PostProcessTest, MetadataReachesTheOutputWhateverTheNames) {
     SCOPED_TRACE(c.input);
     make_input(c.input, "Ada Q. Tester");
     TestFrame f(400, 270, 12, 6);
-    ASSERT_EQ(save_raw_dng(f.raw, c.output, ProtectedFiles{}), 1);
+    ASSERT_EQ(save_raw_dng(test::console(), f.raw, c.output, ProtectedFiles{}), 1);
     const std::string out = copy(c.input, c.output);
     EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
     const std::map<std::string, std::string> expected = {{"Artist", "Ada Q. Tester"},
@@ -360,10 +361,10 @@ TEST_F(PostProcessTest, MetadataCopyWithoutAPrivateDirectory) {
     SCOPED_TRACE(c.input);
     make_input(c.input, "Ada");
     TestFrame f(400, 270, 12, 6);
-    ASSERT_EQ(save_raw_dng(f.raw, "target.DNG", ProtectedFiles{}), 1);
+    ASSERT_EQ(save_raw_dng(test::console(), f.raw, "target.DNG", ProtectedFiles{}), 1);
     ::testing::internal::CaptureStdout();
     ::setenv("TMPDIR", work_.file("no such directory").c_str(), 1);
-    copy_metadata(c.input, "target.DNG");
+    copy_metadata(test::console(), c.input, "target.DNG");
     ::unsetenv("TMPDIR");
     std::fflush(stdout);
     const std::string out = ::testing::internal::GetCapturedStdout();
@@ -378,7 +379,7 @@ TEST_F(PostProcessTest, FailedMetadataCopyWarnsAndGoesOn) {
   make_input("good.CR2", "Ada");
   write_file("text.CR2", "not an image\n");
   TestFrame f(400, 270, 12, 6);
-  ASSERT_EQ(save_raw_dng(f.raw, "out.DNG", ProtectedFiles{}), 1);
+  ASSERT_EQ(save_raw_dng(test::console(), f.raw, "out.DNG", ProtectedFiles{}), 1);
   const struct {
     const char* input;
     const char* output;

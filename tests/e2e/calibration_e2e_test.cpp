@@ -11,6 +11,7 @@
 #include "dng/dng_save.h"
 #include "golden.h"
 #include "platform/protected_files.h"
+#include "report_sinks.h"
 #include "run_program.h"
 #include "synth.h"
 #include "temp_dir.h"
@@ -164,7 +165,7 @@ TEST(CalibrationRun, WhiteLevelBeyondFourteenBitsIsAbandoned) {
   for (SRational& m : raw.color_matrix) m = {0, 10000};
   raw.color_matrix[0] = raw.color_matrix[4] = raw.color_matrix[8] = {10000, 10000};
   test::TempDir dir;
-  ASSERT_EQ(save_raw_dng(raw, dir.file("wide.CR2"), ProtectedFiles{}), 1);
+  ASSERT_EQ(save_raw_dng(test::console(), raw, dir.file("wide.CR2"), ProtectedFiles{}), 1);
   test::RunOptions o;
   o.cwd = dir.path();
   const test::RunResult r = test::run_lumaweld({"wide.CR2"}, o);

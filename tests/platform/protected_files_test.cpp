@@ -30,11 +30,6 @@ TEST(ProtectedFiles, TheSameFileUnderAnyNameAndNothingElse) {
   EXPECT_FALSE(inputs.contains(dir.file("missing.CR2")));
   EXPECT_FALSE(inputs.contains(dir.file("untouched.dng")));
 
-  testing::internal::CaptureStdout();
-  EXPECT_TRUE(inputs.refuse_to_replace(dir.file("soft.dng")));
-  EXPECT_FALSE(inputs.refuse_to_replace(dir.file("other.CR2")));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "**WARNING** " + dir.file("soft.dng") + " is a file named on the command line; not overwriting it\n");
 
   // Each run has its own set: a new one protects nothing.
   EXPECT_FALSE(ProtectedFiles().contains(dir.file("input.CR2")));

@@ -27,6 +27,7 @@ class RecordingReport : public Report {
   };
 
   void text(std::string_view text) override { out.append(text); }
+  void error_text(std::string_view text) override { err.append(text); }
   void debug_image(const std::string& name, const RawDescriptor& raw) override { keep(name, raw, false); }
   void developed_debug_image(const std::string& name, const RawDescriptor& raw) override {
     keep(name, raw, true);
@@ -42,7 +43,7 @@ class RecordingReport : public Report {
     return names;
   }
 
-  std::string out;
+  std::string out, err;
   std::vector<DebugImage> images;
   std::vector<std::pair<std::string, std::string>> scripts;
   FileWrite script_result = FileWrite::written;  // what plot_script answers
