@@ -61,11 +61,9 @@ bool iso_blending_failed(Report& report) {
   return false;
 }
 
-// One line on standard error naming the file and the reason; the run goes on.
-FileOutcome file_failed(const std::string& detail) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "Error: %s\n", detail.c_str());
-  std::fflush(stderr);
+// One line on the error channel naming the file and the reason; the run goes on.
+FileOutcome file_failed(Report& report, const std::string& detail) {
+  report.eprintf("Error: %s\n", detail.c_str());
   return FileOutcome::failed;
 }
 
@@ -262,13 +260,13 @@ FileOutcome save_output(FileRun& f, const OutputTarget& target, const FrameRun& 
   PendingFile file;
   if (!target.blocked.empty()) {
     report.printf("Output file     : %s\n", name.c_str());
-    return file_failed(name + ": " + target.blocked + " (output not written)");
+    return file_failed(report, name + ": " + target.blocked + " (output not written)");
   }
   const std::string not_written =
       write_output_dng(report, f.raw, name, output_metadata(ctx), file,
                        opt.compression == Compression::builtin_ljpeg ? RawEncoding::lossless_jpeg
                                                                      : RawEncoding::uncompressed);
-  if (!not_written.empty()) return file_failed(name + ": " + not_written + " (output not written)");
+  if (!not_written.empty()) return file_failed(report, name + ": " + not_written + " (output not written)");
 
   bool copied = true;
   if (run.outside_programs) {
@@ -286,8 +284,8 @@ FileOutcome save_output(FileRun& f, const OutputTarget& target, const FrameRun& 
     ::chmod(file.temp_path().c_str(), old.st_mode & 07777);
   if (!file.commit(name, !target.replaces)) {
     if (errno == EEXIST)
-      return file_failed(name + ": created by someone else meanwhile; kept (output not written)");
-    return file_failed(name + ": " + std::strerror(errno) + " (output not written)");
+      return file_failed(report, name + ": created by someone else meanwhile; kept (output not written)");
+    return file_failed(report, name + ": " + std::strerror(errno) + " (output not written)");
   }
   struct stat st;
   if (::stat(name.c_str(), &st) == 0) session.outputs_written.emplace_back(st.st_dev, st.st_ino);
@@ -440,7 +438,7 @@ FileOutcome process_file(Session& session, const std::string& input_name) {
     clock.stop();
     return process_frame(session, ctx, report);
   } catch (const FileFailure& e) {
-    return file_failed(e.detail());
+    return file_failed(report, e.detail());
   }
 }
 

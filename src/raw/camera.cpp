@@ -90,7 +90,7 @@ CameraIdentity identify_camera_model(Report& report, const std::string& path) {
   const ExitInfo info = run_process({"exiftool", "-args", "-a", "-G1", "-n", "-CanonModelID",
                                      "-PhotometricInterpretation", "-BitsPerSample", "-WhiteLevel", path},
                                     &output);
-  if (info.timed_out) std::printf("**WARNING** %s\n", time_limit_message("exiftool").c_str());
+  if (info.timed_out) report.printf("**WARNING** %s\n", time_limit_message("exiftool").c_str());
   const std::vector<ExifTag> tags = info.started ? parse_exiftool_args(output) : std::vector<ExifTag>{};
   const ExifTag* model = nullptr;
   for (const ExifTag& t : tags)
