@@ -77,6 +77,7 @@ bool names_same_file(const std::string& input, const std::string& output) {
 }
 
 // One file's run through the stages: what every stage group below reads and writes.
+// The stage groups of process_frame, in order.
 struct FileRun {
   const Options& opt;
   Session& session;
@@ -84,38 +85,48 @@ struct FileRun {
   Report& report;
   StageClock& clock;
   RawDescriptor& raw;
+
+  // White and black level, 16-bit units, row alignment, EV tables, the row pattern and
+  // the noise levels. False when the file ends here (after saying why).
+  bool measure_levels_and_pattern();
+  // Exposure matching, bad pixels, both exposures rebuilt at every pixel, stripe fix and
+  // the full-resolution picture.
+  void rebuild_exposures();
+  // ISO overlap, half-resolution blend, chroma smoothing, alias map and the final blend
+  // into the frame. False when the overlap is unusable (the file ends).
+  bool blend_exposures();
+  // Output noise and dynamic range, the row alignment undone, the output name, the black
+  // adjust, then the save.
+  FileOutcome write_output(const FrameRun& run);
+  // The output on a pending file beside its name, which takes the name in one rename at
+  // the end (the name only ever holds a complete file): the save, the metadata copy and
+  // the compression.
+  FileOutcome save_output(const OutputTarget& target, const FrameRun& run);
 };
 
-// White and black level, 16-bit units, row alignment, EV tables, the row pattern and the
-// noise levels. False when the file ends here (after saying why).
-bool measure_levels_and_pattern(FileRun& f) {
-  const Options& opt = f.opt;
-  FileContext& ctx = f.ctx;
-  RawDescriptor& raw = f.raw;
-  Report& report = f.report;
-
-  f.clock.start("white level");
+bool FileRun::measure_levels_and_pattern() {
+  clock.start("white level");
   detect_white_level(report, raw, opt.debug_black);
 
-  f.clock.start("black level");
+  clock.start("black level");
   ctx.borders_usable = detect_black_level(report, raw, ctx.left_border, ctx.top_border, opt.debug_black);
 
-  f.clock.start("16-bit levels");
+  clock.start("16-bit levels");
   scale_levels_to_16bit(raw);
 
-  f.clock.start("row alignment");
+  clock.start("row alignment");
   ctx.bayer_row_shift = align_bayer_rows(raw);
 
-  f.clock.start("EV tables");
+  clock.start("EV tables");
   // The tables need a white level of at most 65535: checked before they are built.
   if (!white_level_in_range(raw)) return iso_blending_failed(report);
   build_ev_tables(ctx.ev, raw.black_level, raw.white_level);
 
-  f.clock.start("bright rows");
+  clock.start("bright rows");
   if (!detect_bright_rows(report, raw, ctx.bayer_row_shift, ctx.row_is_bright))
     return iso_blending_failed(report);
 
-  f.clock.start("noise levels");
+  clock.start("noise levels");
   const NoiseLevels noise = measure_noise_levels(report, raw);
   for (int p = 0; p < 4; ++p) ctx.noise_levels[p] = noise.levels[p];
   ctx.noise_floor = noise.noise_floor;
@@ -125,29 +136,22 @@ bool measure_levels_and_pattern(FileRun& f) {
   return true;
 }
 
-// Exposure matching, bad pixels, both exposures rebuilt at every pixel, stripe fix and
-// the full-resolution picture.
-void rebuild_exposures(FileRun& f) {
-  const Options& opt = f.opt;
-  FileContext& ctx = f.ctx;
-  RawDescriptor& raw = f.raw;
-  Report& report = f.report;
-
-  f.clock.start("working images");
+void FileRun::rebuild_exposures() {
+  clock.start("working images");
   ctx.dark.allocate(raw.width, raw.height);
   ctx.bright.allocate(raw.width, raw.height);
   ctx.fullres.allocate(raw.width, raw.height);
   ctx.halfres.allocate(raw.width, raw.height);
   ctx.alias_map.allocate(raw.width, raw.height);
 
-  f.clock.start("fullres curve");
+  clock.start("fullres curve");
   build_fullres_curve(report, ctx.fullres_curve, raw.black_level, opt.plot_fullres_curve);
 
-  f.clock.start("exposure matching");
+  clock.start("exposure matching");
   ctx.match = match_exposures(report, raw, ctx.row_is_bright, ctx.log2_min_noise, ctx.log2_max_noise,
                               opt.plot_iso_curve);
 
-  f.clock.start("bad pixels");
+  clock.start("bad pixels");
   if (opt.bad_pixels != BadPixels::off) {
     const BadPixelCounts bad =
         fix_bad_pixels(report, raw, ctx.row_is_bright, ctx.ev.ev_from_raw, ctx.noise_floor,
@@ -156,7 +160,7 @@ void rebuild_exposures(FileRun& f) {
     ctx.cold_pixels = bad.cold;
   }
 
-  f.clock.start("interpolation");
+  clock.start("interpolation");
   if (opt.interpolation == Interpolation::amaze_edge) {
     interpolate_amaze_edge(report, raw, ctx.row_is_bright, ctx.ev, ctx.match.bright_clip_level,
                            ctx.fullres_curve, ctx.dark.view(), ctx.bright.view(),
@@ -166,31 +170,24 @@ void rebuild_exposures(FileRun& f) {
                        ctx.bright.view());
   }
 
-  f.clock.start("border fill");
+  clock.start("border fill");
   fill_interpolation_borders(raw, ctx.row_is_bright, ctx.dark.view(), ctx.bright.view());
 
-  f.clock.start("stripe fix");
+  clock.start("stripe fix");
   if (opt.use_stripe_fix) {
     fix_horizontal_stripes(report, ctx.dark.view(), ctx.bright.view(), raw.white_level,
                            ctx.match.bright_clip_level, ctx.ev.ev_from_raw);
   }
 
-  f.clock.start("fullres reconstruction");
+  clock.start("fullres reconstruction");
   if (opt.use_fullres) {
     reconstruct_fullres(report, ctx.dark.view(), ctx.bright.view(), ctx.row_is_bright,
                         ctx.match.bright_clip_level, ctx.fullres.view());
   }
 }
 
-// ISO overlap, half-resolution blend, chroma smoothing, alias map and the final blend
-// into the frame. False when the overlap is unusable (the file ends).
-bool blend_exposures(FileRun& f) {
-  const Options& opt = f.opt;
-  FileContext& ctx = f.ctx;
-  RawDescriptor& raw = f.raw;
-  Report& report = f.report;
-
-  f.clock.start("halfres blending");
+bool FileRun::blend_exposures() {
+  clock.start("halfres blending");
   ctx.overlap = compute_iso_overlap(report, ctx.match.dr_min_noise_ev, ctx.match.iso_difference_ev);
   if (check_iso_overlap(report, ctx.overlap) == OverlapVerdict::error) {
     ctx.release_working_images();
@@ -202,7 +199,7 @@ bool blend_exposures(FileRun& f) {
   if (opt.plot_mix_curve) write_curve_script(report, MIX_CURVE_SCRIPT, ctx.mix_curve, raw.black_level);
   blend_halfres(ctx.dark.view(), ctx.bright.view(), ctx.mix_curve, ctx.ev, ctx.halfres.view());
 
-  f.clock.start("chroma smoothing");
+  clock.start("chroma smoothing");
   {
     SmoothedImages smoothed =
         smooth_chroma_images(report, ctx.fullres, ctx.halfres, opt.chroma_window(), opt.use_fullres, ctx.ev);
@@ -212,7 +209,7 @@ bool blend_exposures(FileRun& f) {
     ctx.halfres_smooth = smoothed.halfres;
   }
 
-  f.clock.start("blend debug files");
+  clock.start("blend debug files");
   if (opt.debug_blend) {
     save_blend_images(report, raw,
                       BlendImages{ctx.dark.view(), ctx.bright.view(), ctx.fullres.view(), ctx.halfres.view(),
@@ -220,7 +217,7 @@ bool blend_exposures(FileRun& f) {
                                   opt.chroma_smoothing != ChromaSmoothing::off});
   }
 
-  f.clock.start("alias map");
+  clock.start("alias map");
   if (opt.use_alias_map) {
     run_alias_map_stage(report, raw,
                         AliasMapInputs{ctx.bright.view(), ctx.fullres_smooth, ctx.halfres_smooth,
@@ -228,7 +225,7 @@ bool blend_exposures(FileRun& f) {
                         ctx.alias_map.view(), opt.debug_alias);
   }
 
-  f.clock.start("final blend");
+  clock.start("final blend");
   build_overexposure_map(ctx.dark.view(), ctx.bright.view(), ctx.match.bright_clip_level, raw.white_level,
                          ctx.overexposure_map);
   // The ideal noise: that of the high-ISO exposure alone, measured through the frame.
@@ -246,14 +243,7 @@ DngMetadata output_metadata(const FileContext& ctx) {
   return meta;
 }
 
-// The output on a pending file beside its name, which takes the name in one rename at
-// the end (the name only ever holds a complete file): the save, the metadata copy and
-// the compression.
-FileOutcome save_output(FileRun& f, const OutputTarget& target, const FrameRun& run) {
-  const Options& opt = f.opt;
-  Session& session = f.session;
-  FileContext& ctx = f.ctx;
-  Report& report = f.report;
+FileOutcome FileRun::save_output(const OutputTarget& target, const FrameRun& run) {
   const std::string& name = target.name;
   remove_stale_temp_files(directory_of(name));
 
@@ -262,18 +252,17 @@ FileOutcome save_output(FileRun& f, const OutputTarget& target, const FrameRun& 
     report.printf("Output file     : %s\n", name.c_str());
     return file_failed(report, name + ": " + target.blocked + " (output not written)");
   }
-  const std::string not_written =
-      write_output_dng(report, f.raw, name, output_metadata(ctx), file,
-                       opt.compression == Compression::builtin_ljpeg ? RawEncoding::lossless_jpeg
-                                                                     : RawEncoding::uncompressed);
+  const std::string not_written = write_output_dng(
+      report, raw, name, output_metadata(ctx), file,
+      opt.compression == Compression::builtin_ljpeg ? RawEncoding::lossless_jpeg : RawEncoding::uncompressed);
   if (!not_written.empty()) return file_failed(report, name + ": " + not_written + " (output not written)");
 
   bool copied = true;
   if (run.outside_programs) {
-    f.clock.start("metadata copy (exiftool)", true);
+    clock.start("metadata copy (exiftool)", true);
     copied = copy_metadata(report, ctx.input_name, file.temp_path(), name);
 
-    f.clock.start("compress (converter)", true);
+    clock.start("compress (converter)", true);
     if (opt.compression == Compression::lossless || opt.compression == Compression::lossy)
       compress_dng(report, file, name, opt.compression == Compression::lossy, session.converter_path);
   }
@@ -293,26 +282,20 @@ FileOutcome save_output(FileRun& f, const OutputTarget& target, const FrameRun& 
   return copied ? FileOutcome::converted : FileOutcome::failed;
 }
 
-// Output noise and dynamic range, the row alignment undone, the output name, the black
-// adjust, then the save.
-FileOutcome write_output(FileRun& f, const FrameRun& run) {
-  FileContext& ctx = f.ctx;
-  RawDescriptor& raw = f.raw;
-  Report& report = f.report;
-
-  f.clock.start("output conversion");
+FileOutcome FileRun::write_output(const FrameRun& run) {
+  clock.start("output conversion");
   ctx.output_noise = report_output_quality(report, raw, ctx.match.raw_range, ctx.ideal_noise);
   restore_bayer_view(raw, ctx.bayer_row_shift);
   ctx.release_working_images();
 
-  const OutputTarget target = choose_output_target(ctx.input_name, f.session.inputs,
-                                                   f.session.outputs_written, f.session.options.out_dir);
+  const OutputTarget target =
+      choose_output_target(ctx.input_name, session.inputs, session.outputs_written, session.options.out_dir);
   ctx.output_name = target.name;
   if (ctx.borders_usable) ctx.black_adjust = adjust_black_level(report, raw, ctx.left_border);
 
-  f.clock.start("save DNG");
-  const FileOutcome outcome = save_output(f, target, run);
-  f.clock.stop();
+  clock.start("save DNG");
+  const FileOutcome outcome = save_output(target, run);
+  clock.stop();
   return outcome;
 }
 
@@ -465,10 +448,10 @@ FileOutcome process_frame(Session& session, FileContext& ctx, Report& report, co
     return FileOutcome::skipped;
   }
 
-  if (!measure_levels_and_pattern(f)) return FileOutcome::skipped;
-  rebuild_exposures(f);
-  if (!blend_exposures(f)) return FileOutcome::skipped;
-  return write_output(f, run);
+  if (!f.measure_levels_and_pattern()) return FileOutcome::skipped;
+  f.rebuild_exposures();
+  if (!f.blend_exposures()) return FileOutcome::skipped;
+  return f.write_output(run);
 }
 
 }  // namespace lumaweld
