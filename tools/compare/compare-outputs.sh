@@ -43,6 +43,11 @@ option_sets=(
   "--cs5x5 --no-bad-pix --no-stripe-fix"
   "--no-cs --black-bad-pix --no-fullres"
   "--no-alias-map --debug-blend --debug-black"
+  "--debug-alias --iso-curve --mix-curve --fullres-curve"
+  "--debug-edge"
+  "--mean23 --debug-amaze"
+  "--fast --bad-pix --cs2x2 --compress"
+  "--compress-lossy --compress-ljpeg"
 )
 if [[ $quick == 1 ]]; then option_sets=("" "--mean23" "--fast"); fi
 
