@@ -1,4 +1,5 @@
-// Camera identification (model id through exiftool) and the colour matrix tables.
+// Camera identification (model id and bit depth through exiftool) and the colour matrix
+// tables.
 #pragma once
 
 #include <array>
@@ -38,8 +39,8 @@ struct CameraIdentity {
 // DEFAULT_MODEL_ID with a warning when no model id comes back.
 CameraIdentity identify_camera_model(Report& report, const std::string& path);
 
-// Prints the camera line and copies the model's colour matrix into the descriptor.
-// Returns false (after printing why) when the id or the model has no table row.
+// Reports the camera line and copies the model's colour matrix into the descriptor.
+// Returns false (after reporting why) when the id or the model has no table row.
 bool apply_camera_matrix(Report& report, unsigned model_id, RawDescriptor& raw);
 
 }  // namespace lumaweld

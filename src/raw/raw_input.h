@@ -1,5 +1,6 @@
-// Getting one file's raw frame into memory through dcraw: the sizes, the 16-bit PGM
-// stream, the descriptor, and the cheap test whether the frame looks interlaced at all.
+// Getting one file's raw frame into memory through dcraw: the sizes and the shot's white
+// balance, the 16-bit PGM stream, the descriptor, and the cheap test whether the frame
+// looks interlaced at all.
 #pragma once
 
 #include <cstdint>
