@@ -42,6 +42,8 @@ TEST(SynthCli, BadArgumentsFailWithStatus2) {
       {kTool, "--out", out, "--seed"},                           // missing value
       {kTool, "--out", out, "--bits", "11"},                     // no such depth
       {kTool, "--out", out, "--bits", "12", "--white", "4096"},  // white above the depth
+      {kTool, "--out", out, "--frames", "0"},                    // no frame
+      {kTool, "--out", out, "--brighten", "1"},                  // brightening without a clip
   };
   for (const auto& argv : cases) {
     ExitInfo info;
@@ -257,6 +259,29 @@ TEST(SynthCli, PlainRunAndTruthFiles) {
       json.find("{\"x\": " + std::to_string(d.x) + ", \"y\": " + std::to_string(d.y) + ", \"kind\": \"hot\""),
       std::string::npos)
       << json;
+}
+
+TEST(SynthCli, FramesOfAClip) {
+  lumaweld::test::TempDir dir;
+  const std::string out = dir.file("clip.CR2");
+  ExitInfo info;
+  const std::string said = run_capture(
+      {kTool, "--out", out, "--frames", "3", "--brighten", "1.5", "--seed", "9", "--truth-dir", dir.path()},
+      &info);
+  ASSERT_TRUE(info.ok());
+  Params p = small_params(9);
+  for (int k = 0; k < 3; ++k) {
+    const std::string name = dir.file("clip_000" + std::to_string(k + 1) + ".CR2");
+    EXPECT_NE(said.find(name + ": 320 x 220"), std::string::npos) << said;
+    const Frame f = generate(sequence_frame(p, k, 3, 1.5));
+    EXPECT_EQ(lumaweld::test::read_file_bytes(name), encode_dng(f)) << name;
+    const std::string json =
+        lumaweld::test::read_text_file(dir.file("frame_000" + std::to_string(k + 1) + "/params.json"));
+    EXPECT_NE(json.find("\"frame\": " + std::to_string(k)), std::string::npos) << json;
+    EXPECT_NE(json.find("\"steady_region\": {\"x0\": " + std::to_string(f.steady_region.x0)),
+              std::string::npos);
+  }
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 TEST(SynthCli, Preset22mpIsAFullFrame) {

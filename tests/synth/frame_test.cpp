@@ -489,5 +489,58 @@ TEST(SynthFrame, Preset22mpGeneratesAtFullSize) {
   EXPECT_NEAR(g.gain[2], 8.0, 0.16);
 }
 
+// Frames of one clip: the same scene, settings and black terms, fresh noise; only the
+// lower band's light changes, by the share of the clip's brightening the frame has.
+TEST(SynthFrame, SequenceFramesShareAllButNoiseAndTheLowerBand) {
+  Params p = small_params(5);
+  p.dark_offset = 10;
+  p.column_pattern = 3;
+  EXPECT_EQ(encode_dng(generate(sequence_frame(p, 0, 5, 2.0))), encode_dng(generate(p)));
+
+  const Frame first = generate(sequence_frame(p, 0, 5, 2.0));
+  const Frame last = generate(sequence_frame(p, 4, 5, 2.0));
+  const Frame::Region& r = first.steady_region;
+  ASSERT_LT(r.x0, r.x1);
+  ASSERT_LT(r.y0, r.y1);
+  EXPECT_EQ(first.row_black, last.row_black);
+  EXPECT_EQ(first.column_black, last.column_black);
+
+  const int lower_band = first.top_border + static_cast<int>(0.72 * first.active_height()) + 1;
+  int steady_same_truth = 0, steady_other_sample = 0, lower_doubled = 0, lower_sites = 0;
+  for (int y = first.top_border; y < first.height; ++y)
+    for (int x = first.left_border; x < first.width; ++x) {
+      const float a = first.truth_at(x, y), b = last.truth_at(x, y);
+      if (y >= r.y0 && y < r.y1 && x >= r.x0 && x < r.x1) {
+        steady_same_truth += a == b;
+        steady_other_sample += first.at(x, y) != last.at(x, y);
+      } else if (y >= lower_band && a > 0) {
+        ++lower_sites;
+        lower_doubled += std::fabs(b / a - 4.0f) < 1e-5f;  // 2 EV
+      }
+    }
+  const int steady_sites = (r.x1 - r.x0) * (r.y1 - r.y0);
+  EXPECT_EQ(steady_same_truth, steady_sites);
+  EXPECT_GT(steady_other_sample, steady_sites / 2);  // fresh noise
+  ASSERT_GT(lower_sites, 1000);
+  EXPECT_EQ(lower_doubled, lower_sites);
+
+  // The first frame's noise differs from the second's, but every frame is reproducible.
+  EXPECT_NE(encode_dng(generate(sequence_frame(p, 1, 5, 0.0))), encode_dng(generate(p)));
+  EXPECT_EQ(encode_dng(generate(sequence_frame(p, 3, 5, 2.0))),
+            encode_dng(generate(sequence_frame(p, 3, 5, 2.0))));
+}
+
+TEST(SynthFrame, SequenceFrameNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"clip.CR2", "clip_0001.CR2"},
+      {"dir.v2/clip", "dir.v2/clip_0001"},
+      {"a/b.c.dng", "a/b.c_0001.dng"},
+      {".hidden", ".hidden_0001"},
+  };
+  for (const auto& [name, first] : cases) EXPECT_EQ(sequence_frame_name(name, 0), first) << name;
+  EXPECT_EQ(sequence_frame_name("clip.CR2", 41), "clip_0042.CR2");
+  EXPECT_EQ(sequence_frame_name("clip.CR2", 12344), "clip_12345.CR2");
+}
+
 }  // namespace
 }  // namespace lumaweld::synth::test

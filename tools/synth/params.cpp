@@ -1,5 +1,6 @@
 // Parameter names, presets and validation.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -126,6 +127,8 @@ std::string validate(const Params& p) {
   if (!(p.red_gain > 0.0 && p.red_gain <= 4.0) || !(p.blue_gain > 0.0 && p.blue_gain <= 4.0))
     return "channel gains must be in (0, 4]";
   if (p.iso < 1 || p.iso > 65535) return "ISO must be 1..65535";
+  if (p.frame < 0) return "frame number must not be negative";
+  if (!(p.brighten_ev >= -16.0 && p.brighten_ev <= 16.0)) return "brightening must be -16..16 EV";
   if (p.make.empty() || p.model.empty()) return "make and model must not be empty";
   if (!p.date_time.empty() && p.date_time.size() != 19) return "date must read YYYY:MM:DD HH:MM:SS";
   return "";
@@ -146,6 +149,23 @@ std::string Frame::expected_pattern_report() const {
     s += (params.interlaced && pattern_is_bright(params.pattern, phase)) ? 'B' : 'd';
   s += row_shift ? " GBRG" : " RGGB";
   return s;
+}
+
+Params sequence_frame(const Params& p, int k, int count, double brighten_ev) {
+  Params q = p;
+  q.frame = k;
+  q.brighten_ev = count > 1 ? brighten_ev * k / (count - 1) : 0.0;
+  return q;
+}
+
+std::string sequence_frame_name(const std::string& name, int k) {
+  const std::size_t slash = name.rfind('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot <= base) dot = name.size();
+  char number[24];
+  std::snprintf(number, sizeof number, "_%04d", k + 1);
+  return name.substr(0, dot) + number + name.substr(dot);
 }
 
 // ---- Rng -------------------------------------------------------------------------------

@@ -54,6 +54,7 @@ double scene_scale_for(const Params& p) {
 SceneRenderer::SceneRenderer(const Params& p, int width, int height, int row_origin)
     : p_(p), w_(width), h_(height), scale_(scene_scale_for(p)), row_origin_(row_origin) {
   two_row_factor_ = det_exp2(-p.two_row_ev);
+  lower_band_factor_ = det_exp2(p.brighten_ev);
   // Highest local frequency of the chirp, cycles per pixel: 0.5 (pixel Nyquist) at full detail.
   zone_fmax_ = 0.5 * p.detail;
   // Finest texture cell, pixels: 6 at full detail, coarser as detail drops.
@@ -176,6 +177,9 @@ void SceneRenderer::rgb(int x, int y, double out[3]) const {
     return;
   }
   chart(x + 0.5, y + 0.5, out);
+  if (p_.brighten_ev != 0.0 && (y + 0.5) / h_ >= 0.72) {
+    for (int i = 0; i < 3; ++i) out[i] *= lower_band_factor_;
+  }
   if (p_.scene == SceneKind::two_row && (((y + row_origin_) >> 1) & 1)) {
     for (int i = 0; i < 3; ++i) out[i] *= two_row_factor_;
   }

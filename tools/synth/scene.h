@@ -24,6 +24,7 @@ class SceneRenderer {
   int w_, h_;
   double scale_;
   double two_row_factor_;
+  double lower_band_factor_;  // brighten_ev as a factor
   double zone_fmax_;
   double tex_cell_;
   int row_origin_;

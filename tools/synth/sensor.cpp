@@ -190,9 +190,22 @@ Frame generate(const Params& p) {
     }
   }
 
+  {
+    // The middle band: canvas rows whose centres lie in [0.28, 0.72) of the image area.
+    const int h = H - T;
+    Frame::Region& r = f.steady_region;
+    r.x0 = L + 8;
+    r.x1 = W - 8;
+    r.y0 = T + static_cast<int>(std::ceil(0.28 * h - 0.5)) + 8;
+    r.y1 = T + static_cast<int>(std::ceil(0.72 * h - 0.5)) - 8;
+    if (r.x1 < r.x0) r.x1 = r.x0;
+    if (r.y1 < r.y0) r.y1 = r.y0;
+  }
+
   // Readout. One normal draw per sample whatever the settings, so the noise field depends
   // on the seed and the geometry alone.
-  Rng noise_rng(p.seed ^ kNoiseStream);
+  // Each frame of a clip draws its own noise; frame 0 keeps the plain frame's.
+  Rng noise_rng(p.seed ^ kNoiseStream ^ (static_cast<std::uint64_t>(p.frame) * 0x9e3779b97f4a7c15ULL));
   for (int y = 0; y < H; ++y) {
     const bool bright = f.bright_row(y);
     const double gain = bright ? p.iso_ratio : 1.0;

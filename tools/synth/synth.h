@@ -102,6 +102,13 @@ struct Params {
   bool write_neutral = true;  // AsShotNeutral (red_gain, 1, blue_gain); false: no such tag
   bool rgb_truth = true;      // keep the full-colour truth planes (off saves memory on big frames)
 
+  // Frames of one clip. Frame k keeps the scene, the settings and every black term and
+  // draws fresh noise (frame 0 is the plain frame); the scene's lower band (texture and
+  // deep shadows, the lowest 28 % of the image area) is lit brighten_ev brighter, while
+  // the middle band (Frame::steady_region) stays lit the same.
+  int frame = 0;
+  double brighten_ev = 0.0;
+
   // Metadata.
   std::string make = "Canon";
   std::string model = "Canon EOS 5D Mark III";  // Model and UniqueCameraModel
@@ -154,6 +161,11 @@ struct Frame {
   std::vector<double> row_black;     // per stored row: drift, plus the stripe offset on dark rows
   std::vector<double> column_black;  // per column
   double scene_scale = 0.0;          // dark-exposure level of scene value 1 (the top wedge step)
+  // Stored-frame rectangle [x0, x1) x [y0, y1) inside the scene's middle band, 8 samples
+  // clear of its edges: lit the same in every frame of a clip, whatever brighten_ev.
+  struct Region {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  } steady_region;
   std::vector<Defect> defects;
 
   int active_width() const { return width - left_border; }
@@ -177,6 +189,13 @@ Scene render_scene(const Params& p, int width, int height);
 
 // Throws std::invalid_argument when validate() fails.
 Frame generate(const Params& p);
+
+// Frame k (0-based) of a clip of `count` frames whose lower band brightens evenly by
+// `brighten_ev` in all from the first frame to the last: p with frame and brighten_ev set.
+Params sequence_frame(const Params& p, int k, int count, double brighten_ev);
+// "clip.CR2" -> "clip_0001.CR2" for k = 0: the name of frame k, numbered from 1 with at
+// least four digits before the extension (the last '.' of the file name, if any).
+std::string sequence_frame_name(const std::string& name, int k);
 
 // Writers; throw std::runtime_error naming the path on failure.
 void write_dng(const Frame& f, const std::string& path);

@@ -1,4 +1,6 @@
 // lumaweld-synth: writes a synthetic interlaced-ISO frame as a DNG, and optionally its truth.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -6,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,10 @@ const char* kUsage =
     "  --truth-dir DIR         also write truth_*.f32, truth.pgm and params.json into DIR\n"
     "  --preset NAME           small (320x220, borders 48/20; default) or 22mp (5920x3950, 120/80)\n"
     "  --seed N                random seed (default 1)\n"
+    "Sequences\n"
+    "  --frames N              N frames of one clip: FILE_0001.CR2 ... (fresh noise each;\n"
+    "                          truth of frame k in DIR/frame_000k)\n"
+    "  --brighten EV           the lower band brightens by EV in all over the clip (0)\n"
     "Geometry\n"
     "  --width N --height N    mosaic size, borders included\n"
     "  --left N --top N        masked border widths (left columns, top rows of the stored frame)\n"
@@ -98,7 +105,17 @@ bool parse_double(const char* s, double* out) {
 struct Cli {
   Params p;
   std::string out, truth_dir;
+  int frames = 0;  // 0: one frame under the name given
+  double brighten = 0.0;
 };
+
+void write_frame(const Params& p, const std::string& out, const std::string& truth_dir) {
+  const Frame f = generate(p);
+  write_dng(f, out);
+  if (!truth_dir.empty()) write_truth(f, truth_dir);
+  std::printf("%s: %d x %d, active %d x %d, pattern %s\n", out.c_str(), f.width, f.height, f.active_width(),
+              f.active_height(), f.expected_pattern_report().c_str());
+}
 
 int run(int argc, char** argv) {
   Cli c;
@@ -165,6 +182,10 @@ int run(int argc, char** argv) {
       if (!parse_long(next, 0, LLONG_MAX, &n)) return bad("a non-negative integer");
       c.p.seed = static_cast<std::uint64_t>(n);
       ++i;
+    } else if (a == "--frames") {
+      if (!take_int(&c.frames, 1, 100000)) return bad("a count 1..100000");
+    } else if (a == "--brighten") {
+      if (!take_double(&c.brighten)) return bad("a number");
     } else if (a == "--width") {
       if (!take_int(&c.p.width, 1, 100000)) return bad("an integer");
     } else if (a == "--height") {
@@ -290,17 +311,31 @@ int run(int argc, char** argv) {
     std::fputs("lumaweld-synth: --out FILE is required (see --help)\n", stderr);
     return 2;
   }
-  const std::string err = validate(c.p);
+  if (c.frames == 0 && c.brighten != 0.0) {
+    std::fputs("lumaweld-synth: --brighten needs --frames\n", stderr);
+    return 2;
+  }
+  const int count = c.frames == 0 ? 1 : c.frames;
+  // The last frame is the brightest: it decides whether the clip's parameters are usable.
+  const std::string err = validate(sequence_frame(c.p, count - 1, count, c.brighten));
   if (!err.empty()) {
     std::fprintf(stderr, "lumaweld-synth: %s\n", err.c_str());
     return 2;
   }
   if (c.truth_dir.empty()) c.p.rgb_truth = false;  // not written, so not kept
-  const Frame f = generate(c.p);
-  write_dng(f, c.out);
-  if (!c.truth_dir.empty()) write_truth(f, c.truth_dir);
-  std::printf("%s: %d x %d, active %d x %d, pattern %s\n", c.out.c_str(), f.width, f.height, f.active_width(),
-              f.active_height(), f.expected_pattern_report().c_str());
+  if (c.frames == 0) {
+    write_frame(c.p, c.out, c.truth_dir);
+    return 0;
+  }
+  for (int k = 0; k < count; ++k) {
+    std::string truth;
+    if (!c.truth_dir.empty()) {
+      truth = sequence_frame_name(c.truth_dir + "/frame", k);
+      if (::mkdir(truth.c_str(), 0777) != 0 && errno != EEXIST)
+        throw std::runtime_error(truth + ": " + std::strerror(errno));
+    }
+    write_frame(sequence_frame(c.p, k, count, c.brighten), sequence_frame_name(c.out, k), truth);
+  }
   return 0;
 }
 

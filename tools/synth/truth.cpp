@@ -118,6 +118,14 @@ std::string params_json(const Frame& f) {
   field("two_row_ev", num(p.two_row_ev));
   field("red_gain", num(p.red_gain));
   field("blue_gain", num(p.blue_gain));
+  field("frame", std::to_string(p.frame));
+  field("brighten_ev", num(p.brighten_ev));
+  {
+    const Frame::Region& r = f.steady_region;
+    field("steady_region", "{\"x0\": " + std::to_string(r.x0) + ", \"y0\": " + std::to_string(r.y0) +
+                               ", \"x1\": " + std::to_string(r.x1) + ", \"y1\": " + std::to_string(r.y1) +
+                               "}");
+  }
   field("make", str(p.make));
   field("model", str(p.model));
   field("write_model_id", boolean(p.write_model_id));
