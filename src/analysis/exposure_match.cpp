@@ -89,9 +89,9 @@ LineFit fit_line(const MatchSamples& s) {
   LineFit f;
   f.mx = swx / sw;
   f.my = swy / sw;
-  const double mxy = swxy / sw;
-  const double mxx = swxx / sw;
-  f.a = (mxy - f.mx * f.my) / (mxx - f.mx * f.mx);
+  f.mxy = swxy / sw;
+  f.mxx = swxx / sw;
+  f.a = (f.mxy - f.mx * f.my) / (f.mxx - f.mx * f.mx);
   f.b = f.my - f.a * f.mx;
   return f;
 }
@@ -123,21 +123,59 @@ std::string iso_curve_script(const MatchSamples& s, const std::vector<int>& dark
   return script;
 }
 
+ExposureLine exposure_line(const LineFit& fit, const GivenLine& given) {
+  ExposureLine line;
+  if (given.slope && given.black_delta) {
+    line.a = *given.slope;
+    line.b = *given.black_delta;
+  } else if (given.slope) {
+    line.a = *given.slope;
+    line.b = fit.my - line.a * fit.mx;  // the fit's own formula: its b again for its a
+  } else if (given.black_delta) {
+    line.b = *given.black_delta;
+    // The slope of least squares through the given intercept, (mxy - b mx) / mxx, written
+    // as the fit's slope plus its change, so that the fit's own b gives the fit's a back.
+    line.a = std::isfinite(fit.a) ? fit.a + (fit.b - line.b) * fit.mx / fit.mxx
+                                  : (fit.mxy - line.b * fit.mx) / fit.mxx;
+  } else {
+    line.a = fit.a;
+    line.b = fit.b;
+  }
+  // Also rejects an undefined fit (no sample, or all samples at one level): b is NaN then,
+  // and a given intercept without a slope to go with it.
+  if (!(std::fabs(line.b) <= MAX_BLACK_DELTA) || !std::isfinite(line.a)) {
+    line.rejected = true;
+    line.a = given.slope ? *given.slope : fit.my / fit.mx;
+    line.b = 0;
+  }
+  return line;
+}
+
+bool exposure_line_usable(const ExposureLine& line) {
+  const double r = 1 / line.a;
+  return !line.rejected && r >= MIN_ISO_RATIO && std::isfinite(r);
+}
+
+ExposureLine measure_exposure_line(const RawDescriptor& raw, const int row_is_bright[4],
+                                   const GivenLine& given) {
+  std::vector<int> dark, bright;
+  exposure_histograms(raw, row_is_bright, dark, bright);
+  return exposure_line(fit_line(matching_samples(dark, bright, raw.black_level, raw.white_level)), given);
+}
+
 ExposureMatch match_exposures(Report& report, RawDescriptor& raw, const int row_is_bright[4],
-                              double log2_min_noise, double log2_max_noise, bool plot_iso_curve) {
+                              double log2_min_noise, double log2_max_noise, bool plot_iso_curve,
+                              const GivenLine& given) {
   const int B = raw.black_level, Wl = raw.white_level;
   std::vector<int> dark, bright;
   exposure_histograms(raw, row_is_bright, dark, bright);
   const MatchSamples samples = matching_samples(dark, bright, B, Wl);
-  const LineFit fit = fit_line(samples);
-  double a = fit.a, b = fit.b;
+  const ExposureLine line = exposure_line(fit_line(samples), given);
+  const double a = line.a, b = line.b;
 
   ExposureMatch m;
-  // Also rejects an undefined fit (no sample, or all samples at one level): b is NaN then.
-  if (!(std::fabs(b) <= MAX_BLACK_DELTA)) {
+  if (line.rejected) {
     report.printf("Black delta looks bad, skipping correction\n");
-    a = fit.my / fit.mx;
-    b = 0;
     m.bright_clip_level = std::clamp(Wl, 0, 65535);
   } else {
     std::vector<std::uint16_t> bright_map(65536), dark_map(65536);

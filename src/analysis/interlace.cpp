@@ -21,7 +21,7 @@ inline int px(const RawDescriptor& raw, int x, int y) {
 
 }  // namespace
 
-int align_bayer_rows(RawDescriptor& raw) {
+int measure_bayer_row_shift(const RawDescriptor& raw) {
   const int W = raw.width, H = raw.height;
   bool rggb = false;
   if (H > 4) {
@@ -50,9 +50,7 @@ int align_bayer_rows(RawDescriptor& raw) {
     }
     rggb = static_cast<double>(A) > static_cast<double>(B);
   }
-  if (rggb) return 0;
-  shift_bayer_view(raw);
-  return 1;
+  return rggb ? 0 : 1;
 }
 
 void shift_bayer_view(RawDescriptor& raw) {
@@ -63,6 +61,12 @@ void shift_bayer_view(RawDescriptor& raw) {
   raw.active_area.y2 -= 1;
   raw.crop.y += 1;
   raw.crop.height -= 3;
+}
+
+int align_bayer_rows(RawDescriptor& raw) {
+  const int shift = measure_bayer_row_shift(raw);
+  if (shift) shift_bayer_view(raw);
+  return shift;
 }
 
 void restore_bayer_view(RawDescriptor& raw, int bayer_row_shift) {
@@ -76,9 +80,36 @@ void restore_bayer_view(RawDescriptor& raw, int bayer_row_shift) {
   raw.crop.height += 3;
 }
 
+const char* bayer_phase_name(int bayer_row_shift) { return bayer_row_shift ? "GBRG" : "RGGB"; }
+
+bool parse_iso_pattern(const std::string& text, int row_is_bright[4], std::optional<int>* bayer_row_shift) {
+  std::optional<int> shift;
+  std::string letters = text;
+  if (bayer_row_shift != nullptr && text.size() == 9 && text[4] == ' ') {
+    letters = text.substr(0, 4);
+    const std::string phase = text.substr(5);
+    for (int s = 0; s < 2; ++s)
+      if (phase == bayer_phase_name(s)) shift = s;
+    if (!shift) return false;
+  }
+  for (const char* name : {"ddBB", "dBBd", "BddB", "BBdd"}) {
+    if (letters != name) continue;
+    for (int p = 0; p < 4; ++p) row_is_bright[p] = name[p] == 'B' ? 1 : 0;
+    if (bayer_row_shift != nullptr) *bayer_row_shift = shift;
+    return true;
+  }
+  return false;
+}
+
+std::string iso_pattern_name(const int row_is_bright[4]) {
+  std::string name;
+  for (int p = 0; p < 4; ++p) name += row_is_bright[p] ? 'B' : 'd';
+  return name;
+}
+
 bool white_level_in_range(const RawDescriptor& raw) { return raw.white_level / 4 <= 16383; }
 
-bool detect_bright_rows(Report& report, const RawDescriptor& raw, int bayer_row_shift, int row_is_bright[4]) {
+const char* find_bright_rows(const RawDescriptor& raw, int row_is_bright[4]) {
   const int W = raw.width, H = raw.height;
   const int white14 = raw.white_level / 4;
   std::vector<std::int32_t> hist(4 * 16384);
@@ -138,17 +169,22 @@ bool detect_bright_rows(Report& report, const RawDescriptor& raw, int bayer_row_
     row_is_bright[p] = pos[p] > median ? 1 : 0;
     bright_count += row_is_bright[p];
   }
+  if (bright_count != 2) return "Bright/dark detection error";
+  if (row_is_bright[0] == row_is_bright[2] || row_is_bright[1] == row_is_bright[3])
+    return "Interlacing method not supported";
+  return nullptr;
+}
 
+void report_iso_pattern(Report& report, const int row_is_bright[4], int bayer_row_shift) {
   report.printf("ISO pattern     : %c%c%c%c %s\n", row_is_bright[0] ? 'B' : 'd', row_is_bright[1] ? 'B' : 'd',
-                row_is_bright[2] ? 'B' : 'd', row_is_bright[3] ? 'B' : 'd',
-                bayer_row_shift ? "GBRG" : "RGGB");
+                row_is_bright[2] ? 'B' : 'd', row_is_bright[3] ? 'B' : 'd', bayer_phase_name(bayer_row_shift));
+}
 
-  if (bright_count != 2) {
-    report.printf("Bright/dark detection error\n");
-    return false;
-  }
-  if (row_is_bright[0] == row_is_bright[2] || row_is_bright[1] == row_is_bright[3]) {
-    report.printf("Interlacing method not supported\n");
+bool detect_bright_rows(Report& report, const RawDescriptor& raw, int bayer_row_shift, int row_is_bright[4]) {
+  const char* error = find_bright_rows(raw, row_is_bright);
+  report_iso_pattern(report, row_is_bright, bayer_row_shift);
+  if (error) {
+    report.printf("%s\n", error);
     return false;
   }
   return true;

@@ -1,6 +1,9 @@
 // Which row phases are bright, the Bayer row phase, and the noise of each row phase.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "raw/raw_descriptor.h"
 #include "raw/report.h"
 
@@ -9,6 +12,9 @@ namespace lumaweld {
 // Returns bayer_row_shift: 0 when row 0 is a red/green row, else 1 after moving the
 // descriptor's view down by one row (undone by restore_bayer_view).
 int align_bayer_rows(RawDescriptor& raw);
+// Its measurement alone: 0 or 1, the frame left as it is (a given row phase then goes
+// through shift_bayer_view).
+int measure_bayer_row_shift(const RawDescriptor& raw);
 
 // The view one row further down (buffer, height, sample bytes, active area, crop): the
 // frame as read one row late.
@@ -19,6 +25,26 @@ void restore_bayer_view(RawDescriptor& raw, int bayer_row_shift);
 
 // Whether the (16-bit) white level is still a 14-bit value, as the row detection needs.
 bool white_level_in_range(const RawDescriptor& raw);
+
+// "RGGB" for bayer_row_shift 0, "GBRG" for 1, as the ISO pattern report names them.
+const char* bayer_phase_name(int bayer_row_shift);
+
+// The flags of a supported pattern named as the report prints it ("ddBB", "dBBd",
+// "BddB", "BBdd"); false for any other text. With bayer_row_shift, the report's whole
+// value is read too ("dBBd GBRG"): the row phase it names, or none when only the
+// letters are given.
+bool parse_iso_pattern(const std::string& text, int row_is_bright[4],
+                       std::optional<int>* bayer_row_shift = nullptr);
+// "ddBB" for the flags 0 0 1 1.
+std::string iso_pattern_name(const int row_is_bright[4]);
+
+// The row detection without its report: fills row_is_bright and returns why the pattern
+// is unusable ("Bright/dark detection error", "Interlacing method not supported"), or
+// nullptr.
+const char* find_bright_rows(const RawDescriptor& raw, int row_is_bright[4]);
+
+// "ISO pattern     : ddBB RGGB".
+void report_iso_pattern(Report& report, const int row_is_bright[4], int bayer_row_shift);
 
 // Fills row_is_bright, prints "ISO pattern"; on an unusable pattern prints why and
 // returns false.

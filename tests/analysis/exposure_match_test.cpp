@@ -45,10 +45,11 @@ struct MatchRun {
   std::string out;
 };
 
-MatchRun match(TestFrame& f, bool plot = false, double log2_min = 4.0, double log2_max = 5.0) {
+MatchRun match(TestFrame& f, bool plot = false, double log2_min = 4.0, double log2_max = 5.0,
+               const GivenLine& given = {}) {
   testing::internal::CaptureStdout();
   MatchRun r;
-  r.m = match_exposures(test::console(), f.raw, DDBB, log2_min, log2_max, plot);
+  r.m = match_exposures(test::console(), f.raw, DDBB, log2_min, log2_max, plot, given);
   r.out = testing::internal::GetCapturedStdout();
   return r;
 }
@@ -343,6 +344,126 @@ TEST(ExposureMatch, GeneratedFramesRatioAndBlackDelta) {
     return delta;
   };
   EXPECT_NEAR(printed_delta(10.0) - printed_delta(0.0), 10.0, 1.0);
+}
+
+LineFit fit_of(const TestFrame& f) {
+  std::vector<int> dark, bright;
+  exposure_histograms(f.raw, DDBB, dark, bright);
+  return fit_line(matching_samples(dark, bright, f.raw.black_level, f.raw.white_level));
+}
+
+// A given value equal to the fitted one changes nothing, to the last bit of the frame and
+// the report: the correction takes the line exactly as the fit gives it.
+TEST(GivenLine, ValuesEqualToTheFitLeaveEverythingAsItIs) {
+  TestFrame plain = matched_pair_frame(7.3, 37);
+  const LineFit fit = fit_of(plain);
+  const MatchRun without = match(plain);
+  ASSERT_EQ(without.m.a, fit.a);
+  ASSERT_EQ(without.m.b, fit.b);
+  const GivenLine cases[] = {{fit.a, std::nullopt}, {std::nullopt, fit.b}, {fit.a, fit.b}};
+  for (const GivenLine& given : cases) {
+    SCOPED_TRACE(std::to_string(given.slope.has_value()) + std::to_string(given.black_delta.has_value()));
+    const ExposureLine line = exposure_line(fit, given);
+    EXPECT_EQ(line.a, fit.a);
+    EXPECT_EQ(line.b, fit.b);
+    TestFrame f = matched_pair_frame(7.3, 37);
+    const MatchRun with = match(f, false, 4.0, 5.0, given);
+    EXPECT_EQ(with.out, without.out);
+    EXPECT_EQ(samples_of(f), samples_of(plain));
+    EXPECT_EQ(with.m.bright_clip_level, without.m.bright_clip_level);
+  }
+}
+
+// Other values: the given one is used as it is, the other one is the least-squares answer
+// with the given one held, and the correction and the report follow them.
+TEST(GivenLine, OtherValuesReplaceTheFitAndTheRestIsFittedWithThem) {
+  TestFrame f0 = matched_pair_frame(8.0, 40);
+  const LineFit fit = fit_of(f0);
+  ASSERT_NEAR(fit.b, 41, 1e-6);
+
+  const ExposureLine slope_only = exposure_line(fit, {0.126, std::nullopt});
+  EXPECT_EQ(slope_only.a, 0.126);
+  EXPECT_EQ(slope_only.b, fit.my - 0.126 * fit.mx);
+  EXPECT_FALSE(slope_only.rejected);
+  // A slope far from the frame's puts the intercept beyond the sanity check: no correction,
+  // but the given slope stays.
+  const ExposureLine far = exposure_line(fit, {0.25, std::nullopt});
+  EXPECT_TRUE(far.rejected);
+  EXPECT_EQ(far.a, 0.25);
+  EXPECT_EQ(far.b, 0.0);
+
+  for (double b : {0.0, 20.0, -100.0}) {
+    const ExposureLine delta_only = exposure_line(fit, {std::nullopt, b});
+    EXPECT_EQ(delta_only.b, b);
+    EXPECT_NEAR(delta_only.a, (fit.mxy - b * fit.mx) / fit.mxx, 1e-15) << b;
+  }
+
+  TestFrame f = matched_pair_frame(8.0, 40);
+  const MatchRun r = match(f, false, 4.0, 5.0, {0.125, 20.0});
+  EXPECT_EQ(r.m.a, 0.125);
+  EXPECT_EQ(r.m.black_delta, 20.0);
+  EXPECT_EQ(r.m.iso_ratio, 8.0);
+  EXPECT_EQ(r.out.substr(0, r.out.find("Dynamic range")),
+            "ISO difference  : 3.00 EV (800)\nBlack delta     : 5.00\n");
+  // Dark rows lowered by b (1 - a) = 17.5, truncated toward zero.
+  EXPECT_EQ(f.at(5, 1), f0.at(5, 1) - 18);
+  EXPECT_EQ(r.m.bright_clip_level, static_cast<int>(std::trunc((40000.0 - B + 20.0) * 0.125 + B)));
+}
+
+// Given values where the fit has nothing to say: too few samples for a line. Both given:
+// the frame is corrected with them. One given: the other cannot be fitted, the sanity
+// check rejects the line as before, but a given slope stays the ratio.
+TEST(GivenLine, FrameWithoutSamples) {
+  struct Case {
+    GivenLine given;
+    bool corrected;
+    const char* report;
+  };
+  const Case cases[] = {
+      {{0.25, 8.0}, true, "ISO difference  : 2.00 EV (400)\nBlack delta     : 2.00\n"},
+      {{0.25, std::nullopt},
+       false,
+       "Black delta looks bad, skipping correction\nISO difference  : 2.00 EV (400)\nBlack delta     : "
+       "0.00\n"},
+      {{std::nullopt, 8.0},
+       false,
+       "Black delta looks bad, skipping correction\nDoesn't look like interlaced ISO\n"
+       "ISO difference  : 0.00 EV (100)\nBlack delta     : 0.00\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.report);
+    TestFrame f = matched_pair_frame(8.0, 0, 40000, 16, 12, 20);
+    const std::vector<std::uint16_t> before = samples_of(f);
+    const MatchRun r = match(f, false, 4.0, 5.0, c.given);
+    EXPECT_EQ(samples_of(f) != before, c.corrected);
+    EXPECT_EQ(r.out.substr(0, r.out.find("Dynamic range")), c.report);
+    EXPECT_TRUE(std::isfinite(r.m.iso_ratio));
+  }
+}
+
+// What one frame's measurement yields for a shared one: the line match_exposures uses,
+// the frame untouched; usable only when accepted with a plausible ratio.
+TEST(GivenLine, MeasurementWithoutCorrection) {
+  struct Case {
+    double ratio;
+    int dark_offset;
+    bool usable;
+  };
+  for (const Case c :
+       {Case{8.0, 40, true}, Case{1.15, 0, false}, Case{8.0, 1500, false}, Case{1.3, -50, true}}) {
+    SCOPED_TRACE(c.ratio);
+    TestFrame f = matched_pair_frame(c.ratio, c.dark_offset);
+    const std::vector<std::uint16_t> before = samples_of(f);
+    const ExposureLine line = measure_exposure_line(f.raw, DDBB);
+    EXPECT_EQ(samples_of(f), before);
+    EXPECT_EQ(exposure_line_usable(line), c.usable);
+    const MatchRun r = match(f);
+    EXPECT_EQ(line.a, r.m.a);
+    EXPECT_EQ(line.b, r.m.b);
+  }
+  EXPECT_FALSE(exposure_line_usable({std::nan(""), 0, false}));
+  EXPECT_FALSE(exposure_line_usable({0.0, 0, false}));
+  EXPECT_FALSE(exposure_line_usable({-0.125, 0, false}));
 }
 
 }  // namespace

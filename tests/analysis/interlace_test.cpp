@@ -82,7 +82,29 @@ TEST(DetectBrightRows, ReportsEverySupportedPattern) {
       // Every working-frame row of a bright phase is a bright row of the generated frame.
       for (int y = 0; y < f.raw.height; ++y)
         ASSERT_EQ(r.row_is_bright[y % 4], frame.bright_row(y + r.shift) ? 1 : 0) << y;
+      // The name a user gives for it reads back as the same flags.
+      int given[4] = {9, 9, 9, 9};
+      ASSERT_TRUE(parse_iso_pattern(synth::row_pattern_name(pattern), given));
+      for (int ph = 0; ph < 4; ++ph) EXPECT_EQ(given[ph], r.row_is_bright[ph]);
+      EXPECT_EQ(iso_pattern_name(given), synth::row_pattern_name(pattern));
     }
+  int flags[4] = {7, 7, 7, 7};
+  for (const char* refused : {"BdBd", "dBdB", "dddd", "BBBB", "ddbb", "ddBB ", "ddB", "", "ddBB RGGB"})
+    EXPECT_FALSE(parse_iso_pattern(refused, flags)) << refused;
+  // With the row phase, the report's whole value; the letters alone still read, phase none.
+  std::optional<int> shift = 5;
+  for (const char* refused : {"ddBB RGGB ", "ddBB GRBG", "ddBB  GBRG", "BdBd GBRG", "ddBBGBRG", " ddBB GBRG"})
+    EXPECT_FALSE(parse_iso_pattern(refused, flags, &shift)) << refused;
+  EXPECT_EQ(flags[0], 7);
+  EXPECT_EQ(shift, 5);
+  ASSERT_TRUE(parse_iso_pattern("BBdd GBRG", flags, &shift));
+  EXPECT_EQ(shift, 1);
+  EXPECT_EQ(iso_pattern_name(flags), "BBdd");
+  ASSERT_TRUE(parse_iso_pattern("dBBd RGGB", flags, &shift));
+  EXPECT_EQ(shift, 0);
+  ASSERT_TRUE(parse_iso_pattern("BddB", flags, &shift));
+  EXPECT_FALSE(shift);
+  EXPECT_EQ(iso_pattern_name(flags), "BddB");
 }
 
 TEST(DetectBrightRows, UnusablePatternsFail) {
