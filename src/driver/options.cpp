@@ -1,8 +1,12 @@
 #include "driver/options.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
+#include "analysis/interlace.h"
 #include "base/fatal.h"
 
 namespace lumaweld {
@@ -48,8 +52,140 @@ using I = Interpolation;
 using C = ChromaSmoothing;
 using P = BadPixels;
 using Z = Compression;
+constexpr const char* ISO_PATTERN_HELP =
+    "use this ISO pattern (ddBB, dBBd, BddB or BBdd) instead of detecting it; given as\n"
+    "                  \"P RGGB\" or \"P GBRG\", the row phase too (as the report prints both)";
+
+constexpr const char* SAME_SETTINGS_HELP =
+    "measure the ISO pattern and row phase, ISO difference and black delta on at most 15\n"
+    "                  files spread over the run and convert every file with their majority and medians\n"
+    "                  (frames of one video: no flicker); =N measures at most N files, =all every file";
+
+// A decimal number, the whole text (an optional sign, digits, point, exponent); finite.
+bool parse_number(const char* text, double& value) {
+  if (*text == '+') ++text;
+  const char* end = text + std::strlen(text);
+  if (text == end || std::strpbrk(text, "xXpP") != nullptr) return false;  // no hexadecimal forms
+  const std::from_chars_result r = std::from_chars(text, end, value, std::chars_format::general);
+  return r.ec == std::errc() && r.ptr == end && std::isfinite(value);
+}
+
+std::string apply_iso_pattern(Options& o, const char* value) {
+  IsoPattern pattern;
+  if (!parse_iso_pattern(value, pattern.row_is_bright.data(), &pattern.bayer_row_shift))
+    return "the ISO pattern must be ddBB, dBBd, BddB or BBdd (bright and dark rows by row mod 4, "
+           "as the report prints them), optionally followed by a space and RGGB or GBRG";
+  o.iso_pattern = pattern;
+  return "";
+}
+
+std::string list_iso_pattern(const Options& o) {
+  if (!o.iso_pattern) return "";
+  std::string text = "ISO pattern " + iso_pattern_name(o.iso_pattern->row_is_bright.data());
+  if (o.iso_pattern->bayer_row_shift) text += std::string(" ") + bayer_phase_name(*o.iso_pattern->bayer_row_shift);
+  return text + ", not detected";
+}
+
+constexpr double MIN_GIVEN_EV = 0.5, MAX_GIVEN_EV = 6;
+constexpr double MAX_GIVEN_BLACK_DELTA = 250;  // 14-bit: what exposure matching accepts from its fit
+
+std::string apply_iso_difference(Options& o, const char* value) {
+  double ev = 0;
+  if (!parse_number(value, ev) || ev < MIN_GIVEN_EV || ev > MAX_GIVEN_EV)
+    return "the ISO difference must be a number of EV from 0.5 to 6";
+  o.iso_difference_ev = ev;
+  return "";
+}
+
+std::string list_iso_difference(const Options& o) {
+  return o.iso_difference_ev ? "ISO difference " + shortest_text(*o.iso_difference_ev) + " EV, not measured"
+                             : "";
+}
+
+std::string apply_black_delta(Options& o, const char* value) {
+  double delta = 0;
+  if (!parse_number(value, delta) || std::fabs(delta) > MAX_GIVEN_BLACK_DELTA)
+    return "the black delta must be a number from -250 to 250 (14-bit units, as the report prints it)";
+  o.black_delta = delta;
+  return "";
+}
+
+std::string list_black_delta(const Options& o) {
+  return o.black_delta ? "black delta " + shortest_text(*o.black_delta) + " (14-bit), not measured" : "";
+}
+
+std::string apply_same_settings(Options& o, const char* value) {
+  if (value == nullptr) {
+    o.same_settings = SameSettings::sample;
+    o.same_settings_files = SAME_SETTINGS_SAMPLE;
+    return "";
+  }
+  if (std::strcmp(value, "all") == 0) {
+    o.same_settings = SameSettings::every_file;
+    return "";
+  }
+  int n = 0;
+  const char* end = value + std::strlen(value);
+  const std::from_chars_result r = std::from_chars(value, end, n);
+  if (r.ec != std::errc() || r.ptr != end || value == end || n < 1)
+    return "the number of files to measure must be a whole number of at least 1, or all";
+  o.same_settings = SameSettings::sample;
+  o.same_settings_files = n;
+  return "";
+}
+
+std::string list_same_settings(const Options& o) {
+  switch (o.same_settings) {
+    case SameSettings::off:
+      return "";
+    case SameSettings::every_file:
+      return "one measurement for all files, made on every file";
+    case SameSettings::sample:
+      break;
+  }
+  return "one measurement for all files, made on at most " + std::to_string(o.same_settings_files) + " of them";
+}
+
+// The value option that `arg` names, with its value after "=" (nullptr when none).
+const ValueOption* find_value_option(const std::string& arg, const char*& value) {
+  for (const ValueOption& option : value_options()) {
+    const std::size_t n = std::strlen(option.name);
+    if (arg.compare(0, n, option.name) != 0) continue;
+    if (arg.size() == n) {
+      value = nullptr;
+      return &option;
+    }
+    if (arg[n] == '=') {
+      value = arg.c_str() + n + 1;
+      return &option;
+    }
+  }
+  return nullptr;
+}
 
 }  // namespace
+
+std::string shortest_text(double value) {
+  char text[32];
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, r.ptr);
+}
+
+const char* value_options_title() { return "Measurements (additions, given as --name=value)"; }
+
+const std::vector<ValueOption>& value_options() {
+  static const std::vector<ValueOption> options = {
+      {"--iso-pattern", "--iso-pattern=P", ISO_PATTERN_HELP, true, apply_iso_pattern, list_iso_pattern},
+      {"--iso-diff", "--iso-diff=EV", "use this ISO difference (0.5 to 6 EV) instead of measuring it", true,
+       apply_iso_difference, list_iso_difference},
+      {"--black-delta", "--black-delta=D",
+       "use this black delta (14-bit units, as the report prints it) instead of measuring it", true,
+       apply_black_delta, list_black_delta},
+      {"--same-settings", "--same-settings", SAME_SETTINGS_HELP, false, apply_same_settings,
+       list_same_settings},
+  };
+  return options;
+}
 
 const std::vector<OptionGroup>& option_groups() {
   static const std::vector<OptionGroup> groups = {
@@ -159,9 +295,16 @@ void parse_options(Options& options, const std::vector<std::string>& arguments) 
     }
     if (match) {
       if (match->apply) match->apply(options);  // a value row has stored its value
-    } else {
-      std::printf("Unknown option: %s\n", arg.c_str());
+      continue;
     }
+    const char* value = nullptr;
+    if (const ValueOption* option = find_value_option(arg, value)) {
+      if (value == nullptr && option->value_required) fail(arg + " needs a value: " + option->help_name);
+      const std::string refused = option->apply(options, value);
+      if (!refused.empty()) fail(arg + ": " + refused);
+      continue;
+    }
+    std::printf("Unknown option: %s\n", arg.c_str());
   }
 }
 
@@ -178,6 +321,9 @@ void print_help(const char* invocation_name) {
     }
     std::printf("\n");
   }
+  std::printf("%s:\n", value_options_title());
+  for (const ValueOption& option : value_options()) std::printf("%-16s: %s\n", option.help_name, option.help);
+  std::printf("\n");
 }
 
 void print_active_options(const Options& options) {
@@ -192,6 +338,10 @@ void print_active_options(const Options& options) {
         std::printf("%-16s: %s\n", row.name, row.help);
       }
     }
+  }
+  for (const ValueOption& option : value_options()) {
+    const std::string text = option.listing(options);
+    if (!text.empty()) std::printf("%-16s: %s\n", option.name, text.c_str());
   }
 }
 

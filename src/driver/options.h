@@ -1,6 +1,8 @@
 // The typed options, and the option table that doubles as help text and listing.
 #pragma once
 
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,18 @@ enum class BadPixels { off, normal, aggressive };
 // lossless and lossy: by Adobe DNG Converter after the save; builtin_ljpeg (--compress-ljpeg,
 // an addition): the raw image written as lossless JPEG tiles by the save itself.
 enum class Compression { none, lossless, lossy, builtin_ljpeg };
+
+// An ISO pattern as the report prints it: row_is_bright by row phase ("ddBB": 0 0 1 1),
+// and the row phase when given with it ("ddBB GBRG": bayer_row_shift 1).
+struct IsoPattern {
+  std::array<int, 4> row_is_bright{};
+  std::optional<int> bayer_row_shift;
+  bool operator==(const IsoPattern&) const = default;
+};
+
+// --same-settings: off, on a sample of the run's files spread over it, or on every file.
+enum class SameSettings { off, sample, every_file };
+constexpr int SAME_SETTINGS_SAMPLE = 15;  // the sample's size without "=N"
 
 struct Options {
   Interpolation interpolation = Interpolation::amaze_edge;
@@ -36,13 +50,45 @@ struct Options {
   // An addition: --out-dir=DIR; "" writes each output beside its input and the debug
   // files into the current directory.
   std::string out_dir;
+
+  // Additions. The user's own ISO pattern (with its row phase, if given), ISO difference
+  // and black delta, each used in place of its measurement; and one measurement for all
+  // files of the run.
+  std::optional<IsoPattern> iso_pattern;
+  std::optional<double> iso_difference_ev;
+  std::optional<double> black_delta;  // 14-bit units, as the report prints it
+  SameSettings same_settings = SameSettings::off;
+  int same_settings_files = SAME_SETTINGS_SAMPLE;  // the files measured with SameSettings::sample
 };
 
 // The rules between options, applied once after parsing (the listing shows their result):
-// no full-resolution blend means no alias map.
+// no full-resolution blend means no alias map; a pattern given with its row phase, an ISO
+// difference and a black delta leave one measurement for the run nothing to measure.
 inline void apply_derived_rules(Options& options) {
   if (!options.use_fullres) options.use_alias_map = false;
+  if (options.iso_pattern && options.iso_pattern->bayer_row_shift && options.iso_difference_ev &&
+      options.black_delta)
+    options.same_settings = SameSettings::off;
 }
+
+// Options that take a value (additions), given as one argument "--name=value": the rule
+// that every argument beginning with "-" is an option and every other one a file name
+// then holds for them too, and a value such as "-2.5" is never read as an option.
+struct ValueOption {
+  const char* name;  // without "=value"
+  const char* help_name;
+  const char* help;
+  bool value_required;
+  // Stores the value (nullptr: given without one); returns why it is refused, or "".
+  std::string (*apply)(Options& options, const char* value);
+  // The listing's text while the option is in effect, else "".
+  std::string (*listing)(const Options& options);
+};
+
+const char* value_options_title();
+// The shortest text that reads back as the same double ("-2.5", "3.0591234567891234").
+std::string shortest_text(double value);
+const std::vector<ValueOption>& value_options();
 
 struct OptionEntry {
   const char* name;  // a row that takes a value: "--name=VALUE", matched up to the '='
@@ -67,7 +113,8 @@ std::string value_prefix(const OptionEntry& row);
 
 // Applies every argument that begins with "-"; prints "Unknown option: %s\n" for the rest.
 // A value row without its value ("--out-dir", "--out-dir=") is a fatal error: going on
-// would write where the user asked not to.
+// would write where the user asked not to. A value option with a value it refuses ends
+// the run (FatalError) before any file.
 void parse_options(Options& options, const std::vector<std::string>& arguments);
 void apply_fast_preset(Options& options);
 void print_help(const char* invocation_name);

@@ -71,6 +71,15 @@ const char* const ADDED_HELP =
     "\n"
     "Output folder:\n"
     "--out-dir=DIR   : write the outputs (and debug files) into the folder DIR, which must exist\n"
+    "\n"
+    "Measurements (additions, given as --name=value):\n"
+    "--iso-pattern=P : use this ISO pattern (ddBB, dBBd, BddB or BBdd) instead of detecting it; given as\n"
+    "                  \"P RGGB\" or \"P GBRG\", the row phase too (as the report prints both)\n"
+    "--iso-diff=EV   : use this ISO difference (0.5 to 6 EV) instead of measuring it\n"
+    "--black-delta=D : use this black delta (14-bit units, as the report prints it) instead of measuring it\n"
+    "--same-settings : measure the ISO pattern and row phase, ISO difference and black delta on at most 15\n"
+    "                  files spread over the run and convert every file with their majority and medians\n"
+    "                  (frames of one video: no flicker); =N measures at most N files, =all every file\n"
     "\n";
 
 std::string banner() {

@@ -309,5 +309,150 @@ TEST(ActiveOptions, Listings) {
       "--out-dir=/media/out: write the outputs (and debug files) into the folder DIR, which must exist\n");
 }
 
+// The added options with a value: each given value lands in its field, the later one wins,
+// and the listing shows what is in effect after the other options.
+TEST(ValueOptions, ValuesReachTheirFieldsAndTheListing) {
+  Options o;
+  testing::internal::CaptureStdout();
+  parse_options(o, {"--iso-pattern=BBdd", "shot.CR2", "--iso-diff=+2.75", "--black-delta=-3.5",
+                    "--iso-pattern=dBBd", "--same-settings", "--fast"});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_TRUE(o.iso_pattern.has_value());
+  EXPECT_EQ(o.iso_pattern->row_is_bright, (std::array<int, 4>{0, 1, 1, 0}));
+  EXPECT_FALSE(o.iso_pattern->bayer_row_shift);
+  EXPECT_EQ(o.iso_difference_ev, 2.75);
+  EXPECT_EQ(o.black_delta, -3.5);
+  EXPECT_EQ(o.same_settings, SameSettings::sample);
+  EXPECT_EQ(o.same_settings_files, SAME_SETTINGS_SAMPLE);
+  EXPECT_EQ(o.interpolation, Interpolation::mean23);  // the other options beside them unchanged
+  const std::string l = listing(o);
+  EXPECT_NE(l.find("--no-stripe-fix : disable horizontal stripe fix\n"
+                   "--iso-pattern   : ISO pattern dBBd, not detected\n"
+                   "--iso-diff      : ISO difference 2.75 EV, not measured\n"
+                   "--black-delta   : black delta -3.5 (14-bit), not measured\n"
+                   "--same-settings : one measurement for all files, made on at most 15 of them\n"),
+            std::string::npos)
+      << l;
+
+  struct Sample {
+    std::vector<std::string> args;
+    SameSettings mode;
+    int files;
+  };
+  const Sample samples[] = {
+      {{"--same-settings=all"}, SameSettings::every_file, SAME_SETTINGS_SAMPLE},
+      {{"--same-settings=7"}, SameSettings::sample, 7},
+      {{"--same-settings=all", "--same-settings"}, SameSettings::sample, SAME_SETTINGS_SAMPLE},
+      {{"--same-settings=7", "--same-settings=all"}, SameSettings::every_file, 7},
+      {{"--same-settings=7", "--same-settings"}, SameSettings::sample, SAME_SETTINGS_SAMPLE},
+      {{"--same-settings=1"}, SameSettings::sample, 1},
+  };
+  for (const Sample& c : samples) {
+    Options s;
+    parse_options(s, c.args);
+    EXPECT_EQ(s.same_settings, c.mode) << c.args.back();
+    EXPECT_EQ(s.same_settings_files, c.files) << c.args.back();
+  }
+  Options every;
+  parse_options(every, {"--same-settings=all"});
+  EXPECT_NE(listing(every).find("--same-settings : one measurement for all files, made on every file\n"),
+            std::string::npos);
+  // The limits themselves are accepted; the shortest text that reads back is listed.
+  Options e;
+  parse_options(e, {"--iso-diff=0.5", "--iso-diff=6", "--black-delta=250", "--black-delta=-2.4566650390625"});
+  EXPECT_EQ(e.iso_difference_ev, 6.0);
+  EXPECT_EQ(e.black_delta, -2.4566650390625);
+  EXPECT_NE(listing(e).find("black delta -2.4566650390625 (14-bit)"), std::string::npos);
+
+  // The pattern as the report prints it, row phase included; the letters alone leave the
+  // phase to each file, and a later pattern replaces both.
+  Options g;
+  parse_options(g, {"--iso-pattern=BddB GBRG"});
+  EXPECT_EQ(g.iso_pattern, (IsoPattern{{1, 0, 0, 1}, 1}));
+  EXPECT_NE(listing(g).find("--iso-pattern   : ISO pattern BddB GBRG, not detected\n"), std::string::npos);
+  parse_options(g, {"--iso-pattern=ddBB RGGB"});
+  EXPECT_EQ(g.iso_pattern, (IsoPattern{{0, 0, 1, 1}, 0}));
+  parse_options(g, {"--iso-pattern=dBBd"});
+  EXPECT_EQ(g.iso_pattern, (IsoPattern{{0, 1, 1, 0}, std::nullopt}));
+}
+
+// With the pattern and its row phase, the ISO difference and the black delta all given,
+// one measurement for the run has nothing left to measure: the derived options turn it
+// off (the listing then leaves it out). Any value missing keeps it on.
+TEST(ValueOptions, EveryValueGivenLeavesNothingToMeasure) {
+  struct Case {
+    std::vector<std::string> args;
+    SameSettings after;
+  };
+  const Case cases[] = {
+      {{"--same-settings", "--iso-pattern=ddBB RGGB", "--iso-diff=3", "--black-delta=0"}, SameSettings::off},
+      {{"--same-settings=all", "--iso-pattern=dBBd GBRG", "--iso-diff=3", "--black-delta=-1"},
+       SameSettings::off},
+      {{"--same-settings", "--iso-pattern=ddBB", "--iso-diff=3", "--black-delta=0"}, SameSettings::sample},
+      {{"--same-settings", "--iso-pattern=ddBB RGGB", "--black-delta=0"}, SameSettings::sample},
+      {{"--same-settings", "--iso-pattern=ddBB RGGB", "--iso-diff=3"}, SameSettings::sample},
+  };
+  for (const Case& c : cases) {
+    Options o;
+    parse_options(o, c.args);
+    apply_derived_rules(o);
+    EXPECT_EQ(o.same_settings, c.after) << c.args[1] << " " << c.args.size();
+    EXPECT_EQ(listing(o).find("--same-settings") != std::string::npos, c.after != SameSettings::off);
+  }
+}
+
+// A refused value ends the run before any file: a fatal error naming the argument and what
+// is accepted. Names that only begin like a value option stay unknown options.
+TEST(ValueOptions, BadValuesEndTheRun) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"--iso-pattern=BdBd", "must be ddBB, dBBd, BddB or BBdd"},
+      {"--iso-pattern=ddbb", "must be ddBB, dBBd, BddB or BBdd"},
+      {"--iso-pattern=", "must be ddBB, dBBd, BddB or BBdd"},
+      {"--iso-pattern=ddBB BGGR", "followed by a space and RGGB or GBRG"},
+      {"--iso-pattern=ddBB  RGGB", "followed by a space and RGGB or GBRG"},
+      {"--iso-pattern=ddBB,RGGB", "followed by a space and RGGB or GBRG"},
+      {"--iso-pattern=BdBd RGGB", "followed by a space and RGGB or GBRG"},
+      {"--iso-pattern=ddBB rggb", "followed by a space and RGGB or GBRG"},
+      {"--iso-pattern", "needs a value: --iso-pattern=P"},
+      {"--iso-diff=0.49", "from 0.5 to 6"},
+      {"--iso-diff=6.01", "from 0.5 to 6"},
+      {"--iso-diff=three", "from 0.5 to 6"},
+      {"--iso-diff=3EV", "from 0.5 to 6"},
+      {"--iso-diff=0x3", "from 0.5 to 6"},
+      {"--iso-diff=nan", "from 0.5 to 6"},
+      {"--iso-diff= 3", "from 0.5 to 6"},
+      {"--iso-diff", "needs a value: --iso-diff=EV"},
+      {"--black-delta=250.01", "from -250 to 250"},
+      {"--black-delta=-inf", "from -250 to 250"},
+      {"--black-delta=1,5", "from -250 to 250"},
+      {"--black-delta=", "from -250 to 250"},
+      {"--same-settings=0", "at least 1, or all"},
+      {"--same-settings=-3", "at least 1, or all"},
+      {"--same-settings=2.5", "at least 1, or all"},
+      {"--same-settings=", "at least 1, or all"},
+  };
+  for (const auto& [arg, says] : cases) {
+    Options o;
+    try {
+      parse_options(o, {arg});
+      ADD_FAILURE() << arg << " accepted";
+    } catch (const FatalError& e) {
+      EXPECT_EQ(e.detail().rfind(
+                    std::string(arg) + (std::string(arg).find('=') == std::string::npos ? " " : ": "), 0),
+                0u)
+          << e.detail();
+      EXPECT_NE(e.detail().find(says), std::string::npos) << e.detail();
+    }
+  }
+  Options o;
+  testing::internal::CaptureStdout();
+  parse_options(o, {"--iso-diffx=3", "--same-settings-all", "--Iso-pattern=ddBB"});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Unknown option: --iso-diffx=3\nUnknown option: --same-settings-all\nUnknown option: "
+            "--Iso-pattern=ddBB\n");
+  EXPECT_FALSE(o.iso_difference_ev || o.iso_pattern);
+  EXPECT_EQ(o.same_settings, SameSettings::off);
+}
+
 }  // namespace
 }  // namespace lumaweld

@@ -125,6 +125,15 @@ void write_options_section(std::ostream& out) {
       write_help_roff(out, row.help);
     }
   }
+  out << ".SS \"" << roff_text(lumaweld::value_options_title()) << "\"\n";
+  // Their help is prose wrapped for the terminal: one filled paragraph on the page.
+  for (const lumaweld::ValueOption& option : lumaweld::value_options()) {
+    out << ".TP\n.B " << roff_option(option.help_name) << '\n';
+    std::string prose;
+    for (const std::string& line : split_lines(option.help))
+      prose += (prose.empty() ? "" : " ") + trim_left(line);
+    out << roff_text(prose) << '\n';
+  }
   // Rows without a help text are accepted but never listed by the program.
   const Options defaults;
   bool first = true;
@@ -197,6 +206,8 @@ int write_completion(const char* output_path) {
       words += row.text ? lumaweld::value_prefix(row) : std::string(row.name);
     }
   }
+  for (const lumaweld::ValueOption& option : lumaweld::value_options())
+    words += std::string(" ") + option.name + (option.value_required ? "=" : "");
   std::ofstream out(output_path, std::ios::binary | std::ios::trunc);
   out << "# bash completion for lumaweld; generated from the program's option table.\n"
          "_lumaweld() {\n"
