@@ -32,4 +32,15 @@ class ConsoleReport : public Report {
   std::string folder_;
 };
 
+// A sink that says nothing and writes nothing: a file measured before its turn, whose own
+// turn reports whatever the measurement would have said.
+class QuietReport final : public Report {
+ public:
+  void text(std::string_view) override {}
+  void error_text(std::string_view) override {}
+  void debug_image(const std::string&, const RawDescriptor&) override {}
+  void developed_debug_image(const std::string&, const RawDescriptor&) override {}
+  FileWrite plot_script(const std::string&, const std::string&) override { return FileWrite::refused; }
+};
+
 }  // namespace lumaweld

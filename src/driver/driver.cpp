@@ -104,6 +104,7 @@ int run_program(int argc, char** argv, const StageTiming& timing) {
     parse_options(session.options, arguments);
     apply_derived_rules(session.options);
     print_active_options(session.options);
+    session.given = given_by_user(session.options);
 
     // An output folder that takes no new file would fail every file: say so before any work.
     const std::string& out_dir = session.options.out_dir;
@@ -113,15 +114,17 @@ int run_program(int argc, char** argv, const StageTiming& timing) {
     }
 
     // No save of this run may replace a file it was asked to read.
+    std::vector<std::string> files;
     for (const std::string& arg : arguments) {
-      if (!arg.empty() && arg[0] != '-') session.inputs.add(arg);
+      if (arg.empty() || arg[0] == '-') continue;
+      session.inputs.add(arg);
+      files.push_back(arg);
     }
+    if (session.options.same_settings != SameSettings::off && !files.empty())
+      measure_shared_settings(session, files);
 
     int counts[3] = {0, 0, 0};  // by FileOutcome
-    for (const std::string& arg : arguments) {
-      if (!arg.empty() && arg[0] == '-') continue;
-      ++counts[static_cast<int>(process_file(session, arg))];
-    }
+    for (const std::string& file : files) ++counts[static_cast<int>(process_file(session, file))];
     const int converted = counts[static_cast<int>(FileOutcome::converted)];
     const int skipped = counts[static_cast<int>(FileOutcome::skipped)];
     const int failed = counts[static_cast<int>(FileOutcome::failed)];

@@ -11,6 +11,7 @@
 #include "blend/final_blend.h"
 #include "driver/file_context.h"
 #include "driver/options.h"
+#include "driver/shared_settings.h"
 #include "platform/protected_files.h"
 #include "platform/stage_timer.h"
 #include "raw/report.h"
@@ -25,6 +26,9 @@ struct Session {
   // The outputs this run has written (device, inode): no later input of the run takes one.
   std::vector<std::pair<dev_t, ino_t>> outputs_written;
   StageTiming timing;  // per-stage times for the benchmarks; none normally
+  // What every file uses in place of its own measurement: the user's values, and with
+  // --same-settings the run's shared measurement for the rest.
+  GivenValues given;
 };
 
 // How one file ended. The run's exit status is 1 when any file failed.
@@ -69,6 +73,14 @@ constexpr int MIN_FRAME_HEIGHT = 5;
 inline bool frame_size_supported(int width, int height) {
   return width >= MIN_FRAME_WIDTH && height >= MIN_FRAME_HEIGHT;
 }
+
+// --same-settings: what one file's own measurement finds, up to the exposure line, with
+// session.given held (the user's values), reporting nothing and writing nothing (throws
+// FileFailure when it cannot be read, FatalError as its conversion would).
+FrameMeasurement measure_file(Session& session, const std::string& input_name);
+// Measures the sampled files of the run, prints the "Same settings" line and puts the
+// combined values into session.given (which holds the user's values before).
+void measure_shared_settings(Session& session, const std::vector<std::string>& files);
 
 constexpr std::size_t OUTPUT_NAME_SIZE = 1000;
 

@@ -115,7 +115,13 @@ bool FileRun::measure_levels_and_pattern() {
   scale_levels_to_16bit(raw);
 
   clock.start("row alignment");
-  ctx.bayer_row_shift = align_bayer_rows(raw);
+  const GivenValues& given = session.given;
+  if (given.bayer_row_shift) {
+    ctx.bayer_row_shift = *given.bayer_row_shift;
+    if (ctx.bayer_row_shift) shift_bayer_view(raw);
+  } else {
+    ctx.bayer_row_shift = align_bayer_rows(raw);
+  }
 
   clock.start("EV tables");
   // The tables need a white level of at most 65535: checked before they are built.
@@ -123,8 +129,12 @@ bool FileRun::measure_levels_and_pattern() {
   build_ev_tables(ctx.ev, raw.black_level, raw.white_level);
 
   clock.start("bright rows");
-  if (!detect_bright_rows(report, raw, ctx.bayer_row_shift, ctx.row_is_bright))
+  if (given.row_is_bright) {
+    std::copy(given.row_is_bright->begin(), given.row_is_bright->end(), ctx.row_is_bright);
+    report_iso_pattern(report, ctx.row_is_bright, ctx.bayer_row_shift);
+  } else if (!detect_bright_rows(report, raw, ctx.bayer_row_shift, ctx.row_is_bright)) {
     return iso_blending_failed(report);
+  }
 
   clock.start("noise levels");
   const NoiseLevels noise = measure_noise_levels(report, raw);
@@ -149,7 +159,7 @@ void FileRun::rebuild_exposures() {
 
   clock.start("exposure matching");
   ctx.match = match_exposures(report, raw, ctx.row_is_bright, ctx.log2_min_noise, ctx.log2_max_noise,
-                              opt.plot_iso_curve);
+                              opt.plot_iso_curve, session.given.line);
 
   clock.start("bad pixels");
   if (opt.bad_pixels != BadPixels::off) {
@@ -299,6 +309,53 @@ FileOutcome FileRun::write_output(const FrameRun& run) {
   return outcome;
 }
 
+// The identify runs and the frame read by dcraw, into ctx (FileFailure when the file
+// cannot be read).
+void read_input(Report& report, StageClock& clock, FileContext& ctx) {
+  const std::string& input_name = ctx.input_name;
+  clock.start("identify (dcraw, exiftool)", true);
+  check_input_readable(input_name);
+  const RawIdentity identity = identify_raw_file(report, input_name, ctx.raw);
+  const RawSizes& sizes = identity.sizes;
+  ctx.full_width = sizes.full_width;
+  ctx.full_height = sizes.full_height;
+  ctx.active_width = sizes.active_width;
+  ctx.active_height = sizes.active_height;
+  ctx.left_border = sizes.left_border();
+  ctx.top_border = sizes.top_border();
+  ctx.raw_bits = identity.raw_bits;
+  ctx.as_shot_neutral = identity.as_shot_neutral;
+
+  clock.start("read frame (dcraw)", true);
+  ctx.frame = read_raw_frame(input_name, sizes);
+  clock.stop();
+}
+
+// The descriptor on the frame read, its samples in 14-bit units, and the checks that skip
+// a frame before any measurement. False when the file is skipped (after saying why).
+bool load_frame(Report& report, StageClock& clock, FileContext& ctx) {
+  // An image area reported larger than the frame would put the masked borders (and the
+  // active area the stages scan) outside the samples: the borders stay within the frame.
+  ctx.left_border = std::clamp(ctx.left_border, 0, ctx.frame.width());
+  ctx.top_border = std::clamp(ctx.top_border, 0, ctx.frame.height());
+  load_raw_descriptor(ctx.raw, ctx.frame, ctx.left_border, ctx.top_border);
+  // 10- and 12-bit frames: every level from here on is in 14-bit units.
+  shift_to_14bit(report, frame_view(ctx.raw), ctx.raw_bits);
+
+  clock.start("interlace pre-check");
+  if (!check_interlaced(ctx.raw)) {
+    report.printf("Doesn't look like interlaced ISO\n");
+    return false;
+  }
+  // Every later stage reads neighbours several rows and columns away.
+  if (!frame_size_supported(ctx.raw.width, ctx.raw.height)) {
+    report.printf("Frame too small to process (%d x %d, at least %d x %d needed): skipped\n", ctx.raw.width,
+                  ctx.raw.height, MIN_FRAME_WIDTH, MIN_FRAME_HEIGHT);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 FinalBlendInputs final_blend_inputs(const FileContext& ctx, const Options& options, int black_level) {
@@ -403,22 +460,7 @@ FileOutcome process_file(Session& session, const std::string& input_name) {
   }
 
   try {
-    clock.start("identify (dcraw, exiftool)", true);
-    check_input_readable(input_name);
-    const RawIdentity identity = identify_raw_file(report, input_name, ctx.raw);
-    const RawSizes& sizes = identity.sizes;
-    ctx.full_width = sizes.full_width;
-    ctx.full_height = sizes.full_height;
-    ctx.active_width = sizes.active_width;
-    ctx.active_height = sizes.active_height;
-    ctx.left_border = sizes.left_border();
-    ctx.top_border = sizes.top_border();
-    ctx.raw_bits = identity.raw_bits;
-    ctx.as_shot_neutral = identity.as_shot_neutral;
-
-    clock.start("read frame (dcraw)", true);
-    ctx.frame = read_raw_frame(input_name, sizes);
-    clock.stop();
+    read_input(report, clock, ctx);
     return process_frame(session, ctx, report);
   } catch (const FileFailure& e) {
     return file_failed(report, e.detail());
@@ -428,30 +470,31 @@ FileOutcome process_file(Session& session, const std::string& input_name) {
 FileOutcome process_frame(Session& session, FileContext& ctx, Report& report, const FrameRun& run) {
   StageClock clock(session.timing);
   FileRun f{session.options, session, ctx, report, clock, ctx.raw};
-  // An image area reported larger than the frame would put the masked borders (and the
-  // active area the stages scan) outside the samples: the borders stay within the frame.
-  ctx.left_border = std::clamp(ctx.left_border, 0, ctx.frame.width());
-  ctx.top_border = std::clamp(ctx.top_border, 0, ctx.frame.height());
-  load_raw_descriptor(ctx.raw, ctx.frame, ctx.left_border, ctx.top_border);
-  // 10- and 12-bit frames: every level from here on is in 14-bit units.
-  shift_to_14bit(report, frame_view(ctx.raw), ctx.raw_bits);
-
-  clock.start("interlace pre-check");
-  if (!check_interlaced(ctx.raw)) {
-    report.printf("Doesn't look like interlaced ISO\n");
-    return FileOutcome::skipped;
-  }
-  // Every later stage reads neighbours several rows and columns away.
-  if (!frame_size_supported(ctx.raw.width, ctx.raw.height)) {
-    report.printf("Frame too small to process (%d x %d, at least %d x %d needed): skipped\n", ctx.raw.width,
-                  ctx.raw.height, MIN_FRAME_WIDTH, MIN_FRAME_HEIGHT);
-    return FileOutcome::skipped;
-  }
-
+  if (!load_frame(report, clock, ctx)) return FileOutcome::skipped;
   if (!f.measure_levels_and_pattern()) return FileOutcome::skipped;
   f.rebuild_exposures();
   if (!f.blend_exposures()) return FileOutcome::skipped;
   return f.write_output(run);
+}
+
+FrameMeasurement measure_file(Session& session, const std::string& input_name) {
+  FrameMeasurement m;
+  FileContext ctx;
+  QuietReport quiet;
+  StageClock clock(StageTiming{});  // the measuring pass is timed as one stage
+  ctx.input_name = input_name;
+  read_input(quiet, clock, ctx);
+  if (!load_frame(quiet, clock, ctx)) return m;
+  FileRun f{session.options, session, ctx, quiet, clock, ctx.raw};
+  if (!f.measure_levels_and_pattern()) return m;
+  m.pattern_found = true;
+  m.bayer_row_shift = ctx.bayer_row_shift;
+  std::copy(ctx.row_is_bright, ctx.row_is_bright + 4, m.row_is_bright.begin());
+  const ExposureLine line = measure_exposure_line(ctx.raw, ctx.row_is_bright, session.given.line);
+  m.line_found = exposure_line_usable(line);
+  m.slope = line.a;
+  m.black_delta = line.b;
+  return m;
 }
 
 }  // namespace lumaweld

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -74,6 +75,39 @@ TEST(FrameEntry, ImageAreaLargerThanTheFrameStaysInsideTheSamples) {
     EXPECT_NE(out.find("Output file     : frame.DNG\n"), std::string::npos) << out;
     EXPECT_EQ(::access(cwd.dir.file("frame.DNG").c_str(), F_OK), 0);
     EXPECT_EQ(ctx.raw.buffer, ctx.frame.data());  // the descriptor lives with the file's frame
+  }
+}
+
+// The row detection fails on this frame: a few samples at one level near the top of every
+// row phase (small specular lights) put all four cursors at that level, so no phase is
+// above their median: "Bright/dark detection error", and the file ends with "ISO blending
+// didn't work". Given the pattern (by the user, or by the run's shared measurement), the
+// detection is not needed and the file converts.
+TEST(FrameEntry, GivenPatternConvertsAFrameWhoseRowDetectionFails) {
+  for (bool given : {false, true}) {
+    SCOPED_TRACE(given);
+    InTempDir cwd;
+    Session session;
+    if (given) session.given.row_is_bright = std::array<int, 4>{0, 0, 1, 1};
+    FileContext ctx;
+    ctx.input_name = "lights.CR2";
+    fill_interlaced(ctx, 96, 64, 16, 8);
+    for (int y = 8; y < 64; ++y)
+      for (int x = 16; x < 96; ++x) {
+        if (y % 4 >= 2) ctx.frame.at(x, y) = static_cast<std::uint16_t>(5000 + (x * 53 + y * 29) % 400 * 10);
+        if (y < 28 && x >= 40 && x < 43) ctx.frame.at(x, y) = 12000;  // 15 in each row phase
+      }
+    test::RecordingReport report;
+    const FileOutcome outcome = process_frame(session, ctx, report, FrameRun{false});
+    const std::string& out = report.out;
+    EXPECT_NE(out.find("ISO pattern     : " + std::string(given ? "ddBB" : "dddd") + " RGGB\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Bright/dark detection error\nISO blending didn't work\n") != std::string::npos,
+              !given)
+        << out;
+    EXPECT_EQ(outcome, given ? FileOutcome::converted : FileOutcome::skipped);
+    EXPECT_EQ(::access(cwd.dir.file("lights.DNG").c_str(), F_OK) == 0, given);
   }
 }
 
