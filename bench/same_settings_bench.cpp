@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
       measuring = 0;
       const auto t0 = std::chrono::steady_clock::now();
       const int status = lumaweld::run_program(static_cast<int>(args.size()), argv_run.data(),
-                                                    lumaweld::StageTiming{record_stage, nullptr});
+                                               lumaweld::StageTiming{record_stage, nullptr});
       const auto t1 = std::chrono::steady_clock::now();
       if (status != 0) std::fprintf(report, "  (exit status %d)\n", status);
       walls.push_back(std::chrono::duration<double>(t1 - t0).count());

@@ -177,7 +177,8 @@ const char* find_bright_rows(const RawDescriptor& raw, int row_is_bright[4]) {
 
 void report_iso_pattern(Report& report, const int row_is_bright[4], int bayer_row_shift) {
   report.printf("ISO pattern     : %c%c%c%c %s\n", row_is_bright[0] ? 'B' : 'd', row_is_bright[1] ? 'B' : 'd',
-                row_is_bright[2] ? 'B' : 'd', row_is_bright[3] ? 'B' : 'd', bayer_phase_name(bayer_row_shift));
+                row_is_bright[2] ? 'B' : 'd', row_is_bright[3] ? 'B' : 'd',
+                bayer_phase_name(bayer_row_shift));
 }
 
 bool detect_bright_rows(Report& report, const RawDescriptor& raw, int bayer_row_shift, int row_is_bright[4]) {

@@ -82,7 +82,8 @@ std::string apply_iso_pattern(Options& o, const char* value) {
 std::string list_iso_pattern(const Options& o) {
   if (!o.iso_pattern) return "";
   std::string text = "ISO pattern " + iso_pattern_name(o.iso_pattern->row_is_bright.data());
-  if (o.iso_pattern->bayer_row_shift) text += std::string(" ") + bayer_phase_name(*o.iso_pattern->bayer_row_shift);
+  if (o.iso_pattern->bayer_row_shift)
+    text += std::string(" ") + bayer_phase_name(*o.iso_pattern->bayer_row_shift);
   return text + ", not detected";
 }
 
@@ -143,7 +144,8 @@ std::string list_same_settings(const Options& o) {
     case SameSettings::sample:
       break;
   }
-  return "one measurement for all files, made on at most " + std::to_string(o.same_settings_files) + " of them";
+  return "one measurement for all files, made on at most " + std::to_string(o.same_settings_files) +
+         " of them";
 }
 
 // The value option that `arg` names, with its value after "=" (nullptr when none).

@@ -26,8 +26,8 @@ struct GivenValues {
   GivenLine line;
 };
 
-// The user's values: a pattern (and its row phase, if given) as it is, an ISO difference e as the slope 1 /
-// 2^e, a black delta in 14-bit units as four times it.
+// The user's values: a pattern (and its row phase, if given) as it is, an ISO difference e
+// as the slope 1 / 2^e, a black delta in 14-bit units as four times it.
 GivenValues given_by_user(const Options& options);
 
 // What one file's own measurement found, with the given values held.

@@ -170,9 +170,10 @@ TEST(GivenValuesE2E, BadValuesEndTheRunBeforeAnyFile) {
   const Conversion letters =
       run_on(dir, {"--same-settings", "--iso-pattern=ddBB", "--iso-diff=3", "--black-delta=1", "shot.CR2"},
              "shot.DNG");
-  EXPECT_TRUE(has_line(letters.result.out,
-                       "Same settings   : ISO pattern ddBB (given) RGGB (1 file), ISO difference 3 EV (given), "
-                       "black delta 1 (given); 1 of 1 file measured"))
+  EXPECT_TRUE(
+      has_line(letters.result.out,
+               "Same settings   : ISO pattern ddBB (given) RGGB (1 file), ISO difference 3 EV (given), "
+               "black delta 1 (given); 1 of 1 file measured"))
       << letters.result.out;
   EXPECT_TRUE(all.dng == letters.dng);
 }
