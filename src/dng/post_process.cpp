@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "dng/dng_save.h"
+#include "platform/exiftool.h"
 #include "platform/interrupt.h"
 #include "platform/pending_file.h"
 #include "platform/process.h"
+#include "platform/protected_files.h"
 
 namespace lumaweld {
 
@@ -19,69 +22,6 @@ namespace {
 
 constexpr const char* CONVERTER_NAME = "Adobe DNG Converter";
 constexpr const char* CONVERTER_EXE = "Adobe DNG Converter.exe";
-
-// exiftool reads the name after -tagsFromFile as a pattern (%f, %d, %e, %c expand, and a
-// lone "@" means the target itself), so the source is handed over as a symbolic link
-// under a plain name in a private directory: the link names the user's file whatever
-// characters its name holds.
-class SourceAlias {
- public:
-  explicit SourceAlias(const std::string& source) {
-    dir_ = make_private_folder();
-    if (dir_.empty()) return;
-    std::string target = source;
-    if (target.empty() || target[0] != '/') {
-      std::vector<char> cwd(4096);
-      if (!getcwd(cwd.data(), cwd.size())) return;
-      target = std::string(cwd.data()) + "/" + source;
-    }
-    std::string link = dir_ + "/source" + plain_extension(source);
-    register_temp_path(link);
-    if (symlink(target.c_str(), link.c_str()) != 0) {
-      forget_temp_path(link);
-      return;
-    }
-    link_ = std::move(link);
-  }
-  ~SourceAlias() {
-    if (!link_.empty()) {
-      unlink(link_.c_str());
-      forget_temp_path(link_);
-    }
-    if (!dir_.empty()) {
-      rmdir(dir_.c_str());
-      forget_temp_path(dir_);
-    }
-  }
-  SourceAlias(const SourceAlias&) = delete;
-  SourceAlias& operator=(const SourceAlias&) = delete;
-
-  bool ok() const { return !link_.empty(); }
-  const std::string& path() const { return link_; }
-
- private:
-  // The source's extension when it is short and alphanumeric (exiftool takes the file
-  // type from it first), else none.
-  static std::string plain_extension(const std::string& name) {
-    const std::size_t slash = name.rfind('/');
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    const std::string ext = name.substr(dot + 1);
-    if (ext.empty() || ext.size() > 8) return "";
-    for (char c : ext)
-      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return "";
-    return "." + ext;
-  }
-
-  std::string dir_;
-  std::string link_;
-};
-
-void replace_all(std::string& text, const std::string& from, const std::string& to) {
-  if (from.empty()) return;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
 
 bool is_regular_file(const std::string& path) {
   struct stat st;
@@ -103,43 +43,104 @@ bool winepath_translation(const std::string& windows_path, std::string& host_pat
 
 }  // namespace
 
-bool copy_metadata(Report& report, const std::string& input_path, const std::string& output_path) {
-  return copy_metadata(report, input_path, output_path, output_path);
+bool copy_metadata(Report& report, ExifTool& exiftool, const std::string& input_path,
+                   const std::string& output_path) {
+  return copy_metadata(report, exiftool, input_path, output_path, output_path);
 }
 
-bool copy_metadata(Report& report, const std::string& input_path, const std::string& output_path,
+std::vector<std::string> metadata_copy_command(const std::string& source, const std::string& target) {
+  return {
+      "-tagsFromFile",      source, "-all:all", "-xmp:subject=Bisensa", "-UniqueCameraModel<Model", target,
+      "-overwrite_original"};
+}
+
+bool copy_metadata(Report& report, ExifTool& exiftool, const std::string& input_path, const std::string& output_path,
                    const std::string& shown_as) {
-  SourceAlias alias(input_path);
-  // Without a private directory a name that exiftool reads literally can go as it is.
-  const bool literal = input_path.find('%') == std::string::npos && input_path != "@";
+  const ExifToolPath alias(input_path, ExifToolPath::Use::source);
+  const ExifToolPath target(output_path, ExifToolPath::Use::target);
+  // Without a private folder for the alias a name that exiftool reads literally can go as it is.
+  const bool literal =
+      input_path.find('%') == std::string::npos && input_path != "@" && ExifTool::line_safe(input_path);
   bool copied = false;
-  if (alias.ok() || literal) {
-    const std::string& source = alias.ok() ? alias.path() : input_path;
+  if ((alias.ok() || literal) && target.ok()) {
+    const std::string& source = alias.ok() ? alias.name() : input_path;
     // exiftool writes its new file beside the target; an interrupted copy leaves it there.
     const std::string exiftool_temp = output_path + "_exiftool_tmp";
     const bool own_target = output_path != shown_as;
     if (own_target) register_temp_path(exiftool_temp);
-    std::fflush(stdout);
-    std::string errors;
-    const ExitInfo info =
-        run_process_capture_stderr({"exiftool", "-tagsFromFile", source, "-all:all", "-xmp:subject=Bisensa",
-                                    "-UniqueCameraModel<Model", output_path, "-overwrite_original"},
-                                   &errors);
+    const ExifTool::Reply reply = exiftool.run(metadata_copy_command(source, target.name()));
     if (own_target) {
-      if (info.timed_out) unlink(exiftool_temp.c_str());
+      if (!reply.answered) unlink(exiftool_temp.c_str());
       forget_temp_path(exiftool_temp);
     }
-    // exiftool ends with status 0 when it could not read the source at all; its
-    // diagnostics tell. They are passed on under the user's own file names.
-    copied = info.ok() && errors.find("Error opening file") == std::string::npos &&
-             errors.find("No writable tags set from") == std::string::npos;
-    if (alias.ok()) replace_all(errors, alias.path(), input_path);
-    if (own_target) replace_all(errors, output_path, shown_as);
+    // exiftool's status is 0 when it could not read the source at all, or wrote nothing;
+    // its diagnostics tell. They are passed on under the user's own file names.
+    const std::string& out = reply.out;
+    copied = reply.ok() && reply.err.find("Error opening file") == std::string::npos &&
+             reply.err.find("No writable tags set from") == std::string::npos &&
+             out.find(" 0 image files updated") == std::string::npos &&
+             out.find("image files updated") != std::string::npos;
+    std::string errors = reply.err;
+    if (alias.ok()) errors = alias.to_user(errors);
+    errors = target.to_user(errors, shown_as);
+    if (!out.empty()) report.text(out);
     if (!errors.empty()) report.error_text(errors);
-    if (info.timed_out) report.eprintf("**WARNING** %s\n", time_limit_message("exiftool").c_str());
+    if (reply.timed_out) report.eprintf("**WARNING** %s\n", time_limit_message("exiftool").c_str());
   }
   if (!copied) report.printf("**WARNING** exiftool couldn't update DNG tag data\n");
   return copied;
+}
+
+void MetadataWarmUp::start(ExifTool& exiftool, const std::string& input_path) {
+  if (started_) return;
+  started_ = true;
+  folder_ = make_private_folder();
+  if (folder_.empty()) return;
+  scratch_ = folder_ + "/scratch.DNG";
+  register_temp_path(scratch_);
+  register_temp_path(scratch_ + "_exiftool_tmp");
+  // A small frame of the output's layout.
+  constexpr int SIDE = 16;
+  std::vector<std::uint16_t> samples(SIDE * (SIDE + 1), DEFAULT_BLACK_LEVEL);
+  RawDescriptor raw;
+  raw.buffer = samples.data();
+  raw.width = raw.height = SIDE;
+  raw.pitch = 2 * SIDE;
+  raw.frame_size = raw.pitch * SIDE;
+  raw.crop = CropWindow{0, 0, SIDE, SIDE};
+  raw.active_area = ActiveArea{0, 0, SIDE, SIDE};
+  for (int k = 0; k < 9; ++k) raw.color_matrix[k] = SRational{k % 4 == 0 ? 10000 : 0, 10000};
+  // The warm-up is no part of any file's report: what its save says is dropped.
+  class Silent : public Report {
+    void text(std::string_view) override {}
+    void error_text(std::string_view) override {}
+    void debug_image(const std::string&, const RawDescriptor&) override {}
+    void developed_debug_image(const std::string&, const RawDescriptor&) override {}
+    FileWrite plot_script(const std::string&, const std::string&) override { return FileWrite::refused; }
+  } silent;
+  if (save_raw_dng(silent, raw, scratch_, ProtectedFiles{}) != 1) return;
+  source_ = std::make_unique<ExifToolPath>(input_path, ExifToolPath::Use::source);
+  target_ = std::make_unique<ExifToolPath>(scratch_, ExifToolPath::Use::target);
+  if (!source_->ok() || !target_->ok()) return;
+  exiftool_ = &exiftool;
+  ticket_ = exiftool.submit(metadata_copy_command(source_->name(), target_->name()));
+}
+
+void MetadataWarmUp::finish() {
+  if (exiftool_ != nullptr && ticket_ >= 0) exiftool_->collect(ticket_);
+  exiftool_ = nullptr;
+  ticket_ = -1;
+  source_.reset();
+  target_.reset();
+  if (scratch_.empty()) return;
+  for (const std::string& path : {scratch_, scratch_ + "_exiftool_tmp"}) {
+    unlink(path.c_str());
+    forget_temp_path(path);
+  }
+  rmdir(folder_.c_str());
+  forget_temp_path(folder_);
+  scratch_.clear();
+  folder_.clear();
 }
 
 bool find_converter(std::string& converter_path) {

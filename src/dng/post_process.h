@@ -2,8 +2,11 @@
 // the recompression by Adobe DNG Converter.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/exiftool.h"
 #include "platform/pending_file.h"
 #include "raw/report.h"
 
@@ -21,14 +24,43 @@ constexpr const char* CONVERTER_DIRS[] = {
     "C:\\Program Files (x86)\\Adobe\\",
 };
 
+// exiftool's arguments for the metadata copy (names as exiftool is to read them).
+std::vector<std::string> metadata_copy_command(const std::string& source, const std::string& target);
+
 // Copies the input's metadata into the output DNG, tags it as a Bisensa image and fills
-// UniqueCameraModel from Model. A failed copy reports the warning; returns whether the
-// metadata was copied. `output_path` may be the pending file of an output that is
-// `shown_as`: exiftool's diagnostics then name the output, and what exiftool leaves
-// beside the pending file when it is stopped is removed.
-bool copy_metadata(Report& report, const std::string& input_path, const std::string& output_path);
-bool copy_metadata(Report& report, const std::string& input_path, const std::string& output_path,
+// UniqueCameraModel from Model, through the run's exiftool. A failed copy reports the
+// warning; returns whether the metadata was copied. `output_path` may be the pending file
+// of an output that is `shown_as`: exiftool's report and diagnostics then name the
+// output, and what exiftool leaves beside the pending file when it is stopped is removed.
+bool copy_metadata(Report& report, ExifTool& exiftool, const std::string& input_path,
+                   const std::string& output_path);
+bool copy_metadata(Report& report, ExifTool& exiftool, const std::string& input_path, const std::string& output_path,
                    const std::string& shown_as);
+
+// The first metadata copy of a run would pay for exiftool compiling its writer. Started
+// with the first file, one copy from that input into a small scratch DNG in a private
+// folder does it while the frame is decoded; its reply is dropped, and the scratch is
+// removed once exiftool is done with it.
+class MetadataWarmUp {
+ public:
+  MetadataWarmUp() = default;
+  ~MetadataWarmUp() { finish(); }
+  MetadataWarmUp(const MetadataWarmUp&) = delete;
+  MetadataWarmUp& operator=(const MetadataWarmUp&) = delete;
+
+  bool started() const { return started_; }
+  // Queues the copy (once per run; later calls do nothing).
+  void start(ExifTool& exiftool, const std::string& input_path);
+  // Waits until exiftool is done with the scratch, then removes it.
+  void finish();
+
+ private:
+  bool started_ = false;
+  ExifTool* exiftool_ = nullptr;
+  long ticket_ = -1;
+  std::string folder_, scratch_;
+  std::unique_ptr<ExifToolPath> source_, target_;  // kept until exiftool is done with them
+};
 
 // Looks for the converter in CONVERTER_DIRS; on success `converter_path` holds it,
 // otherwise it is left empty. Returns whether it was found.

@@ -120,6 +120,8 @@ int run_program(int argc, char** argv, const StageTiming& timing) {
       session.inputs.add(arg);
       files.push_back(arg);
     }
+    // exiftool starts at once: Perl's start-up goes on beside the first decode.
+    if (!files.empty()) session.exiftool.start();
     if (session.options.same_settings != SameSettings::off && !files.empty())
       measure_shared_settings(session, files);
 
@@ -128,6 +130,8 @@ int run_program(int argc, char** argv, const StageTiming& timing) {
     const int converted = counts[static_cast<int>(FileOutcome::converted)];
     const int skipped = counts[static_cast<int>(FileOutcome::skipped)];
     const int failed = counts[static_cast<int>(FileOutcome::failed)];
+    session.warm_up.finish();
+    session.exiftool.finish();
     if (converted + skipped + failed > 1)
       std::printf("\nSummary         : %d converted, %d skipped, %d failed\n", converted, skipped, failed);
     std::fflush(stdout);

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "blend/final_blend.h"
+#include "dng/post_process.h"
 #include "driver/file_context.h"
 #include "driver/options.h"
 #include "driver/shared_settings.h"
+#include "platform/exiftool.h"
 #include "platform/protected_files.h"
 #include "platform/stage_timer.h"
 #include "raw/report.h"
@@ -29,6 +31,10 @@ struct Session {
   // What every file uses in place of its own measurement: the user's values, and with
   // --same-settings the run's shared measurement for the rest.
   GivenValues given;
+  // One exiftool for the run (camera queries and metadata copies), and its warm-up:
+  // declared in this order so that the warm-up is done before exiftool ends.
+  ExifTool exiftool;
+  MetadataWarmUp warm_up;
 };
 
 // How one file ended. The run's exit status is 1 when any file failed.

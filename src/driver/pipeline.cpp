@@ -270,7 +270,9 @@ FileOutcome FileRun::save_output(const OutputTarget& target, const FrameRun& run
   bool copied = true;
   if (run.outside_programs) {
     clock.start("metadata copy (exiftool)", true);
-    copied = copy_metadata(report, ctx.input_name, file.temp_path(), name);
+    // (the warm-up's time is not this copy's)
+    session.warm_up.finish();
+    copied = copy_metadata(report, session.exiftool, ctx.input_name, file.temp_path(), name);
 
     clock.start("compress (converter)", true);
     if (opt.compression == Compression::lossless || opt.compression == Compression::lossy)
@@ -311,11 +313,14 @@ FileOutcome FileRun::write_output(const FrameRun& run) {
 
 // The identify runs and the frame read by dcraw, into ctx (FileFailure when the file
 // cannot be read).
-void read_input(Report& report, StageClock& clock, FileContext& ctx) {
+void read_input(Session& session, Report& report, StageClock& clock, FileContext& ctx) {
   const std::string& input_name = ctx.input_name;
   clock.start("identify (dcraw, exiftool)", true);
   check_input_readable(input_name);
-  const RawIdentity identity = identify_raw_file(report, input_name, ctx.raw);
+  RawInputRuns runs(input_name, session.exiftool);
+  // exiftool compiles its writer while the first frame is decoded.
+  session.warm_up.start(session.exiftool, input_name);
+  const RawIdentity identity = identify_raw_file(report, runs, ctx.raw);
   const RawSizes& sizes = identity.sizes;
   ctx.full_width = sizes.full_width;
   ctx.full_height = sizes.full_height;
@@ -327,7 +332,7 @@ void read_input(Report& report, StageClock& clock, FileContext& ctx) {
   ctx.as_shot_neutral = identity.as_shot_neutral;
 
   clock.start("read frame (dcraw)", true);
-  ctx.frame = read_raw_frame(input_name, sizes);
+  ctx.frame = read_raw_frame(report, runs, sizes);
   clock.stop();
 }
 
@@ -460,7 +465,7 @@ FileOutcome process_file(Session& session, const std::string& input_name) {
   }
 
   try {
-    read_input(report, clock, ctx);
+    read_input(session, report, clock, ctx);
     return process_frame(session, ctx, report);
   } catch (const FileFailure& e) {
     return file_failed(report, e.detail());
@@ -483,7 +488,7 @@ FrameMeasurement measure_file(Session& session, const std::string& input_name) {
   QuietReport quiet;
   StageClock clock(StageTiming{});  // the measuring pass is timed as one stage
   ctx.input_name = input_name;
-  read_input(quiet, clock, ctx);
+  read_input(session, quiet, clock, ctx);
   if (!load_frame(quiet, clock, ctx)) return m;
   FileRun f{session.options, session, ctx, quiet, clock, ctx.raw};
   if (!f.measure_levels_and_pattern()) return m;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -160,6 +161,28 @@ struct ChildProcess::Watchdog {
   }
 };
 
+namespace {
+
+// The executable PATH would run for `program`, or "" (execv after fork: no search there).
+std::string resolve_on_path(const std::string& program) {
+  if (program.find('/') != std::string::npos) return is_executable_file(program) ? program : "";
+  const char* path = std::getenv("PATH");
+  const std::string p = path ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= p.size()) {
+    std::size_t end = p.find(':', start);
+    if (end == std::string::npos) end = p.size();
+    // Built in one step: GCC 12 reports a false -Wrestrict for assigning "." afterwards.
+    const std::string dir = end > start ? p.substr(start, end - start) : std::string(".");
+    const std::string candidate = dir + "/" + program;
+    if (is_executable_file(candidate)) return candidate;
+    start = end + 1;
+  }
+  return "";
+}
+
+}  // namespace
+
 ChildProcess::ChildProcess() = default;
 
 ChildProcess::~ChildProcess() {
@@ -228,6 +251,11 @@ ExitInfo ChildProcess::wait() {
 
 ExitInfo ChildProcess::wait_collecting_stderr(std::string* error_output) {
   if (error_output) error_output->clear();
+  // A child still writing to a captured standard output is not waited for.
+  if (out_) {
+    std::fclose(out_);
+    out_ = nullptr;
+  }
   if (err_fd_ >= 0) {
     char buf[4096];
     for (;;) {
@@ -239,6 +267,42 @@ ExitInfo ChildProcess::wait_collecting_stderr(std::string* error_output) {
   }
   return wait();
 }
+
+// fork rather than posix_spawn: only the child can ask for the parent-death signal.
+int spawn_linked_child(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd) {
+  if (argv.empty()) return -1;
+  const std::string program = resolve_on_path(argv[0]);
+  if (program.empty()) return -1;
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const int devnull = in_fd < 0 ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
+  if (in_fd < 0 && devnull < 0) return -1;
+  const pid_t parent = ::getpid();
+  const int pid = spawn_registered([&]() -> int {
+    const pid_t child = ::fork();
+    if (child > 0) ::setpgid(child, child);  // at once, so the group can be ended from here
+    if (child != 0) return child;
+    // Only async-signal-safe calls from here on.
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);  // the parent is already gone
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (::dup2(in_fd < 0 ? devnull : in_fd, 0) < 0) ::_exit(127);
+    if (out_fd >= 0 && ::dup2(out_fd, 1) < 0) ::_exit(127);
+    if (err_fd >= 0 && ::dup2(err_fd, 2) < 0) ::_exit(127);
+    ::execve(program.c_str(), args.data(), environ);
+    ::_exit(127);
+  });
+  if (devnull >= 0) ::close(devnull);
+  return pid > 0 ? pid : -1;
+}
+
+int reap_child(int pid) { return wait_for(pid); }
 
 ExitInfo run_process(const std::vector<std::string>& argv, std::string* output, bool quiet_stderr) {
   ChildProcess child;
@@ -270,21 +334,7 @@ bool is_executable_file(const std::string& path) {
 
 // Checks the PATH search ourselves so "cannot be started" does not depend on how the
 // C library reports a failed exec.
-bool findable(const std::string& program) {
-  if (program.find('/') != std::string::npos) return is_executable_file(program);
-  const char* path = std::getenv("PATH");
-  std::string p = path ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= p.size()) {
-    std::size_t end = p.find(':', start);
-    if (end == std::string::npos) end = p.size();
-    // Built in one step: GCC 12 reports a false -Wrestrict for assigning "." afterwards.
-    const std::string dir = end > start ? p.substr(start, end - start) : std::string(".");
-    if (is_executable_file(dir + "/" + program)) return true;
-    start = end + 1;
-  }
-  return false;
-}
+bool findable(const std::string& program) { return !resolve_on_path(program).empty(); }
 
 bool run_octave_script(const std::string& script) {
   std::fflush(stdout);

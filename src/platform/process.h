@@ -76,6 +76,17 @@ class ChildProcess {
   std::unique_ptr<Watchdog> watchdog_;
 };
 
+// For a child that talks both ways (exiftool's stay-open mode): starts argv[0] (searched
+// on PATH) with `in_fd`, `out_fd` and `err_fd` as its standard input, output and error
+// (-1: /dev/null for input, ours for the others), in a process group of its own,
+// registered with the interrupt cleanup. The child is killed when this process dies, even
+// by SIGKILL (it would otherwise wait for commands for ever). Call from a thread that
+// lives as long as the child. Returns the pid, or -1 when it cannot be started.
+int spawn_linked_child(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd);
+
+// Waits for a child started above to end and reaps it; returns its status word (-1: none).
+int reap_child(int pid);
+
 // Runs a program to its end. With output != nullptr its standard output is collected.
 ExitInfo run_process(const std::vector<std::string>& argv, std::string* output = nullptr,
                      bool quiet_stderr = false);

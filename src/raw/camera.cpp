@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/exiftool.h"
 #include "platform/process.h"
 #include "raw/bit_depth.h"
 
@@ -81,17 +82,21 @@ bool parse_model_id(const std::string& text, unsigned& id) {
   return true;
 }
 
-CameraIdentity identify_camera_model(Report& report, const std::string& path) {
+long ask_camera_model(ExifTool& exiftool, const ExifToolPath& file) {
+  // One command for the model id and, in every directory of a DNG, what tells the raw
+  // image's bit depth. -a: each directory's value, -G1: named by its directory, -n: as stored.
+  return file.ok() ? exiftool.submit({"-args", "-a", "-G1", "-n", "-CanonModelID", "-PhotometricInterpretation",
+                                      "-BitsPerSample", "-WhiteLevel", file.name()})
+                   : -1;
+}
+
+CameraIdentity camera_model_reply(Report& report, ExifTool& exiftool, long query, const ExifToolPath& file) {
   CameraIdentity identity;
-  std::string output;
-  std::fflush(stdout);
-  // One run for the model id and, in every directory of a DNG, what tells the raw image's
-  // bit depth. -a: each directory's value, -G1: named by its directory, -n: as stored.
-  const ExitInfo info = run_process({"exiftool", "-args", "-a", "-G1", "-n", "-CanonModelID",
-                                     "-PhotometricInterpretation", "-BitsPerSample", "-WhiteLevel", path},
-                                    &output);
-  if (info.timed_out) report.printf("**WARNING** %s\n", time_limit_message("exiftool").c_str());
-  const std::vector<ExifTag> tags = info.started ? parse_exiftool_args(output) : std::vector<ExifTag>{};
+  const ExifTool::Reply reply = exiftool.collect(query);
+  // Its diagnostics (a file it cannot read, say) are passed on under the user's name.
+  if (!reply.err.empty()) report.eprintf("%s", file.to_user(reply.err).c_str());
+  if (reply.timed_out) report.printf("**WARNING** %s\n", time_limit_message("exiftool").c_str());
+  const std::vector<ExifTag> tags = reply.started ? parse_exiftool_args(reply.out) : std::vector<ExifTag>{};
   const ExifTag* model = nullptr;
   for (const ExifTag& t : tags)
     if (t.name == "CanonModelID") {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/exiftool.h"
 #include "raw/raw_descriptor.h"
 #include "raw/report.h"
 
@@ -35,9 +36,12 @@ struct CameraIdentity {
   int raw_bits = RAW_BITS;               // bit depth of the samples dcraw delivers
 };
 
-// Asks exiftool for the file's Canon model id and bit depth; falls back to
-// DEFAULT_MODEL_ID with a warning when no model id comes back.
-CameraIdentity identify_camera_model(Report& report, const std::string& path);
+// Asks the run's exiftool for the Canon model id and bit depth of `file` (a name exiftool
+// reads as the input): returns the query's ticket, so that the decode can go on meanwhile.
+long ask_camera_model(ExifTool& exiftool, const ExifToolPath& file);
+// The answer to that query; falls back to DEFAULT_MODEL_ID with a warning when no model
+// id comes back.
+CameraIdentity camera_model_reply(Report& report, ExifTool& exiftool, long query, const ExifToolPath& file);
 
 // Reports the camera line and copies the model's colour matrix into the descriptor.
 // Returns false (after reporting why) when the id or the model has no table row.

@@ -68,9 +68,10 @@ bool frame_fits_in_memory(std::int64_t width, std::int64_t height) {
 
 // Not being able to start dcraw at all ends the run: no file could be read.
 void start_dcraw(ChildProcess& dcraw, const std::vector<std::string>& argv, const std::string& name,
-                 const std::vector<std::string>* environment = nullptr) {
+                 bool capture_stderr = false, const std::vector<std::string>* environment = nullptr) {
   ChildProcess::Setup setup;
   setup.capture_stdout = true;
+  setup.capture_stderr = capture_stderr;
   setup.environment = environment;
   if (dcraw.start(argv, setup)) return;
   if (!findable("dcraw")) fail("dcraw not found in PATH (Debian package dcraw)");
@@ -118,13 +119,30 @@ void check_input_readable(const std::string& name) {
   if (directory) fail_file(name + ": " + std::strerror(EISDIR));
 }
 
-RawIdentity identify_raw_file(Report& report, const std::string& name, RawDescriptor& raw) {
-  ChildProcess dcraw;
+RawInputRuns::RawInputRuns(const std::string& input_name, ExifTool& tool)
+    : name(input_name), exiftool(tool), query_file(input_name, ExifToolPath::Use::file) {
   std::fflush(stdout);
-  start_dcraw(dcraw, {"dcraw", "-v", "-i", "-t", "0", name}, name);
+  start_dcraw(identify, {"dcraw", "-v", "-i", "-t", "0", name}, name);
+  // Its diagnostics are held back until the identify run's are out, as when one ran
+  // after the other. dcraw holds the whole frame in one malloc'd block; in huge pages it
+  // decodes faster.
+  const std::vector<std::string> env =
+      environment_with_malloc_huge_pages(environ, malloc_huge_page_tunable_known());
+  start_dcraw(decode, {"dcraw", "-4", "-E", "-c", "-t", "0", name}, name, true, &env);
+  camera_query = ask_camera_model(exiftool, query_file);
+}
 
+RawInputRuns::~RawInputRuns() {
+  // A query left unanswered by a file that ended early is not waited for.
+  exiftool.forget(camera_query);
+}
+
+RawIdentity identify_raw_file(Report& report, RawInputRuns& runs, RawDescriptor& raw) {
+  const std::string& name = runs.name;
+  ChildProcess& dcraw = runs.identify;
   RawIdentity identity;
-  const CameraIdentity camera = identify_camera_model(report, name);
+  const CameraIdentity camera = camera_model_reply(report, runs.exiftool, runs.camera_query, runs.query_file);
+  runs.camera_query = -1;
   if (!apply_camera_matrix(report, camera.model_id, raw)) fail_file("RAW INFO INJECTION FAILED");
   identity.raw_bits = camera.raw_bits;
 
@@ -186,19 +204,27 @@ PgmHeader parse_pgm_header(std::FILE* stream) {
   return header;
 }
 
-Image16 read_raw_frame(const std::string& name, const RawSizes& sizes) {
+namespace {
+
+// Waits for the decode run and passes on what it said on standard error.
+ExitInfo finish_decode(Report& report, ChildProcess& dcraw) {
+  std::string errors;
+  const ExitInfo status = dcraw.wait_collecting_stderr(&errors);
+  if (!errors.empty()) report.eprintf("%s", errors.c_str());
+  return status;
+}
+
+}  // namespace
+
+Image16 read_raw_frame(Report& report, RawInputRuns& runs, const RawSizes& sizes) {
+  const std::string& name = runs.name;
+  ChildProcess& dcraw = runs.decode;
   Image16 frame;
-  ChildProcess dcraw;
-  std::fflush(stdout);
-  // dcraw holds the whole frame in one malloc'd block; in huge pages it decodes faster.
-  const std::vector<std::string> env =
-      environment_with_malloc_huge_pages(environ, malloc_huge_page_tunable_known());
-  start_dcraw(dcraw, {"dcraw", "-4", "-E", "-c", "-t", "0", name}, name, &env);
   std::FILE* stream = dcraw.stdout_stream();
   if (!stream) fail(name);
   // A stream cut short by the time limit is reported as that, not as its symptom.
   auto fail_stream = [&](const char* detail) {
-    if (dcraw.wait().timed_out) fail_file(name + ": " + time_limit_message("dcraw"));
+    if (finish_decode(report, dcraw).timed_out) fail_file(name + ": " + time_limit_message("dcraw"));
     fail_file(detail);
   };
 
@@ -219,7 +245,7 @@ Image16 read_raw_frame(const std::string& name, const RawSizes& sizes) {
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   auto* bytes = reinterpret_cast<unsigned char*>(frame.data());
   if (std::fread(bytes, 1, count * 2, stream) != count * 2) fail_stream("fread");
-  const ExitInfo status = dcraw.wait();
+  const ExitInfo status = finish_decode(report, dcraw);
   if (status.timed_out) fail_file(name + ": " + time_limit_message("dcraw"));
   if (status.signaled) fail_file(name + ": dcraw was ended by signal " + std::to_string(status.signal));
   if (!status.ok()) fail_file(name + ": dcraw exited with status " + std::to_string(status.exit_status));

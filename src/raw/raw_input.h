@@ -9,6 +9,8 @@
 #include <string>
 
 #include "base/image.h"
+#include "platform/exiftool.h"
+#include "platform/process.h"
 #include "raw/raw_descriptor.h"
 #include "raw/report.h"
 #include "raw/white_balance.h"
@@ -51,10 +53,26 @@ struct RawIdentity {
   AsShotNeutral as_shot_neutral = DEFAULT_AS_SHOT_NEUTRAL;  // the shot's white balance
 };
 
-// Runs "dcraw -v -i -t 0 NAME", identifies the camera in between (colour matrix into
-// `raw`, bit depth), reports the size lines and returns the sizes, the bit depth and the
-// shot's white balance (the default one when dcraw gives none).
-RawIdentity identify_raw_file(Report& report, const std::string& name, RawDescriptor& raw);
+// The outside runs that read one input, started together so that dcraw's decode
+// ("dcraw -4 -E -c -t 0 NAME") goes on while dcraw's identify run ("dcraw -v -i -t 0
+// NAME") and the camera query are answered. Not being able to start dcraw ends the run.
+struct RawInputRuns {
+  RawInputRuns(const std::string& name, ExifTool& exiftool);
+  ~RawInputRuns();
+  RawInputRuns(const RawInputRuns&) = delete;
+  RawInputRuns& operator=(const RawInputRuns&) = delete;
+
+  std::string name;
+  ExifTool& exiftool;
+  ChildProcess identify, decode;
+  ExifToolPath query_file;  // the name exiftool reads the input by
+  long camera_query = -1;
+};
+
+// Identifies the camera (colour matrix into `raw`, bit depth), reads the identify run,
+// reports the size lines and returns the sizes, the bit depth and the shot's white
+// balance (the default one when dcraw gives none).
+RawIdentity identify_raw_file(Report& report, RawInputRuns& runs, RawDescriptor& raw);
 
 struct PgmHeader {
   bool valid = false;
@@ -66,9 +84,10 @@ struct PgmHeader {
 // character after the third number.
 PgmHeader parse_pgm_header(std::FILE* stream);
 
-// Runs "dcraw -4 -E -c -t 0 NAME" and returns the frame allocation (full_width x
-// (full_height + 1) samples, native order, spare row zero).
-Image16 read_raw_frame(const std::string& name, const RawSizes& sizes);
+// Reads the decode run's frame and returns the frame allocation (full_width x
+// (full_height + 1) samples, native order, spare row zero); dcraw's diagnostics go to
+// the report's error stream.
+Image16 read_raw_frame(Report& report, RawInputRuns& runs, const RawSizes& sizes);
 
 // Points the descriptor at `frame` and sets geometry, crop, active area and the default
 // levels.

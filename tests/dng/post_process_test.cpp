@@ -316,7 +316,8 @@ void make_input(const std::string& name, const std::string& artist) {
 
 std::string copy(const std::string& input, const std::string& output) {
   ::testing::internal::CaptureStdout();
-  copy_metadata(test::console(), input, output);
+  ExifTool exiftool;
+  copy_metadata(test::console(), exiftool, input, output);
   std::fflush(stdout);
   return ::testing::internal::GetCapturedStdout();
 }
@@ -364,7 +365,8 @@ TEST_F(PostProcessTest, MetadataCopyWithoutAPrivateDirectory) {
     ASSERT_EQ(save_raw_dng(test::console(), f.raw, "target.DNG", ProtectedFiles{}), 1);
     ::testing::internal::CaptureStdout();
     ::setenv("TMPDIR", work_.file("no such directory").c_str(), 1);
-    copy_metadata(test::console(), c.input, "target.DNG");
+    ExifTool exiftool;
+    copy_metadata(test::console(), exiftool, c.input, "target.DNG");
     ::unsetenv("TMPDIR");
     std::fflush(stdout);
     const std::string out = ::testing::internal::GetCapturedStdout();
@@ -396,14 +398,14 @@ TEST_F(PostProcessTest, FailedMetadataCopyWarnsAndGoesOn) {
   }
   // An exiftool that could not open the source still ends with status 0 (as the real
   // one does for a source it may not read, which the privileged user cannot show).
-  write_file(bin_ + "/exiftool",
-             "#!/bin/sh\necho \"Warning: Error opening file - $2\" >&2\necho '    1 image files updated'\n");
-  fs::permissions(bin_ + "/exiftool", fs::perms::owner_all);
+  fs::copy_file(FAKES + "/exiftool", bin_ + "/exiftool");
+  ::setenv("FAKE_EXIFTOOL_COPY", "unopened", 1);
   ::testing::internal::CaptureStderr();
   const std::vector<std::string> out = test::split_lines(copy("good.CR2", "out.DNG"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Warning: Error opening file - good.CR2\n");
   EXPECT_EQ(out, (std::vector<std::string>{"    1 image files updated",
                                            "**WARNING** exiftool couldn't update DNG tag data"}));
+  ::unsetenv("FAKE_EXIFTOOL_COPY");
   fs::remove(bin_ + "/exiftool");
 
   // exiftool that cannot be started.

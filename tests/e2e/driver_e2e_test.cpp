@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -187,8 +188,19 @@ TEST(ExiftoolModelId, MissingExiftoolWarnsAndGoesOn) {
 
 TEST(FileNames, ReachDcrawAndExiftoolUnchanged) {
   FakeRun fake({"dcraw", "exiftool"});
-  const std::vector<std::string> names = {"a b  c.CR2", "it's \"quoted\".CR2", "$HOME $(true) `x` *.CR2",
-                                          "semi;colon&amp|pipe>x.CR2", "tab\there\nnewline.CR2"};
+  const std::vector<std::string> names = {"a b  c.CR2",
+                                          "it's \"quoted\".CR2",
+                                          "$HOME $(true) `x` *.CR2",
+                                          "semi;colon&amp|pipe>x.CR2",
+                                          "tab\there\nnewline.CR2",
+                                          "#hash.CR2",
+                                          " blank first.CR2"};
+  // exiftool takes its arguments one a line: a line break cannot go (a link in a private
+  // folder stands for the file), a leading '#' or blank would be lost ("./" keeps them).
+  auto exiftool_name = [](const std::string& n) {
+    if (n.find('\n') != std::string::npos) return std::string("link");
+    return n[0] == '#' || n[0] == ' ' ? "./" + n : n;
+  };
   for (const auto& n : names) fake.touch(n);
   const RunResult r = fake.run(names);
   EXPECT_EQ(r.exit_status, 0);
@@ -199,13 +211,22 @@ TEST(FileNames, ReachDcrawAndExiftoolUnchanged) {
   std::size_t e = 0;
   for (std::size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(names[i]);
-    EXPECT_EQ(dcraw[2 * i], (std::vector<std::string>{"-v", "-i", "-t", "0", names[i]}));
-    EXPECT_EQ(dcraw[2 * i + 1], (std::vector<std::string>{"-4", "-E", "-c", "-t", "0", names[i]}));
+    // The two runs start together: either may be recorded first.
+    const std::set<std::vector<std::string>> both = {dcraw[2 * i], dcraw[2 * i + 1]};
+    EXPECT_EQ(both, (std::set<std::vector<std::string>>{{"-v", "-i", "-t", "0", names[i]},
+                                                        {"-4", "-E", "-c", "-t", "0", names[i]}}));
     while (e < exiftool.size() && exiftool[e].front() != "-args") ++e;
     ASSERT_LT(e, exiftool.size());
-    EXPECT_EQ(exiftool[e], (std::vector<std::string>{"-args", "-a", "-G1", "-n", "-CanonModelID",
-                                                     "-PhotometricInterpretation", "-BitsPerSample",
-                                                     "-WhiteLevel", names[i]}));
+    const std::vector<std::string> query = {"-args", "-a", "-G1", "-n", "-CanonModelID",
+                                            "-PhotometricInterpretation", "-BitsPerSample", "-WhiteLevel"};
+    ASSERT_EQ(exiftool[e].size(), query.size() + 1);
+    EXPECT_EQ(std::vector<std::string>(exiftool[e].begin(), exiftool[e].end() - 1), query);
+    const std::string expected = exiftool_name(names[i]);
+    if (expected == "link") {
+      EXPECT_NE(exiftool[e].back().find(".meta/source.CR2"), std::string::npos) << exiftool[e].back();
+    } else {
+      EXPECT_EQ(exiftool[e].back(), expected);
+    }
     ++e;
     EXPECT_NE(r.out.find("\nInput file      : " + names[i] + "\n"), std::string::npos);
   }

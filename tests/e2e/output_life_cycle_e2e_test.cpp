@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -226,15 +227,12 @@ TEST_F(LifeCycle, HungExiftoolIsEndedAtTheLimit) {
   ::mkdir(bin.c_str(), 0755);
   const std::string pid_file = dir.file(".tmp/sleeper");
   // The camera query is answered; the metadata copy hangs in a grandchild.
-  std::ofstream(bin + "/exiftool")
-      << "#!/bin/sh\n"
-         "case \" $* \" in *\" -CanonModelID \"*) exec /usr/bin/exiftool \"$@\";; esac\n"
-         "sleep 1000 &\necho $! > '"
-      << pid_file << "'\nwait\n";
-  ::chmod((bin + "/exiftool").c_str(), 0755);
+  std::filesystem::copy_file(std::string(LUMAWELD_FAKES_DIR) + "/exiftool", bin + "/exiftool");
   test::RunOptions o = options;
   o.path_prefix = bin;
   o.env.emplace_back("LUMAWELD_TIMEOUT", "2");
+  o.env.emplace_back("FAKE_EXIFTOOL_COPY", "hang");
+  o.env.emplace_back("FAKE_EXIFTOOL_SLEEPER", pid_file);
   const auto start = std::chrono::steady_clock::now();
   const RunResult r = run({"shot.CR2"}, o);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
