@@ -34,6 +34,7 @@ class ExifTool {
   // Starts exiftool unless it runs. Returns false when it cannot be started.
   bool start();
   bool running() const { return pid_ > 0; }
+  int pid() const { return pid_; }
 
   // Whether `arg` reaches exiftool unchanged as one line of its argument file: no line
   // break in it, and no leading blank or '#' (removed or read as a comment there).
