@@ -1,13 +1,16 @@
 // lumaweld_bench: the 22-megapixel preset through the whole program, with the default
 // options and with --mean23, beside dcraw's own decode of the same file, all in one run.
 //
+// Then a batch: N copies of the file in one run of the program (--batch N, 8 by default,
+// 0 for none), interleaved with dcraw's decode again, as wall time per file.
+//
 // Every repetition runs, one after the other: "dcraw -4 -E -c -t 0 FILE > /dev/null", then
 // this program again as a child for each option set (the child runs the pipeline in its
 // own process with the stage timer set and writes the stage times to a file). The parent
 // takes each child's wall time and peak memory from wait4. Reported figures are medians.
 //
 //   lumaweld_bench [--reps N] [--one-core] [--threads N] [--frame FILE] [--keep DIR]
-//                  [--baseline BENCH]
+//                  [--baseline BENCH] [--batch N]
 //
 // --one-core pins this process and every child to the first allowed core, like
 // "taskset -c 0"; the program then runs its stages on one thread. --baseline names the
@@ -28,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -169,14 +173,15 @@ std::string cpu_model() {
 int usage() {
   std::fprintf(stderr,
                "usage: lumaweld_bench [--reps N] [--one-core] [--threads N] [--frame FILE] [--keep DIR]\n"
-               "                      [--baseline BENCH]\n"
+               "                      [--baseline BENCH] [--batch N]\n"
                "  --reps N      repetitions of each measurement (5); medians are reported\n"
                "  --one-core    pin everything to one core, like \"taskset -c 0\"\n"
                "  --threads N   thread count of the pipeline (default: the cores it may use)\n"
                "  --frame FILE  measure FILE instead of a generated 22-megapixel frame\n"
                "  --keep DIR    generate the frame into DIR and leave it there\n"
                "  --baseline BENCH  also run the program of another build's benchmark binary,\n"
-               "                interleaved with this one's, and show both\n");
+               "                interleaved with this one's, and show both\n"
+               "  --batch N     also time N copies of the frame in one run (8; 0: none)\n");
   return 2;
 }
 
@@ -186,6 +191,7 @@ int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "--child") == 0) return child_main(argc, argv);
 
   int reps = 5;
+  int batch = 8;
   int threads = 0;
   bool one_core = false;
   std::string frame, keep, baseline;
@@ -195,6 +201,8 @@ int main(int argc, char** argv) {
       reps = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--threads" && i + 1 < argc) {
       threads = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--batch" && i + 1 < argc) {
+      batch = std::max(0, std::atoi(argv[++i]));
     } else if (a == "--one-core") {
       one_core = true;
     } else if (a == "--frame" && i + 1 < argc) {
@@ -326,8 +334,42 @@ int main(int argc, char** argv) {
   row("dcraw -4 -E -c -t 0 decode, wall", " %.3f |", [&](const Config&) { return decode; });
   row("**ratio pipeline / decode**", " **%.2f** |",
       [&](const Config& c) { return median(c.pipeline) / decode; });
+  row("**ratio whole process / decode**", " **%.2f** |", [&](const Config& c) { return median(c.wall) / decode; });
   std::printf("\n");
   std::printf("dcraw decode peak memory: %.0f MiB\n", median(dcraw_peak));
+
+  // The batch: copies of the frame under names of their own, all in one run.
+  std::vector<std::string> copies;
+  for (int k = 1; k <= batch; ++k) {
+    copies.push_back(dir + "/batch-" + std::to_string(k) + ".CR2");
+    std::filesystem::copy_file(frame, copies.back(), std::filesystem::copy_options::overwrite_existing);
+  }
+  if (batch > 0) {
+    std::vector<double> batch_wall, batch_peak, batch_decode;
+    for (int rep = 0; rep < reps; ++rep) {
+      const Run d = run_timed({"dcraw", "-4", "-E", "-c", "-t", "0", frame}, true);
+      batch_decode.push_back(d.wall);
+      std::vector<std::string> args = {self, "--child", times_file, std::to_string(pipeline_threads)};
+      args.insert(args.end(), copies.begin(), copies.end());
+      const Run r = run_timed(args, true);
+      if (!r.ok) {
+        std::fprintf(stderr, "the batch run failed\n");
+        return 1;
+      }
+      batch_wall.push_back(r.wall);
+      batch_peak.push_back(static_cast<double>(r.peak_kib) / 1024.0);
+      std::fprintf(stderr, "batch repetition %d of %d done\n", rep + 1, reps);
+    }
+    const double per_file = median(batch_wall) / batch;
+    std::printf("\nBatch of %d files in one run (default options): %.3f s wall, %.3f s per file, "
+                "%.2f x dcraw's decode (%.3f s); peak memory %.0f MiB\n",
+                batch, median(batch_wall), per_file, per_file / median(batch_decode), median(batch_decode),
+                median(batch_peak));
+  }
+  for (const std::string& c : copies) {
+    ::unlink(c.c_str());
+    ::unlink((c.substr(0, c.size() - 3) + "DNG").c_str());
+  }
 
   ::unlink(times_file.c_str());
   if (keep.empty()) {  // the directory is ours: leave nothing behind

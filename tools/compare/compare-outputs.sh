@@ -1,6 +1,6 @@
 #!/bin/bash
-# Runs two lumaweld binaries on the same generated frames with the same option sets and
-# compares everything they write: the report on standard output (the demosaic's timing
+# Runs two lumaweld binaries on the same generated frames with the same option sets, each
+# frame alone and then all frames in one run (a batch), and compares everything they write: the report on standard output (the demosaic's timing
 # line by its format only, the banner's date not at all), the error stream, the exit
 # status and every file each run leaves in its folder. Used to show that a change moves no output byte.
 #
@@ -80,5 +80,31 @@ for frame in "${frames[@]}"; do
     fi
   done
 done
+# All frames in one run: each file's report, the summary and every output, as the files
+# of a batch.
+batch_sets=("" "--mean23")
+[[ $quick == 1 ]] && batch_sets=("")
+for opts in "${batch_sets[@]}"; do
+  for side in old new; do
+    dir="$work/$side"
+    rm -rf "$dir" && mkdir -p "$dir"
+    inputs=()
+    for frame in "${frames[@]}"; do
+      name="${frame%%|*}"
+      [[ -f "$work/$name.CR2" ]] && cp "$work/$name.CR2" "$dir/$name.CR2" && inputs+=("$name.CR2")
+    done
+    bin="$old"; [[ $side == new ]] && bin="$new"
+    # shellcheck disable=SC2086
+    (cd "$dir" && "$bin" $opts "${inputs[@]}" >stdout.txt 2>stderr.txt; echo $? >status.txt)
+    normalise <"$dir/stdout.txt" >"$dir/stdout.norm" && rm "$dir/stdout.txt"
+  done
+  runs=$((runs + 1))
+  if ! diff -r "$work/old" "$work/new" >"$work/diff.txt" 2>&1; then
+    echo "DIFFERENT: batch of ${#inputs[@]} frames, options '${opts}'"
+    head -20 "$work/diff.txt"
+    fail=1
+  fi
+done
+
 echo "compared $runs runs: $([[ $fail == 0 ]] && echo "all identical" || echo "differences above")"
 exit $fail
