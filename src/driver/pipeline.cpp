@@ -466,6 +466,9 @@ FileOutcome process_file(Session& session, const std::string& input_name) {
 
   try {
     read_input(session, report, clock, ctx);
+    // The warm-up ends before the pipeline starts: a busy core would hold back every
+    // parallel stage waiting for its share.
+    session.warm_up.finish();
     return process_frame(session, ctx, report);
   } catch (const FileFailure& e) {
     return file_failed(report, e.detail());
