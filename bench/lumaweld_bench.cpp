@@ -334,7 +334,8 @@ int main(int argc, char** argv) {
   row("dcraw -4 -E -c -t 0 decode, wall", " %.3f |", [&](const Config&) { return decode; });
   row("**ratio pipeline / decode**", " **%.2f** |",
       [&](const Config& c) { return median(c.pipeline) / decode; });
-  row("**ratio whole process / decode**", " **%.2f** |", [&](const Config& c) { return median(c.wall) / decode; });
+  row("**ratio whole process / decode**", " **%.2f** |",
+      [&](const Config& c) { return median(c.wall) / decode; });
   std::printf("\n");
   std::printf("dcraw decode peak memory: %.0f MiB\n", median(dcraw_peak));
 
@@ -361,10 +362,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "batch repetition %d of %d done\n", rep + 1, reps);
     }
     const double per_file = median(batch_wall) / batch;
-    std::printf("\nBatch of %d files in one run (default options): %.3f s wall, %.3f s per file, "
-                "%.2f x dcraw's decode (%.3f s); peak memory %.0f MiB\n",
-                batch, median(batch_wall), per_file, per_file / median(batch_decode), median(batch_decode),
-                median(batch_peak));
+    std::printf(
+        "\nBatch of %d files in one run (default options): %.3f s wall, %.3f s per file, "
+        "%.2f x dcraw's decode (%.3f s); peak memory %.0f MiB\n",
+        batch, median(batch_wall), per_file, per_file / median(batch_decode), median(batch_decode),
+        median(batch_peak));
   }
   for (const std::string& c : copies) {
     ::unlink(c.c_str());

@@ -243,6 +243,19 @@ bool ExifTool::read_some(int timeout_ms) {
   return out_open_ || err_open_;
 }
 
+// The first command gets no answer: past its limit (exiftool is ended) or because exiftool
+// ended by itself. What it printed so far belongs to that command.
+void ExifTool::give_up_on_front(bool timed_out) {
+  Reply reply;
+  reply.started = true;
+  reply.timed_out = timed_out;
+  reply.out = out_buf_;
+  reply.err = err_buf_;
+  store(pending_.front().ticket, std::move(reply));
+  pending_.pop_front();
+  end_process(timed_out);
+}
+
 void ExifTool::store(long ticket, Reply reply) {
   if (unwanted_.erase(ticket) == 0) replies_[ticket] = std::move(reply);
 }
@@ -266,26 +279,11 @@ ExifTool::Reply ExifTool::collect(long ticket) {
       const auto left = begun + std::chrono::seconds(limit) - Clock::now();
       wait_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
       if (wait_ms <= 0) {
-        Reply late;
-        late.started = true;
-        late.timed_out = true;
-        late.out = out_buf_;
-        late.err = err_buf_;
-        pending_.pop_front();
-        store(front.ticket, std::move(late));
-        end_process(true);
+        give_up_on_front(true);
         continue;
       }
     }
-    if (!read_some(wait_ms)) {
-      // exiftool ended without answering: what it printed belongs to this command.
-      reply.started = true;
-      reply.out = out_buf_;
-      reply.err = err_buf_;
-      pending_.pop_front();
-      store(front.ticket, std::move(reply));
-      end_process(false);
-    }
+    if (!read_some(wait_ms)) give_up_on_front(false);
   }
   const auto it = replies_.find(ticket);
   if (it == replies_.end()) return Reply{};

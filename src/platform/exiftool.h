@@ -61,6 +61,7 @@ class ExifTool {
   };
   bool take_reply(const Pending& p, Reply& reply);
   bool read_some(int timeout_ms);
+  void give_up_on_front(bool timed_out);
   void end_process(bool kill_now);
   void store(long ticket, Reply reply);
 

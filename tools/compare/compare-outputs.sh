@@ -56,6 +56,31 @@ normalise() { sed -E -e 's/(took )[0-9.]+( s| sec)/\1#\2/g' -e 's/^(Last update:
 
 fail=0
 runs=0
+
+# run_side SIDE OPTIONS FILE...: runs that side's binary in a fresh folder holding FILEs
+# (from $work), keeping its report, error stream, exit status and files.
+run_side() {
+  local side="$1" opts="$2" bin="$old" f
+  shift 2
+  [[ $side == new ]] && bin="$new"
+  dir="$work/$side"
+  rm -rf "$dir" && mkdir -p "$dir"
+  for f in "$@"; do cp "$work/$f" "$dir/$f"; done
+  # shellcheck disable=SC2086
+  (cd "$dir" && "$bin" $opts "$@" >stdout.txt 2>stderr.txt; echo $? >status.txt)
+  normalise <"$dir/stdout.txt" >"$dir/stdout.norm" && rm "$dir/stdout.txt"
+}
+
+# compare_sides LABEL: lists the differences between the two folders.
+compare_sides() {
+  runs=$((runs + 1))
+  if ! diff -r "$work/old" "$work/new" >"$work/diff.txt" 2>&1; then
+    echo "DIFFERENT: $1"
+    head -20 "$work/diff.txt"
+    fail=1
+  fi
+}
+
 for frame in "${frames[@]}"; do
   name="${frame%%|*}"
   args="${frame#*|}"
@@ -63,47 +88,23 @@ for frame in "${frames[@]}"; do
   "$synth" $args ${COMPARE_SYNTH_ARGS:-} --out "$work/$name.CR2" >/dev/null ||
     { echo "generator failed: $name"; fail=1; continue; }
   for opts in "${option_sets[@]}"; do
-    for side in old new; do
-      dir="$work/$side"
-      rm -rf "$dir" && mkdir -p "$dir"
-      cp "$work/$name.CR2" "$dir/in.CR2"
-      bin="$old"; [[ $side == new ]] && bin="$new"
-      # shellcheck disable=SC2086
-      (cd "$dir" && "$bin" $opts in.CR2 >stdout.txt 2>stderr.txt; echo $? >status.txt)
-      normalise <"$dir/stdout.txt" >"$dir/stdout.norm" && rm "$dir/stdout.txt"
-    done
-    runs=$((runs + 1))
-    if ! diff -r "$work/old" "$work/new" >"$work/diff.txt" 2>&1; then
-      echo "DIFFERENT: frame $name, options '${opts}'"
-      head -20 "$work/diff.txt"
-      fail=1
-    fi
+    cp "$work/$name.CR2" "$work/in.CR2"
+    for side in old new; do run_side "$side" "$opts" in.CR2; done
+    compare_sides "frame $name, options '${opts}'"
   done
 done
 # All frames in one run: each file's report, the summary and every output, as the files
 # of a batch.
 batch_sets=("" "--mean23")
 [[ $quick == 1 ]] && batch_sets=("")
+inputs=()
+for frame in "${frames[@]}"; do
+  name="${frame%%|*}"
+  [[ -f "$work/$name.CR2" ]] && inputs+=("$name.CR2")
+done
 for opts in "${batch_sets[@]}"; do
-  for side in old new; do
-    dir="$work/$side"
-    rm -rf "$dir" && mkdir -p "$dir"
-    inputs=()
-    for frame in "${frames[@]}"; do
-      name="${frame%%|*}"
-      [[ -f "$work/$name.CR2" ]] && cp "$work/$name.CR2" "$dir/$name.CR2" && inputs+=("$name.CR2")
-    done
-    bin="$old"; [[ $side == new ]] && bin="$new"
-    # shellcheck disable=SC2086
-    (cd "$dir" && "$bin" $opts "${inputs[@]}" >stdout.txt 2>stderr.txt; echo $? >status.txt)
-    normalise <"$dir/stdout.txt" >"$dir/stdout.norm" && rm "$dir/stdout.txt"
-  done
-  runs=$((runs + 1))
-  if ! diff -r "$work/old" "$work/new" >"$work/diff.txt" 2>&1; then
-    echo "DIFFERENT: batch of ${#inputs[@]} frames, options '${opts}'"
-    head -20 "$work/diff.txt"
-    fail=1
-  fi
+  for side in old new; do run_side "$side" "$opts" "${inputs[@]}"; done
+  compare_sides "batch of ${#inputs[@]} frames, options '${opts}'"
 done
 
 echo "compared $runs runs: $([[ $fail == 0 ]] && echo "all identical" || echo "differences above")"
