@@ -56,23 +56,47 @@ std::vector<std::string> metadata_copy_command(const std::string& source, const 
 
 bool copy_metadata(Report& report, ExifTool& exiftool, const std::string& input_path, const std::string& output_path,
                    const std::string& shown_as) {
-  const ExifToolPath alias(input_path, ExifToolPath::Use::source);
-  const ExifToolPath target(output_path, ExifToolPath::Use::target);
+  MetadataCopy copy(exiftool, input_path, output_path, shown_as);
+  return copy.finish(report);
+}
+
+MetadataCopy::MetadataCopy(ExifTool& exiftool, const std::string& input_path, const std::string& output_path,
+                           const std::string& shown_as)
+    : exiftool_(exiftool),
+      alias_(input_path, ExifToolPath::Use::source),
+      target_(output_path, ExifToolPath::Use::target),
+      shown_as_(shown_as) {
   // Without a private folder for the alias a name that exiftool reads literally can go as it is.
   const bool literal =
       input_path.find('%') == std::string::npos && input_path != "@" && ExifTool::line_safe(input_path);
+  if (!(alias_.ok() || literal) || !target_.ok()) return;
+  const std::string& source = alias_.ok() ? alias_.name() : input_path;
+  // exiftool writes its new file beside the target; an interrupted copy leaves it there.
+  if (output_path != shown_as) {
+    exiftool_temp_ = output_path + "_exiftool_tmp";
+    register_temp_path(exiftool_temp_);
+  }
+  ticket_ = exiftool.submit(metadata_copy_command(source, target_.name()));
+  queued_ = true;
+}
+
+MetadataCopy::~MetadataCopy() {
+  // A copy nobody reports on is still waited for: exiftool may be writing beside the file.
+  if (queued_) end(exiftool_.collect(ticket_));
+}
+
+void MetadataCopy::end(const ExifTool::Reply& reply) {
+  queued_ = false;
+  if (exiftool_temp_.empty()) return;
+  if (!reply.answered) unlink(exiftool_temp_.c_str());
+  forget_temp_path(exiftool_temp_);
+}
+
+bool MetadataCopy::finish(Report& report) {
   bool copied = false;
-  if ((alias.ok() || literal) && target.ok()) {
-    const std::string& source = alias.ok() ? alias.name() : input_path;
-    // exiftool writes its new file beside the target; an interrupted copy leaves it there.
-    const std::string exiftool_temp = output_path + "_exiftool_tmp";
-    const bool own_target = output_path != shown_as;
-    if (own_target) register_temp_path(exiftool_temp);
-    const ExifTool::Reply reply = exiftool.run(metadata_copy_command(source, target.name()));
-    if (own_target) {
-      if (!reply.answered) unlink(exiftool_temp.c_str());
-      forget_temp_path(exiftool_temp);
-    }
+  if (queued_) {
+    const ExifTool::Reply reply = exiftool_.collect(ticket_);
+    end(reply);
     // exiftool's status is 0 when it could not read the source at all, or wrote nothing;
     // its diagnostics tell. They are passed on under the user's own file names.
     const std::string& out = reply.out;
@@ -81,8 +105,8 @@ bool copy_metadata(Report& report, ExifTool& exiftool, const std::string& input_
              out.find(" 0 image files updated") == std::string::npos &&
              out.find("image files updated") != std::string::npos;
     std::string errors = reply.err;
-    if (alias.ok()) errors = alias.to_user(errors);
-    errors = target.to_user(errors, shown_as);
+    if (alias_.ok()) errors = alias_.to_user(errors);
+    errors = target_.to_user(errors, shown_as_);
     if (!out.empty()) report.text(out);
     if (!errors.empty()) report.error_text(errors);
     if (reply.timed_out) report.eprintf("**WARNING** %s\n", time_limit_message("exiftool").c_str());

@@ -37,6 +37,32 @@ bool copy_metadata(Report& report, ExifTool& exiftool, const std::string& input_
 bool copy_metadata(Report& report, ExifTool& exiftool, const std::string& input_path, const std::string& output_path,
                    const std::string& shown_as);
 
+// copy_metadata in two halves: the constructor queues the copy with the run's exiftool
+// (nothing is reported yet), finish() waits for its reply and reports as copy_metadata
+// does. Meanwhile the caller may go on (the next file's pipeline runs while exiftool
+// works). The output file must stay until the copy is finished or destroyed.
+class MetadataCopy {
+ public:
+  MetadataCopy(ExifTool& exiftool, const std::string& input_path, const std::string& output_path,
+               const std::string& shown_as);
+  // A copy never finished is still waited for, its reply dropped.
+  ~MetadataCopy();
+  MetadataCopy(const MetadataCopy&) = delete;
+  MetadataCopy& operator=(const MetadataCopy&) = delete;
+
+  // Returns whether the metadata was copied (call once).
+  bool finish(Report& report);
+
+ private:
+  void end(const ExifTool::Reply& reply);
+  ExifTool& exiftool_;
+  const ExifToolPath alias_, target_;
+  std::string shown_as_;
+  std::string exiftool_temp_;  // what exiftool leaves beside a pending file when stopped
+  long ticket_ = -1;
+  bool queued_ = false;
+};
+
 // The first metadata copy of a run would pay for exiftool compiling its writer. Started
 // with the first file, one copy from that input into a small scratch DNG in a private
 // folder does it while the frame is decoded; its reply is dropped, and the scratch is

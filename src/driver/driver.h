@@ -4,6 +4,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,8 +17,10 @@
 #include "driver/options.h"
 #include "driver/shared_settings.h"
 #include "platform/exiftool.h"
+#include "platform/pending_file.h"
 #include "platform/protected_files.h"
 #include "platform/stage_timer.h"
+#include "raw/raw_input.h"
 #include "raw/report.h"
 
 namespace lumaweld {
@@ -48,6 +53,20 @@ enum class FileOutcome {
 // debug exit are caught here and printed).
 int run_program(int argc, char** argv, const StageTiming& timing = {});
 
+// Where an output goes. Candidates in order: make_output_name (output_name_in_folder
+// when an output folder is given), then derived_output_name of it, then numbered ones
+// ("x.lumaweld.2.DNG", ...). A candidate is passed over when it is an input of the run
+// (under any name), an output this run wrote for another input, or a regular file this
+// program did not write (kept as it is). A missing name or a symbolic link is taken (the
+// rename replaces the link, never its target); so is an earlier output of this program,
+// which is replaced. A directory or other non-regular file is taken as blocked: nothing
+// is written into it.
+struct OutputTarget {
+  std::string name;       // "" when no name can be formed
+  bool replaces = false;  // something is at the name and the rename replaces it
+  std::string blocked;    // why nothing may be written at the name, or ""
+};
+
 // Runs the per-file pipeline. Returns how the file ended (a failure of the file has been
 // reported on standard error); throws FatalError / DebugExit for what ends the run.
 FileOutcome process_file(Session& session, const std::string& input_name);
@@ -55,11 +74,47 @@ FileOutcome process_file(Session& session, const std::string& input_name);
 // The final blend's inputs: the file's images and curves, the options' choices.
 FinalBlendInputs final_blend_inputs(const FileContext& ctx, const Options& options, int black_level);
 
-// What process_frame leaves out. Without outside programs (the fuzz runs) the output is
-// still saved, but the metadata copy and the compression do not run.
-struct FrameRun {
-  bool outside_programs = true;
+// How read_input reads. The first file of a run starts exiftool's warm-up; a file read
+// ahead (beside another file's pipeline) waits in before_decode, once the sizes are known,
+// until its decode may begin.
+struct ReadSetup {
+  bool warm_up = true;
+  std::function<void(const RawSizes&)> before_decode;
 };
+
+// The start of process_file: the "Input file" line, the name checks, dcraw's identify
+// run, the camera query and the decode into ctx.frame, for ctx.input_name. Returns how
+// the file ended when it ends here (reported), nothing when the frame is loaded; throws
+// as process_file does.
+std::optional<FileOutcome> read_input(Session& session, FileContext& ctx, Report& report,
+                                      const ReadSetup& setup = {});
+
+// An output whose pixels are on its pending file while exiftool copies the metadata:
+// what the save still has to do (the copy's reply, the compression, the rename).
+struct UnfinishedOutput {
+  std::string input_name;
+  OutputTarget target;
+  Compression compression = Compression::none;
+  PendingFile file;
+  std::unique_ptr<MetadataCopy> copy;  // declared after the file, so it ends first
+};
+
+// What process_frame leaves out or hands back. Without outside programs (the fuzz runs)
+// the output is still saved, but the metadata copy and the compression do not run.
+// before_output_name runs before the output name is chosen: there every earlier output of
+// the run must have its name. With `unfinished` set, the save stops once the metadata copy
+// is queued and leaves the rest there for finish_output.
+struct FrameRun {
+  FrameRun() = default;
+  explicit FrameRun(bool with_outside_programs) : outside_programs(with_outside_programs) {}
+  bool outside_programs = true;
+  std::function<void()> before_output_name;
+  std::unique_ptr<UnfinishedOutput>* unfinished = nullptr;
+};
+
+// The end of a save: the metadata copy's reply, the compression and the rename into the
+// output name, reported to `report`. Returns how the file ended.
+FileOutcome finish_output(Session& session, Report& report, UnfinishedOutput& output);
 
 // The pipeline from loading the descriptor to the end of the file, on the frame in
 // ctx.frame, with the sizes and borders of ctx as the identify run left them and
@@ -67,6 +122,9 @@ struct FrameRun {
 // reading; it returns and throws as process_file does (FileFailure included, which
 // process_file reports).
 FileOutcome process_frame(Session& session, FileContext& ctx, Report& report, const FrameRun& run = {});
+
+// process_frame with a failure of the file reported (as process_file does).
+FileOutcome process_read_frame(Session& session, FileContext& ctx, Report& report, const FrameRun& run = {});
 
 // The smallest frame the stages after the pre-check handle inside their buffers; a
 // smaller one that passes the pre-check is skipped. Every stage keeps its reads inside
@@ -109,19 +167,6 @@ std::string output_name_in_folder(const std::string& folder, const std::string& 
 // would otherwise replace `name`.
 std::string derived_output_name(const std::string& name);
 
-// Where an output goes. Candidates in order: make_output_name (output_name_in_folder
-// when an output folder is given), then derived_output_name of it, then numbered ones
-// ("x.lumaweld.2.DNG", ...). A candidate is passed over when it is an input of the run
-// (under any name), an output this run wrote for another input, or a regular file this
-// program did not write (kept as it is). A missing name or a symbolic link is taken (the
-// rename replaces the link, never its target); so is an earlier output of this program,
-// which is replaced. A directory or other non-regular file is taken as blocked: nothing
-// is written into it.
-struct OutputTarget {
-  std::string name;       // "" when no name can be formed
-  bool replaces = false;  // something is at the name and the rename replaces it
-  std::string blocked;    // why nothing may be written at the name, or ""
-};
 OutputTarget choose_output_target(const std::string& input_name, const ProtectedFiles& inputs,
                                   const std::vector<std::pair<dev_t, ino_t>>& outputs_written = {},
                                   const std::string& output_folder = "");

@@ -20,6 +20,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "analysis/exposure_match.h"
@@ -257,41 +259,30 @@ FileOutcome FileRun::save_output(const OutputTarget& target, const FrameRun& run
   const std::string& name = target.name;
   remove_stale_temp_files(directory_of(name));
 
-  PendingFile file;
+  auto output = std::make_unique<UnfinishedOutput>();
+  output->input_name = ctx.input_name;
+  output->target = target;
   if (!target.blocked.empty()) {
     report.printf("Output file     : %s\n", name.c_str());
     return file_failed(report, name + ": " + target.blocked + " (output not written)");
   }
   const std::string not_written = write_output_dng(
-      report, raw, name, output_metadata(ctx), file,
+      report, raw, name, output_metadata(ctx), output->file,
       opt.compression == Compression::builtin_ljpeg ? RawEncoding::lossless_jpeg : RawEncoding::uncompressed);
   if (!not_written.empty()) return file_failed(report, name + ": " + not_written + " (output not written)");
 
-  bool copied = true;
   if (run.outside_programs) {
-    clock.start("metadata copy (exiftool)", true);
     // (the warm-up's time is not this copy's)
     session.warm_up.finish();
-    copied = copy_metadata(report, session.exiftool, ctx.input_name, file.temp_path(), name);
-
-    clock.start("compress (converter)", true);
-    if (opt.compression == Compression::lossless || opt.compression == Compression::lossy)
-      compress_dng(report, file, name, opt.compression == Compression::lossy, session.converter_path);
+    output->copy =
+        std::make_unique<MetadataCopy>(session.exiftool, ctx.input_name, output->file.temp_path(), name);
+    output->compression = opt.compression;
   }
-
-  // A replaced output's permissions carry over to its successor.
-  struct stat old;
-  if (target.replaces && ::lstat(name.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-    ::chmod(file.temp_path().c_str(), old.st_mode & 07777);
-  if (!file.commit(name, !target.replaces)) {
-    if (errno == EEXIST)
-      return file_failed(report, name + ": created by someone else meanwhile; kept (output not written)");
-    return file_failed(report, name + ": " + std::strerror(errno) + " (output not written)");
+  if (run.unfinished != nullptr) {
+    *run.unfinished = std::move(output);
+    return FileOutcome::converted;  // finish_output tells
   }
-  struct stat st;
-  if (::stat(name.c_str(), &st) == 0) session.outputs_written.emplace_back(st.st_dev, st.st_ino);
-  // The warning above said it; the output is kept, but the file counts as failed.
-  return copied ? FileOutcome::converted : FileOutcome::failed;
+  return finish_output(session, report, *output);
 }
 
 FileOutcome FileRun::write_output(const FrameRun& run) {
@@ -300,6 +291,8 @@ FileOutcome FileRun::write_output(const FrameRun& run) {
   restore_bayer_view(raw, ctx.bayer_row_shift);
   ctx.release_working_images();
 
+  // Every earlier output of the run has its name by now.
+  if (run.before_output_name) run.before_output_name();
   const OutputTarget target =
       choose_output_target(ctx.input_name, session.inputs, session.outputs_written, session.options.out_dir);
   ctx.output_name = target.name;
@@ -313,13 +306,14 @@ FileOutcome FileRun::write_output(const FrameRun& run) {
 
 // The identify runs and the frame read by dcraw, into ctx (FileFailure when the file
 // cannot be read).
-void read_input(Session& session, Report& report, StageClock& clock, FileContext& ctx) {
+void read_raw_input(Session& session, Report& report, StageClock& clock, FileContext& ctx,
+                    const ReadSetup& setup) {
   const std::string& input_name = ctx.input_name;
   clock.start("identify (dcraw, exiftool)", true);
   check_input_readable(input_name);
-  RawInputRuns runs(input_name, session.exiftool);
+  RawInputRuns runs(input_name, session.exiftool, !setup.before_decode);
   // exiftool compiles its writer while the first frame is decoded.
-  session.warm_up.start(session.exiftool, input_name);
+  if (setup.warm_up) session.warm_up.start(session.exiftool, input_name);
   const RawIdentity identity = identify_raw_file(report, runs, ctx.raw);
   const RawSizes& sizes = identity.sizes;
   ctx.full_width = sizes.full_width;
@@ -330,9 +324,13 @@ void read_input(Session& session, Report& report, StageClock& clock, FileContext
   ctx.top_border = sizes.top_border();
   ctx.raw_bits = identity.raw_bits;
   ctx.as_shot_neutral = identity.as_shot_neutral;
+  if (setup.before_decode) setup.before_decode(sizes);
 
   clock.start("read frame (dcraw)", true);
   ctx.frame = read_raw_frame(report, runs, sizes);
+  // The warm-up ends before the pipeline starts: a busy core would hold back every
+  // parallel stage waiting for its share.
+  if (setup.warm_up) session.warm_up.finish();
   clock.stop();
 }
 
@@ -362,6 +360,36 @@ bool load_frame(Report& report, StageClock& clock, FileContext& ctx) {
 }
 
 }  // namespace
+
+FileOutcome finish_output(Session& session, Report& report, UnfinishedOutput& output) {
+  StageClock clock(session.timing);
+  const std::string& name = output.target.name;
+  bool copied = true;
+  if (output.copy) {
+    clock.start("metadata copy (exiftool)", true);
+    copied = output.copy->finish(report);
+    output.copy.reset();
+
+    clock.start("compress (converter)", true);
+    if (output.compression == Compression::lossless || output.compression == Compression::lossy)
+      compress_dng(report, output.file, name, output.compression == Compression::lossy, session.converter_path);
+  }
+  clock.stop();
+
+  // A replaced output's permissions carry over to its successor.
+  struct stat old;
+  if (output.target.replaces && ::lstat(name.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+    ::chmod(output.file.temp_path().c_str(), old.st_mode & 07777);
+  if (!output.file.commit(name, !output.target.replaces)) {
+    if (errno == EEXIST)
+      return file_failed(report, name + ": created by someone else meanwhile; kept (output not written)");
+    return file_failed(report, name + ": " + std::strerror(errno) + " (output not written)");
+  }
+  struct stat st;
+  if (::stat(name.c_str(), &st) == 0) session.outputs_written.emplace_back(st.st_dev, st.st_ino);
+  // The warning above said it; the output is kept, but the file counts as failed.
+  return copied ? FileOutcome::converted : FileOutcome::failed;
+}
 
 FinalBlendInputs final_blend_inputs(const FileContext& ctx, const Options& options, int black_level) {
   FinalBlendInputs in;
@@ -445,12 +473,9 @@ std::string choose_output_name(const std::string& input_name, const ProtectedFil
   return choose_output_target(input_name, inputs).name;
 }
 
-FileOutcome process_file(Session& session, const std::string& input_name) {
-  FileContext ctx;
-  ConsoleReport report(session.inputs, session.options.out_dir);
+std::optional<FileOutcome> read_input(Session& session, FileContext& ctx, Report& report, const ReadSetup& setup) {
   StageClock clock(session.timing);
-  ctx.input_name = input_name;
-
+  const std::string& input_name = ctx.input_name;
   report.printf("\nInput file      : %s\n", input_name.c_str());
   if (input_name.size() >= OUTPUT_NAME_SIZE) {
     report.printf("File name too long (%zu characters, at most %zu): skipped\n", input_name.size(),
@@ -465,14 +490,27 @@ FileOutcome process_file(Session& session, const std::string& input_name) {
   }
 
   try {
-    read_input(session, report, clock, ctx);
-    // The warm-up ends before the pipeline starts: a busy core would hold back every
-    // parallel stage waiting for its share.
-    session.warm_up.finish();
-    return process_frame(session, ctx, report);
+    read_raw_input(session, report, clock, ctx, setup);
   } catch (const FileFailure& e) {
     return file_failed(report, e.detail());
   }
+  return std::nullopt;
+}
+
+FileOutcome process_read_frame(Session& session, FileContext& ctx, Report& report, const FrameRun& run) {
+  try {
+    return process_frame(session, ctx, report, run);
+  } catch (const FileFailure& e) {
+    return file_failed(report, e.detail());
+  }
+}
+
+FileOutcome process_file(Session& session, const std::string& input_name) {
+  FileContext ctx;
+  ConsoleReport report(session.inputs, session.options.out_dir);
+  ctx.input_name = input_name;
+  if (const std::optional<FileOutcome> ended = read_input(session, ctx, report)) return *ended;
+  return process_read_frame(session, ctx, report);
 }
 
 FileOutcome process_frame(Session& session, FileContext& ctx, Report& report, const FrameRun& run) {
@@ -491,7 +529,7 @@ FrameMeasurement measure_file(Session& session, const std::string& input_name) {
   QuietReport quiet;
   StageClock clock(StageTiming{});  // the measuring pass is timed as one stage
   ctx.input_name = input_name;
-  read_input(session, quiet, clock, ctx);
+  read_raw_input(session, quiet, clock, ctx, ReadSetup{});
   if (!load_frame(quiet, clock, ctx)) return m;
   FileRun f{session.options, session, ctx, quiet, clock, ctx.raw};
   if (!f.measure_levels_and_pattern()) return m;

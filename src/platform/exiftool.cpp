@@ -140,6 +140,7 @@ bool ExifTool::line_safe(const std::string& arg) {
 }
 
 bool ExifTool::start() {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (pid_ > 0) return true;
   if (token_.empty()) token_ = make_token();
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
@@ -176,6 +177,7 @@ bool ExifTool::start() {
 }
 
 long ExifTool::submit(const std::vector<std::string>& args) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   for (const std::string& a : args)
     if (!line_safe(a)) return -1;
   if (!start()) return -1;
@@ -261,6 +263,7 @@ void ExifTool::store(long ticket, Reply reply) {
 }
 
 ExifTool::Reply ExifTool::collect(long ticket) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (ticket < 0) return Reply{};
   while (!pending_.empty() && pending_.front().ticket <= ticket) {
     const Pending front = pending_.front();
@@ -293,6 +296,7 @@ ExifTool::Reply ExifTool::collect(long ticket) {
 }
 
 void ExifTool::forget(long ticket) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (ticket < 0) return;
   if (replies_.erase(ticket) == 0) unwanted_.insert(ticket);
 }
@@ -318,6 +322,7 @@ void ExifTool::end_process(bool kill_now) {
 }
 
 void ExifTool::finish() {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (pid_ <= 0) return;
   // The commands queued are done first; then exiftool ends by itself.
   if (!send_all(in_fd_, "-stay_open\nFalse\n")) {

@@ -3,12 +3,15 @@
 // streams, so Perl's start-up and the compiling of the writer are paid once per run, not
 // once per file. Commands run one after the other in exiftool, but the caller may queue
 // one and collect its reply later (the warm-up write runs while a frame is decoded).
+// Commands may come from several threads (the next file's camera query while this
+// file's metadata is copied); each reply goes to the ticket it belongs to.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,7 +36,10 @@ class ExifTool {
 
   // Starts exiftool unless it runs. Returns false when it cannot be started.
   bool start();
-  bool running() const { return pid_ > 0; }
+  bool running() const {
+    const std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return pid_ > 0;
+  }
   int pid() const { return pid_; }
 
   // Whether `arg` reaches exiftool unchanged as one line of its argument file: no line
@@ -65,6 +71,7 @@ class ExifTool {
   void end_process(bool kill_now);
   void store(long ticket, Reply reply);
 
+  mutable std::recursive_mutex mutex_;  // held by every public call
   int pid_ = -1;
   int in_fd_ = -1, out_fd_ = -1, err_fd_ = -1;
   bool out_open_ = false, err_open_ = false;

@@ -119,17 +119,24 @@ void check_input_readable(const std::string& name) {
   if (directory) fail_file(name + ": " + std::strerror(EISDIR));
 }
 
-RawInputRuns::RawInputRuns(const std::string& input_name, ExifTool& tool)
+RawInputRuns::RawInputRuns(const std::string& input_name, ExifTool& tool, bool decode_at_once)
     : name(input_name), exiftool(tool), query_file(input_name, ExifToolPath::Use::file) {
   std::fflush(stdout);
-  start_dcraw(identify, {"dcraw", "-v", "-i", "-t", "0", name}, name);
+  // Its diagnostics are passed on through the file's report, after the run.
+  start_dcraw(identify, {"dcraw", "-v", "-i", "-t", "0", name}, name, true);
+  if (decode_at_once) start_decode();
+  camera_query = ask_camera_model(exiftool, query_file);
+}
+
+void RawInputRuns::start_decode() {
+  if (decode_started) return;
+  decode_started = true;
   // Its diagnostics are held back until the identify run's are out, as when one ran
   // after the other. dcraw holds the whole frame in one malloc'd block; in huge pages it
   // decodes faster.
   const std::vector<std::string> env =
       environment_with_malloc_huge_pages(environ, malloc_huge_page_tunable_known());
   start_dcraw(decode, {"dcraw", "-4", "-E", "-c", "-t", "0", name}, name, true, &env);
-  camera_query = ask_camera_model(exiftool, query_file);
 }
 
 RawInputRuns::~RawInputRuns() {
@@ -140,17 +147,39 @@ RawInputRuns::~RawInputRuns() {
 RawIdentity identify_raw_file(Report& report, RawInputRuns& runs, RawDescriptor& raw) {
   const std::string& name = runs.name;
   ChildProcess& dcraw = runs.identify;
+  // The identify run is short and read to its end first: what it says on standard error
+  // comes before the camera query's lines, as when it wrote to the terminal while
+  // exiftool was asked; its output is read after them.
+  std::string text;
+  if (std::FILE* out = dcraw.stdout_stream()) {
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, out)) > 0;) text.append(chunk, n);
+  }
+  std::string errors;
+  const ExitInfo status = dcraw.wait_collecting_stderr(&errors);
+  if (!errors.empty()) report.eprintf("%s", errors.c_str());
+
   RawIdentity identity;
   const CameraIdentity camera = camera_model_reply(report, runs.exiftool, runs.camera_query, runs.query_file);
   runs.camera_query = -1;
   if (!apply_camera_matrix(report, camera.model_id, raw)) fail_file("RAW INFO INJECTION FAILED");
   identity.raw_bits = camera.raw_bits;
 
-  std::FILE* out = dcraw.stdout_stream();
-  const IdentifyOutput identified = out ? read_identify_output(out) : IdentifyOutput{};
+  IdentifyOutput identified;
+  if (!text.empty()) {
+    std::FILE* stream = ::fmemopen(text.data(), text.size(), "r");
+    if (!stream) fail("malloc");
+    try {
+      identified = read_identify_output(stream);
+    } catch (...) {
+      std::fclose(stream);
+      throw;
+    }
+    std::fclose(stream);
+  }
   const RawSizes& sizes = identified.sizes;
   // A failed identify run shows in the sizes and then in the extract run's checks.
-  if (dcraw.wait().timed_out) fail_file(name + ": " + time_limit_message("dcraw"));
+  if (status.timed_out) fail_file(name + ": " + time_limit_message("dcraw"));
 
   report.printf("Full size       : %d x %d\n", sizes.full_width, sizes.full_height);
   report.printf("Active area     : %d x %d\n", sizes.active_width, sizes.active_height);
@@ -218,6 +247,7 @@ ExitInfo finish_decode(Report& report, ChildProcess& dcraw) {
 
 Image16 read_raw_frame(Report& report, RawInputRuns& runs, const RawSizes& sizes) {
   const std::string& name = runs.name;
+  runs.start_decode();
   ChildProcess& dcraw = runs.decode;
   Image16 frame;
   std::FILE* stream = dcraw.stdout_stream();

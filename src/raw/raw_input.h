@@ -55,16 +55,20 @@ struct RawIdentity {
 
 // The outside runs that read one input, started together so that dcraw's decode
 // ("dcraw -4 -E -c -t 0 NAME") goes on while dcraw's identify run ("dcraw -v -i -t 0
-// NAME") and the camera query are answered. Not being able to start dcraw ends the run.
+// NAME") and the camera query are answered. Without `decode_at_once` the decode waits for
+// start_decode() (or read_raw_frame), so that the caller can first see the sizes. Not
+// being able to start dcraw ends the run.
 struct RawInputRuns {
-  RawInputRuns(const std::string& name, ExifTool& exiftool);
+  RawInputRuns(const std::string& name, ExifTool& exiftool, bool decode_at_once = true);
   ~RawInputRuns();
   RawInputRuns(const RawInputRuns&) = delete;
   RawInputRuns& operator=(const RawInputRuns&) = delete;
+  void start_decode();
 
   std::string name;
   ExifTool& exiftool;
   ChildProcess identify, decode;
+  bool decode_started = false;
   ExifToolPath query_file;  // the name exiftool reads the input by
   long camera_query = -1;
 };
