@@ -10,6 +10,7 @@
 
 #include "base/fatal.h"
 #include "build_info_values.h"
+#include "driver/file_sequence.h"
 #include "platform/output_folder.h"
 #include "platform/process.h"
 
@@ -125,11 +126,10 @@ int run_program(int argc, char** argv, const StageTiming& timing) {
     if (session.options.same_settings != SameSettings::off && !files.empty())
       measure_shared_settings(session, files);
 
-    int counts[3] = {0, 0, 0};  // by FileOutcome
-    for (const std::string& file : files) ++counts[static_cast<int>(process_file(session, file))];
-    const int converted = counts[static_cast<int>(FileOutcome::converted)];
-    const int skipped = counts[static_cast<int>(FileOutcome::skipped)];
-    const int failed = counts[static_cast<int>(FileOutcome::failed)];
+    const FileCounts counts = process_files(session, files);
+    const int converted = counts[FileOutcome::converted];
+    const int skipped = counts[FileOutcome::skipped];
+    const int failed = counts[FileOutcome::failed];
     session.warm_up.finish();
     session.exiftool.finish();
     if (converted + skipped + failed > 1)
