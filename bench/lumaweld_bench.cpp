@@ -346,27 +346,35 @@ int main(int argc, char** argv) {
     std::filesystem::copy_file(frame, copies.back(), std::filesystem::copy_options::overwrite_existing);
   }
   if (batch > 0) {
-    std::vector<double> batch_wall, batch_peak, batch_decode;
+    // This build's batch and the baseline's, one after the other in every repetition.
+    std::vector<std::string> programs = {self};
+    if (!baseline.empty()) programs.push_back(baseline);
+    std::vector<std::vector<double>> batch_wall(programs.size()), batch_peak(programs.size());
+    std::vector<double> batch_decode;
     for (int rep = 0; rep < reps; ++rep) {
       const Run d = run_timed({"dcraw", "-4", "-E", "-c", "-t", "0", frame}, true);
       batch_decode.push_back(d.wall);
-      std::vector<std::string> args = {self, "--child", times_file, std::to_string(pipeline_threads)};
-      args.insert(args.end(), copies.begin(), copies.end());
-      const Run r = run_timed(args, true);
-      if (!r.ok) {
-        std::fprintf(stderr, "the batch run failed\n");
-        return 1;
+      for (std::size_t p = 0; p < programs.size(); ++p) {
+        std::vector<std::string> args = {programs[p], "--child", times_file, std::to_string(pipeline_threads)};
+        args.insert(args.end(), copies.begin(), copies.end());
+        const Run r = run_timed(args, true);
+        if (!r.ok) {
+          std::fprintf(stderr, "the batch run failed\n");
+          return 1;
+        }
+        batch_wall[p].push_back(r.wall);
+        batch_peak[p].push_back(static_cast<double>(r.peak_kib) / 1024.0);
       }
-      batch_wall.push_back(r.wall);
-      batch_peak.push_back(static_cast<double>(r.peak_kib) / 1024.0);
       std::fprintf(stderr, "batch repetition %d of %d done\n", rep + 1, reps);
     }
-    const double per_file = median(batch_wall) / batch;
-    std::printf(
-        "\nBatch of %d files in one run (default options): %.3f s wall, %.3f s per file, "
-        "%.2f x dcraw's decode (%.3f s); peak memory %.0f MiB\n",
-        batch, median(batch_wall), per_file, per_file / median(batch_decode), median(batch_decode),
-        median(batch_peak));
+    for (std::size_t p = 0; p < programs.size(); ++p) {
+      const double per_file = median(batch_wall[p]) / batch;
+      std::printf(
+          "\nBatch of %d files in one run (default options%s): %.3f s wall, %.3f s per file, "
+          "%.2f x dcraw's decode (%.3f s); peak memory %.0f MiB\n",
+          batch, p == 0 ? "" : ", baseline", median(batch_wall[p]), per_file, per_file / median(batch_decode),
+          median(batch_decode), median(batch_peak[p]));
+    }
   }
   for (const std::string& c : copies) {
     ::unlink(c.c_str());

@@ -233,15 +233,16 @@ class FileSequence {
   }
 
   // The file's read: the one started ahead when its file is still the one read then,
-  // else now. A file read now with nothing before it prints as it goes.
+  // else now, once the file before it is done (its output may be the very file to read).
   std::unique_ptr<FileState> read(std::size_t i) {
     if (ahead_.busy()) {
       std::unique_ptr<FileState> file = ahead_.take();
       const std::optional<FileIdentity> now = identity_of(names_[i]);
       if (file && now && file->read_as && file->read_as->same_as(*now)) return file;
     }
+    finish_previous();
     std::unique_ptr<FileState> file = new_file(names_[i]);
-    if (!previous_) file->report.go_live();
+    file->report.go_live();
     try {
       file->ended = read_input(session_, *file->ctx, file->report);
     } catch (...) {

@@ -312,7 +312,8 @@ void read_raw_input(Session& session, Report& report, StageClock& clock, FileCon
   clock.start("identify (dcraw, exiftool)", true);
   check_input_readable(input_name);
   RawInputRuns runs(input_name, session.exiftool, !setup.before_decode);
-  // exiftool compiles its writer while the first frame is decoded.
+  // exiftool compiles its writer while the first frame is decoded and the pipeline
+  // begins (waiting for it before the pipeline costs more than the core it takes).
   if (setup.warm_up) session.warm_up.start(session.exiftool, input_name);
   const RawIdentity identity = identify_raw_file(report, runs, ctx.raw);
   const RawSizes& sizes = identity.sizes;
@@ -328,9 +329,6 @@ void read_raw_input(Session& session, Report& report, StageClock& clock, FileCon
 
   clock.start("read frame (dcraw)", true);
   ctx.frame = read_raw_frame(report, runs, sizes);
-  // The warm-up ends before the pipeline starts: a busy core would hold back every
-  // parallel stage waiting for its share.
-  if (setup.warm_up) session.warm_up.finish();
   clock.stop();
 }
 

@@ -27,8 +27,6 @@ class QueuedReport : public Report {
   // Prints what was held and passes everything on from now on. Later calls do nothing.
   void go_live();
   bool live() const { return live_; }
-  // Drops what was held (a report that is never to be printed).
-  void discard() { held_.clear(); }
 
   void text(std::string_view text) override;
   void error_text(std::string_view text) override;

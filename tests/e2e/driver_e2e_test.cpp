@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <string>
@@ -250,6 +251,48 @@ TEST(FileNames, TooLongForAnOutputNameIsSkipped) {
                                     "Doesn't look like interlaced ISO\n"
                                     "\nSummary         : 0 converted, 2 skipped, 0 failed\n");
   EXPECT_EQ(fake.dcraw_runs().size(), 2u);  // the long name never reached dcraw
+}
+
+// `out` with the time of the demosaic ("Amaze took 0.04 s") blanked: it is the one
+// report line that differs from run to run.
+std::string without_times(std::string out) {
+  const std::string prefix = "\nAmaze took ";
+  for (std::size_t at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at + 1)) {
+    const std::size_t end = out.find(" s\n", at + prefix.size());
+    if (end == std::string::npos) break;
+    out.replace(at + prefix.size(), end - at - prefix.size(), "-");
+  }
+  return out;
+}
+
+// A fatal error in a file read while the one before it is in the pipeline: the earlier
+// file's report is printed whole, then this file's up to the error, and the run ends
+// there, as when one file is read after the other; the file after it is never read.
+TEST(BatchFakes, AFatalErrorEndsTheRunWhereOneFileAfterTheOtherEndsIt) {
+  auto set_up = [](FakeRun& fake) {
+    fake.options.env.emplace_back("FAKE_DCRAW_MODE", "by-name");
+    for (const char* name : {"frame.1.CR2", "huge.CR2", "frame.3.CR2"}) fake.touch(name);
+  };
+  std::string blocks, errors, first_header;
+  for (const char* name : {"frame.1.CR2", "huge.CR2"}) {
+    FakeRun alone({"dcraw", "exiftool"});
+    set_up(alone);
+    const RunResult r = alone.run({name});
+    if (first_header.empty()) first_header = r.out.substr(0, r.out.size() - file_blocks(r.out).size());
+    blocks += file_blocks(r.out);
+    errors += r.err;
+  }
+  ASSERT_NE(blocks.find("Output file     : frame.1.DNG\n"), std::string::npos) << blocks;
+  ASSERT_EQ(errors.substr(errors.size() - std::strlen("Error: malloc\n")), "Error: malloc\n");
+
+  FakeRun fake({"dcraw", "exiftool"});
+  set_up(fake);
+  const RunResult r = fake.run({"frame.1.CR2", "huge.CR2", "frame.3.CR2"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(without_times(r.out), without_times(first_header + blocks));
+  EXPECT_EQ(r.err, errors);
+  for (const auto& run : fake.dcraw_runs()) EXPECT_NE(run.back(), "frame.3.CR2");
+  EXPECT_FALSE(exists(fake.dir.file("frame.3.DNG")));
 }
 
 // --- Real dcraw and exiftool on generated frames ---

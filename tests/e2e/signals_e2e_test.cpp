@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -85,10 +86,13 @@ class Signals : public ::testing::Test {
   std::string folder() const { return dir_.file("work"); }
   std::string tmp() const { return dir_.file("tmp"); }
 
-  // Starts lumaweld on big.CR2; sends `sig` after `delay` seconds, or (delay < 0) once a
+  // Starts lumaweld on `inputs` (big.CR2); sends `sig` after `delay` seconds, or (delay < 0) once a
   // pending file of the run has appeared and then -delay seconds more. Returns the wait
   // status.
-  int run_and_signal(int sig, double delay) const {
+  int run_and_signal(int sig, double delay, const std::vector<std::string>& inputs = {"big.CR2"}) const {
+    std::vector<char*> argv = {const_cast<char*>(LUMAWELD_BINARY)};
+    for (const std::string& input : inputs) argv.push_back(const_cast<char*>(input.c_str()));
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (::chdir(folder().c_str()) != 0) _exit(127);
@@ -96,7 +100,7 @@ class Signals : public ::testing::Test {
       ::dup2(log, 1);
       ::dup2(log, 2);
       ::setenv("TMPDIR", tmp().c_str(), 1);
-      ::execl(LUMAWELD_BINARY, LUMAWELD_BINARY, "big.CR2", static_cast<char*>(nullptr));
+      ::execv(LUMAWELD_BINARY, argv.data());
       _exit(127);
     }
     int status = 0;
@@ -180,6 +184,42 @@ TEST_F(Signals, InterruptAtManyMomentsEndsCleanly) {
   // Most moments fall inside the run; the table is not a list of finished runs.
   EXPECT_GE(interrupted, static_cast<int>(moments(run_seconds_).size()) / 2);
   RecordProperty("interrupted", interrupted);
+}
+
+// Three files in one run: while one is in the pipeline the next is read and the metadata
+// of the one before it copied. Interrupted anywhere, the run leaves every output complete
+// (the earlier run's or its own) and no pending file, private folder or child behind.
+TEST_F(Signals, InterruptInTheMiddleOfABatchLeavesNoPendingFile) {
+  const std::vector<std::string> inputs = {"big.CR2", "b2.CR2", "b3.CR2"};
+  for (const char* name : {"b2.CR2", "b3.CR2"})
+    std::ofstream(folder() + "/" + name, std::ios::binary) << shared_->input;
+  const Clock::time_point start = Clock::now();
+  const int complete = run_and_signal(0, 0.0, inputs);
+  const double batch_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  ASSERT_TRUE(WIFEXITED(complete) && WEXITSTATUS(complete) == 0) << read_file(dir_.file("log.txt"));
+  std::map<std::string, std::string> outputs;
+  for (const char* name : {"big.DNG", "b2.DNG", "b3.DNG"}) outputs[name] = read_file(folder() + "/" + name);
+
+  const std::vector<double> fractions =
+      SANITIZED ? std::vector<double>{0.3, 0.7} : std::vector<double>{0.15, 0.3, 0.45, 0.6, 0.75, 0.9};
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  int interrupted = 0, i = 0;
+  for (const double f : fractions) {
+    const int sig = signals[i++ % 3];
+    const std::string what = std::string(strsignal(sig)) + " at " + std::to_string(f * batch_seconds) + " s";
+    SCOPED_TRACE(what);
+    const int status = run_and_signal(sig, f * batch_seconds, inputs);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 128 + sig) << WEXITSTATUS(status);
+    if (WEXITSTATUS(status) == 128 + sig) ++interrupted;
+    EXPECT_EQ(entries(folder()), (std::set<std::string>{"big.CR2", "b2.CR2", "b3.CR2", "big.DNG", "b2.DNG",
+                                                        "b3.DNG"}))
+        << join(entries(folder()));
+    EXPECT_TRUE(entries(tmp()).empty()) << join(entries(tmp()));
+    for (const auto& [name, bytes] : outputs) EXPECT_TRUE(read_file(folder() + "/" + name) == bytes) << name;
+    for (const std::string& name : inputs) EXPECT_TRUE(read_file(folder() + "/" + name) == shared_->input) << name;
+  }
+  EXPECT_GE(interrupted, static_cast<int>(fractions.size()) / 2);
 }
 
 TEST_F(Signals, SigkillThenANormalRunLeavesOneCompleteOutput) {
