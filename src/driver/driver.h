@@ -75,8 +75,8 @@ FileOutcome process_file(Session& session, const std::string& input_name);
 FinalBlendInputs final_blend_inputs(const FileContext& ctx, const Options& options, int black_level);
 
 // How read_input reads. The first file of a run starts exiftool's warm-up; a file read
-// ahead (beside another file's pipeline) waits in before_decode, once the sizes are known,
-// until its decode may begin.
+// ahead (beside another file's pipeline) waits in before_decode, once dcraw's identify
+// run has given the sizes, until its decode may begin.
 struct ReadSetup {
   bool warm_up = true;
   std::function<void(const RawSizes&)> before_decode;

@@ -311,7 +311,7 @@ void read_raw_input(Session& session, Report& report, StageClock& clock, FileCon
   const std::string& input_name = ctx.input_name;
   clock.start("identify (dcraw, exiftool)", true);
   check_input_readable(input_name);
-  RawInputRuns runs(input_name, session.exiftool, !setup.before_decode);
+  RawInputRuns runs(input_name, session.exiftool, setup.before_decode);
   // exiftool compiles its writer while the first frame is decoded and the pipeline
   // begins (waiting for it before the pipeline costs more than the core it takes).
   if (setup.warm_up) session.warm_up.start(session.exiftool, input_name);
@@ -325,7 +325,6 @@ void read_raw_input(Session& session, Report& report, StageClock& clock, FileCon
   ctx.top_border = sizes.top_border();
   ctx.raw_bits = identity.raw_bits;
   ctx.as_shot_neutral = identity.as_shot_neutral;
-  if (setup.before_decode) setup.before_decode(sizes);
 
   clock.start("read frame (dcraw)", true);
   ctx.frame = read_raw_frame(report, runs, sizes);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/fatal.h"
@@ -119,12 +120,16 @@ void check_input_readable(const std::string& name) {
   if (directory) fail_file(name + ": " + std::strerror(EISDIR));
 }
 
-RawInputRuns::RawInputRuns(const std::string& input_name, ExifTool& tool, bool decode_at_once)
-    : name(input_name), exiftool(tool), query_file(input_name, ExifToolPath::Use::file) {
+RawInputRuns::RawInputRuns(const std::string& input_name, ExifTool& tool,
+                           std::function<void(const RawSizes&)> wait_before_decode)
+    : name(input_name),
+      exiftool(tool),
+      before_decode(std::move(wait_before_decode)),
+      query_file(input_name, ExifToolPath::Use::file) {
   std::fflush(stdout);
   // Its diagnostics are passed on through the file's report, after the run.
   start_dcraw(identify, {"dcraw", "-v", "-i", "-t", "0", name}, name, true);
-  if (decode_at_once) start_decode();
+  if (!before_decode) start_decode();
   camera_query = ask_camera_model(exiftool, query_file);
 }
 
@@ -144,6 +149,25 @@ RawInputRuns::~RawInputRuns() {
   exiftool.forget(camera_query);
 }
 
+namespace {
+
+// read_identify_output on text already read.
+IdentifyOutput parse_identify_output(std::string& text) {
+  if (text.empty()) return IdentifyOutput{};
+  std::FILE* stream = ::fmemopen(text.data(), text.size(), "r");
+  if (!stream) fail("malloc");
+  try {
+    IdentifyOutput identified = read_identify_output(stream);
+    std::fclose(stream);
+    return identified;
+  } catch (...) {
+    std::fclose(stream);
+    throw;
+  }
+}
+
+}  // namespace
+
 RawIdentity identify_raw_file(Report& report, RawInputRuns& runs, RawDescriptor& raw) {
   const std::string& name = runs.name;
   ChildProcess& dcraw = runs.identify;
@@ -158,6 +182,18 @@ RawIdentity identify_raw_file(Report& report, RawInputRuns& runs, RawDescriptor&
   std::string errors;
   const ExitInfo status = dcraw.wait_collecting_stderr(&errors);
   if (!errors.empty()) report.eprintf("%s", errors.c_str());
+  // A decode that waits for the sizes may start now, beside the camera query; a size
+  // line that does not parse ends the file below, in its place.
+  if (runs.before_decode) {
+    RawSizes known;
+    try {
+      known = parse_identify_output(text).sizes;
+    } catch (const ReportedError&) {
+      known = RawSizes{};
+    }
+    runs.before_decode(known);
+    runs.start_decode();
+  }
 
   RawIdentity identity;
   const CameraIdentity camera = camera_model_reply(report, runs.exiftool, runs.camera_query, runs.query_file);
@@ -165,18 +201,7 @@ RawIdentity identify_raw_file(Report& report, RawInputRuns& runs, RawDescriptor&
   if (!apply_camera_matrix(report, camera.model_id, raw)) fail_file("RAW INFO INJECTION FAILED");
   identity.raw_bits = camera.raw_bits;
 
-  IdentifyOutput identified;
-  if (!text.empty()) {
-    std::FILE* stream = ::fmemopen(text.data(), text.size(), "r");
-    if (!stream) fail("malloc");
-    try {
-      identified = read_identify_output(stream);
-    } catch (...) {
-      std::fclose(stream);
-      throw;
-    }
-    std::fclose(stream);
-  }
+  const IdentifyOutput identified = parse_identify_output(text);
   const RawSizes& sizes = identified.sizes;
   // A failed identify run shows in the sizes and then in the extract run's checks.
   if (status.timed_out) fail_file(name + ": " + time_limit_message("dcraw"));

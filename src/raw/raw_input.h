@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -55,11 +56,13 @@ struct RawIdentity {
 
 // The outside runs that read one input, started together so that dcraw's decode
 // ("dcraw -4 -E -c -t 0 NAME") goes on while dcraw's identify run ("dcraw -v -i -t 0
-// NAME") and the camera query are answered. Without `decode_at_once` the decode waits for
-// start_decode() (or read_raw_frame), so that the caller can first see the sizes. Not
-// being able to start dcraw ends the run.
+// NAME") and the camera query are answered. With before_decode set the decode waits
+// until identify_raw_file has the identify run's sizes and before_decode has returned
+// (it may hold the decode back, or throw to give the file up). Not being able to start
+// dcraw ends the run.
 struct RawInputRuns {
-  RawInputRuns(const std::string& name, ExifTool& exiftool, bool decode_at_once = true);
+  RawInputRuns(const std::string& name, ExifTool& exiftool,
+               std::function<void(const RawSizes&)> before_decode = nullptr);
   ~RawInputRuns();
   RawInputRuns(const RawInputRuns&) = delete;
   RawInputRuns& operator=(const RawInputRuns&) = delete;
@@ -69,6 +72,7 @@ struct RawInputRuns {
   ExifTool& exiftool;
   ChildProcess identify, decode;
   bool decode_started = false;
+  std::function<void(const RawSizes&)> before_decode;
   ExifToolPath query_file;  // the name exiftool reads the input by
   long camera_query = -1;
 };

@@ -56,6 +56,7 @@ normalise() { sed -E -e 's/(took )[0-9.]+( s| sec)/\1#\2/g' -e 's/^(Last update:
 
 fail=0
 runs=0
+pin=""  # a command that runs the binary on one core, or nothing
 
 # run_side SIDE OPTIONS FILE...: runs that side's binary in a fresh folder holding FILEs
 # (from $work), keeping its report, error stream, exit status and files.
@@ -67,7 +68,7 @@ run_side() {
   rm -rf "$dir" && mkdir -p "$dir"
   for f in "$@"; do cp "$work/$f" "$dir/$f"; done
   # shellcheck disable=SC2086
-  (cd "$dir" && "$bin" $opts "$@" >stdout.txt 2>stderr.txt; echo $? >status.txt)
+  (cd "$dir" && ${pin:-} "$bin" $opts "$@" >stdout.txt 2>stderr.txt; echo $? >status.txt)
   normalise <"$dir/stdout.txt" >"$dir/stdout.norm" && rm "$dir/stdout.txt"
 }
 
@@ -95,7 +96,11 @@ for frame in "${frames[@]}"; do
 done
 # All frames in one run: each file's report, the summary and every output, as the files
 # of a batch.
-batch_sets=("" "--mean23")
+# Debug files, plot scripts and the converter make a held report print at once; the
+# compressions change the end of the save that overlaps the next file.
+batch_sets=("" "--mean23" "--no-alias-map --debug-blend --debug-black"
+  "--debug-alias --iso-curve --mix-curve --fullres-curve" "--fast --bad-pix --cs2x2 --compress"
+  "--compress-lossy --compress-ljpeg")
 [[ $quick == 1 ]] && batch_sets=("")
 inputs=()
 for frame in "${frames[@]}"; do
@@ -106,6 +111,13 @@ for opts in "${batch_sets[@]}"; do
   for side in old new; do run_side "$side" "$opts" "${inputs[@]}"; done
   compare_sides "batch of ${#inputs[@]} frames, options '${opts}'"
 done
+# The batch again on one core (one thread, and the next file's read on the same core).
+if command -v taskset >/dev/null; then
+  pin="taskset -c $(taskset -pc $$ | sed -E 's/.*: *([0-9]+).*/\1/')"
+  for side in old new; do run_side "$side" "" "${inputs[@]}"; done
+  compare_sides "batch of ${#inputs[@]} frames on one core"
+  pin=""
+fi
 
 echo "compared $runs runs: $([[ $fail == 0 ]] && echo "all identical" || echo "differences above")"
 exit $fail
