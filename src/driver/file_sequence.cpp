@@ -19,10 +19,14 @@ namespace lumaweld {
 
 bool read_ahead_fits(std::int64_t available, std::int64_t current_pixels, std::int64_t next_pixels, int workers) {
   if (available < 0 || current_pixels < 0 || next_pixels < 0 || workers < 1) return false;
-  // Frames come from 31-bit sizes: none of these products overflows 64 bits.
-  const std::int64_t needed = current_pixels * PIPELINE_BYTES_PER_PIXEL + workers * WORK_BLOCK_BYTES +
-                              next_pixels * READ_BYTES_PER_PIXEL + READ_AHEAD_MARGIN;
-  return available >= needed;
+  // Each share is taken from what is left, by division: sizes from an identify run can
+  // be 2^31 a side, and their products overflow.
+  std::int64_t left = available - READ_AHEAD_MARGIN;
+  if (left < 0 || workers > left / WORK_BLOCK_BYTES) return false;
+  left -= workers * WORK_BLOCK_BYTES;
+  if (current_pixels > left / PIPELINE_BYTES_PER_PIXEL) return false;
+  left -= current_pixels * PIPELINE_BYTES_PER_PIXEL;
+  return next_pixels <= left / READ_BYTES_PER_PIXEL;
 }
 
 namespace {

@@ -125,7 +125,11 @@ TEST(ReadAheadBudget, TheNextFrameIsReadOnlyWhenItFits) {
       {needed, frame, frame + 1, 15, false}, // a larger next frame
       {needed, frame, 0, 15, true},
       {READ_AHEAD_MARGIN + WORK_BLOCK_BYTES, 0, 0, 1, true},
-      {std::int64_t{1} << 62, 2147483647LL * 2, 2147483647LL * 2, 1024, true},  // no overflow
+      {std::int64_t{1} << 62, 2147483647LL * 2, 2147483647LL * 2, 1024, true},
+      // An identify run may claim 2^31 a side: no product may overflow.
+      {std::int64_t{1} << 62, frame, 2000000000LL * 2000000001LL, 15, false},
+      {std::int64_t{1} << 62, 2000000000LL * 2000000001LL, frame, 15, false},
+      {INT64_MAX, 0, INT64_MAX, 15, false},
       {needed, -1, frame, 15, false},
       {needed, frame, frame, 0, false},
   };
