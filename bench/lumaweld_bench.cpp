@@ -6,8 +6,9 @@
 //
 // Every repetition runs, one after the other: "dcraw -4 -E -c -t 0 FILE > /dev/null", then
 // this program again as a child for each option set (the child runs the pipeline in its
-// own process with the stage timer set and writes the stage times to a file). The parent
-// takes each child's wall time and peak memory from wait4. Reported figures are medians.
+// own process with the stage timer set and writes the stage times to a file), every other
+// repetition in the reverse order of the runs. The parent takes each child's wall time and
+// peak memory from wait4. Reported figures are medians.
 //
 //   lumaweld_bench [--reps N] [--one-core] [--threads N] [--frame FILE] [--keep DIR]
 //                  [--baseline BENCH] [--batch N]
@@ -276,7 +277,10 @@ int main(int argc, char** argv) {
     }
     dcraw.push_back(d.wall);
     dcraw_peak.push_back(static_cast<double>(d.peak_kib) / 1024.0);
-    for (Config& c : configs) {
+    // Every other repetition in the reverse order: the run right after dcraw's decode
+    // finds the memory in another state (fewer free huge pages) than the others.
+    for (std::size_t k = 0; k < configs.size(); ++k) {
+      Config& c = configs[rep % 2 == 0 ? k : configs.size() - 1 - k];
       std::vector<std::string> args = {c.program, "--child", times_file, std::to_string(pipeline_threads)};
       for (const std::string& o : c.options) args.push_back(o);
       args.push_back(frame);
@@ -354,7 +358,8 @@ int main(int argc, char** argv) {
     for (int rep = 0; rep < reps; ++rep) {
       const Run d = run_timed({"dcraw", "-4", "-E", "-c", "-t", "0", frame}, true);
       batch_decode.push_back(d.wall);
-      for (std::size_t p = 0; p < programs.size(); ++p) {
+      for (std::size_t q = 0; q < programs.size(); ++q) {
+        const std::size_t p = rep % 2 == 0 ? q : programs.size() - 1 - q;
         std::vector<std::string> args = {programs[p], "--child", times_file, std::to_string(pipeline_threads)};
         args.insert(args.end(), copies.begin(), copies.end());
         const Run r = run_timed(args, true);
