@@ -100,7 +100,7 @@ done
 # compressions change the end of the save that overlaps the next file.
 batch_sets=("" "--mean23" "--no-alias-map --debug-blend --debug-black"
   "--debug-alias --iso-curve --mix-curve --fullres-curve" "--fast --bad-pix --cs2x2 --compress"
-  "--compress-lossy --compress-ljpeg")
+  "--compress-lossy --compress-ljpeg" "--same-settings=3")
 [[ $quick == 1 ]] && batch_sets=("")
 inputs=()
 for frame in "${frames[@]}"; do
