@@ -27,6 +27,7 @@
 #include "analysis/exposure_match.h"
 #include "analysis/interlace.h"
 #include "base/fatal.h"
+#include "base/parallel.h"
 #include "blend/alias_map.h"
 #include "blend/chroma_smooth.h"
 #include "blend/debug_image.h"
@@ -328,6 +329,8 @@ void read_raw_input(Session& session, Report& report, StageClock& clock, FileCon
 
   clock.start("read frame (dcraw)", true);
   ctx.frame = read_raw_frame(report, runs, sizes);
+  // On one core the warm-up could only take its time from the pipeline: it ends first.
+  if (setup.warm_up && thread_count() == 1) session.warm_up.finish();
   clock.stop();
 }
 
