@@ -8,22 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 
+#include "dir_files.h"
 #include "in_temp_dir.h"
 #include "platform/protected_files.h"
 #include "report_sinks.h"
 
 namespace lumaweld {
 namespace {
-
-std::string file_text(const std::string& name) {
-  std::ifstream in(name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(Report, FormatsAsPrintfWouldAtAnyLength) {
   test::RecordingReport r;
@@ -51,9 +44,9 @@ TEST_F(ConsoleReportTest, PlotScriptsWrittenRunRefusedOrNotCreated) {
   std::fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "**WARNING** input.CR2 is a file named on the command line; not overwriting it\n");
-  EXPECT_EQ(file_text("curve.m"), "x = [1 2];\n");
-  EXPECT_EQ(file_text("input.CR2"), "raw");
-  EXPECT_EQ(file_text("octave-calls"), "--persist curve.m\n");  // run once, on the written script
+  EXPECT_EQ(test::read_file("curve.m"), "x = [1 2];\n");
+  EXPECT_EQ(test::read_file("input.CR2"), "raw");
+  EXPECT_EQ(test::read_file("octave-calls"), "--persist curve.m\n");  // run once, on the written script
 
   // Without octave the script stays for later, and the report says so.
   setenv("PATH", bin_.c_str(), 1);
@@ -62,7 +55,7 @@ TEST_F(ConsoleReportTest, PlotScriptsWrittenRunRefusedOrNotCreated) {
   EXPECT_EQ(report.plot_script("later.m", "y = 1;\n"), FileWrite::written);
   std::fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "octave not found; plot script later.m left for later\n");
-  EXPECT_EQ(file_text("later.m"), "y = 1;\n");
+  EXPECT_EQ(test::read_file("later.m"), "y = 1;\n");
 }
 
 }  // namespace

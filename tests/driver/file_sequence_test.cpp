@@ -9,25 +9,17 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "driver/queued_report.h"
+#include "dir_files.h"
 #include "in_temp_dir.h"
 #include "platform/protected_files.h"
 
 namespace lumaweld {
 namespace {
-
-std::string file_text(const std::string& name) {
-  std::ifstream in(name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // What `body` prints on standard output and standard error, both into one file, in the
 // order the bytes arrive there.
@@ -46,7 +38,7 @@ std::string both_streams(const std::function<void()>& body) {
   ::dup2(saved_err, 2);
   ::close(saved_out);
   ::close(saved_err);
-  return file_text("streams.txt");
+  return test::read_file("streams.txt");
 }
 
 class QueuedReportTest : public test::InTempDirTest {};
@@ -103,7 +95,7 @@ TEST_F(QueuedReportTest, APlotScriptBringsTheTurnForward) {
   EXPECT_TRUE(held.live());
   EXPECT_FALSE(script_there_before);
   EXPECT_EQ(printed, "Half-res blending...\n");
-  EXPECT_EQ(file_text("octave-calls"), "--persist curve.m\n");
+  EXPECT_EQ(test::read_file("octave-calls"), "--persist curve.m\n");
 }
 
 TEST(ReadAheadBudget, TheNextFrameIsReadOnlyWhenItFits) {

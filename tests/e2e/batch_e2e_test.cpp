@@ -22,27 +22,12 @@
 namespace lumaweld {
 namespace {
 
+using test::file_blocks;
 using test::read_file;
 using test::RunResult;
+using test::without_times;
 
-// The report from the first file's "Input file" line on.
-std::string file_blocks(const std::string& out) {
-  const std::size_t at = out.find("\nInput file      : ");
-  return at == std::string::npos ? std::string() : out.substr(at);
-}
 std::string header(const std::string& out) { return out.substr(0, out.size() - file_blocks(out).size()); }
-
-// `out` with the time of the demosaic ("Amaze took 0.04 s") blanked: it is the one
-// report line that differs from run to run.
-std::string without_times(std::string out) {
-  const std::string prefix = "\nAmaze took ";
-  for (std::size_t at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at + 1)) {
-    const std::size_t end = out.find(" s\n", at + prefix.size());
-    if (end == std::string::npos) break;
-    out.replace(at + prefix.size(), end - at - prefix.size(), "-");
-  }
-  return out;
-}
 
 // Runs `args` on one core only (the program then runs one thread), restoring the mask.
 RunResult run_on_one_core(const std::vector<std::string>& args, const test::RunOptions& options) {

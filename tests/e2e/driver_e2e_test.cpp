@@ -19,13 +19,9 @@
 namespace lumaweld {
 namespace {
 
+using test::file_blocks;
 using test::RunResult;
-
-// Everything the program printed after the "Active options:" listing.
-std::string file_blocks(const std::string& out) {
-  const std::size_t p = out.find("\nInput file      : ");
-  return p == std::string::npos ? std::string() : out.substr(p);
-}
+using test::without_times;
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -251,18 +247,6 @@ TEST(FileNames, TooLongForAnOutputNameIsSkipped) {
                                     "Doesn't look like interlaced ISO\n"
                                     "\nSummary         : 0 converted, 2 skipped, 0 failed\n");
   EXPECT_EQ(fake.dcraw_runs().size(), 2u);  // the long name never reached dcraw
-}
-
-// `out` with the time of the demosaic ("Amaze took 0.04 s") blanked: it is the one
-// report line that differs from run to run.
-std::string without_times(std::string out) {
-  const std::string prefix = "\nAmaze took ";
-  for (std::size_t at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at + 1)) {
-    const std::size_t end = out.find(" s\n", at + prefix.size());
-    if (end == std::string::npos) break;
-    out.replace(at + prefix.size(), end - at - prefix.size(), "-");
-  }
-  return out;
 }
 
 // A fatal error in a file read while the one before it is in the pipeline: the earlier

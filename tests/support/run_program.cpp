@@ -229,4 +229,19 @@ std::vector<std::vector<std::string>> read_fake_log(const std::string& path) {
   return runs;
 }
 
+std::string file_blocks(const std::string& out) {
+  const std::size_t at = out.find("\nInput file      : ");
+  return at == std::string::npos ? std::string() : out.substr(at);
+}
+
+std::string without_times(std::string out) {
+  const std::string prefix = "\nAmaze took ";
+  for (std::size_t at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at + 1)) {
+    const std::size_t end = out.find(" s\n", at + prefix.size());
+    if (end == std::string::npos) break;
+    out.replace(at + prefix.size(), end - at - prefix.size(), "-");
+  }
+  return out;
+}
+
 }  // namespace lumaweld::test

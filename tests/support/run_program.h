@@ -34,6 +34,14 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
 // Runs the built lumaweld with `args`.
 RunResult run_lumaweld(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// The report from the first file's "Input file" line on ("" when there is none): what
+// follows the banner and the active options listing.
+std::string file_blocks(const std::string& out);
+
+// `out` with the time of the demosaic ("Amaze took 0.04 s") blanked: it is the one
+// report line that differs from run to run.
+std::string without_times(std::string out);
+
 // The lines of `text` (split at '\n', no trailing empty line).
 std::vector<std::string> split_lines(const std::string& text);
 
