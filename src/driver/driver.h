@@ -67,10 +67,6 @@ struct OutputTarget {
   std::string blocked;    // why nothing may be written at the name, or ""
 };
 
-// Runs the per-file pipeline. Returns how the file ended (a failure of the file has been
-// reported on standard error); throws FatalError / DebugExit for what ends the run.
-FileOutcome process_file(Session& session, const std::string& input_name);
-
 // The final blend's inputs: the file's images and curves, the options' choices.
 FinalBlendInputs final_blend_inputs(const FileContext& ctx, const Options& options, int black_level);
 
@@ -82,10 +78,10 @@ struct ReadSetup {
   std::function<void(const RawSizes&)> before_decode;
 };
 
-// The start of process_file: the "Input file" line, the name checks, dcraw's identify
+// The start of a file's run: the "Input file" line, the name checks, dcraw's identify
 // run, the camera query and the decode into ctx.frame, for ctx.input_name. Returns how
-// the file ended when it ends here (reported), nothing when the frame is loaded; throws
-// as process_file does.
+// the file ended when it ends here (a failure of the file reported), nothing when the
+// frame is loaded; throws FatalError / DebugExit for what ends the run.
 std::optional<FileOutcome> read_input(Session& session, FileContext& ctx, Report& report,
                                       const ReadSetup& setup = {});
 
@@ -118,12 +114,12 @@ FileOutcome finish_output(Session& session, Report& report, UnfinishedOutput& ou
 
 // The pipeline from loading the descriptor to the end of the file, on the frame in
 // ctx.frame, with the sizes and borders of ctx as the identify run left them and
-// ctx.input_name set; everything it reports goes to `report`. process_file calls it after
-// reading; it returns and throws as process_file does (FileFailure included, which
-// process_file reports).
+// ctx.input_name set; everything it reports goes to `report`. Called after read_input;
+// throws FileFailure for a failure of the file, FatalError / DebugExit for what ends the
+// run.
 FileOutcome process_frame(Session& session, FileContext& ctx, Report& report, const FrameRun& run = {});
 
-// process_frame with a failure of the file reported (as process_file does).
+// process_frame with a failure of the file reported ("Error: " + detail) as its outcome.
 FileOutcome process_read_frame(Session& session, FileContext& ctx, Report& report, const FrameRun& run = {});
 
 // The smallest frame the stages after the pre-check handle inside their buffers; a

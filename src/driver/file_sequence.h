@@ -20,7 +20,7 @@ struct FileCounts {
   int operator[](FileOutcome o) const { return by_outcome[static_cast<int>(o)]; }
 };
 
-// Runs every file of `names` through the pipeline in order; throws as process_file does,
+// Runs every file of `names` through the pipeline in order; throws FatalError / DebugExit,
 // after printing every report up to the file that ends the run.
 FileCounts process_files(Session& session, const std::vector<std::string>& names);
 

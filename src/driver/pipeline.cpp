@@ -3,7 +3,8 @@
 //
 // How a stage ends the file:
 //  - A failure of this input (unreadable, undecodable, unknown camera): call
-//    fail_file(detail); process_file prints "Error: " + detail and the run goes on.
+//    fail_file(detail); read_input / process_read_frame print "Error: " + detail and the
+//    run goes on.
 //  - A fatal error (what belongs to the whole run): call fail(detail) (base/fatal.h); it
 //    throws FatalError and the program stops with status 1. std::bad_alloc becomes the
 //    fatal "malloc".
@@ -12,8 +13,8 @@
 //    pipeline then ends the file with
 //        if (!stage(...)) return iso_blending_failed(report);
 //    which reports "ISO blending didn't work".
-// Returning from process_file releases the frame allocation and the working images
-// (they live in the FileContext), whatever view the descriptor holds.
+// Ending the file's FileContext releases the frame allocation and the working images
+// (they live in it), whatever view the descriptor holds.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -503,14 +504,6 @@ FileOutcome process_read_frame(Session& session, FileContext& ctx, Report& repor
   } catch (const FileFailure& e) {
     return file_failed(report, e.detail());
   }
-}
-
-FileOutcome process_file(Session& session, const std::string& input_name) {
-  FileContext ctx;
-  ConsoleReport report(session.inputs, session.options.out_dir);
-  ctx.input_name = input_name;
-  if (const std::optional<FileOutcome> ended = read_input(session, ctx, report)) return *ended;
-  return process_read_frame(session, ctx, report);
 }
 
 FileOutcome process_frame(Session& session, FileContext& ctx, Report& report, const FrameRun& run) {
