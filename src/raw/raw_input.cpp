@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/fatal.h"
+#include "base/parallel.h"
 #include "base/huge_pages.h"
 #include "base/parallel.h"
 #include "platform/process.h"
@@ -305,11 +306,15 @@ Image16 read_raw_frame(Report& report, RawInputRuns& runs, const RawSizes& sizes
   if (status.signaled) fail_file(name + ": dcraw was ended by signal " + std::to_string(status.signal));
   if (!status.ok()) fail_file(name + ": dcraw exited with status " + std::to_string(status.exit_status));
 
-  // Most significant byte first in the stream; native order in memory.
+  // Most significant byte first in the stream; native order in memory. Row by row in
+  // parallel: the frame is only ready once this is done.
   std::uint16_t* samples = frame.data();
-  for (std::size_t i = 0; i < count; ++i) {
-    samples[i] = static_cast<std::uint16_t>((bytes[2 * i] << 8) | bytes[2 * i + 1]);
-  }
+  const std::size_t row = static_cast<std::size_t>(width);
+  parallel_rows(0, height, [&](int lo, int hi) {
+    const std::size_t end = static_cast<std::size_t>(hi) * row;
+    for (std::size_t i = static_cast<std::size_t>(lo) * row; i < end; ++i)
+      samples[i] = static_cast<std::uint16_t>((bytes[2 * i] << 8) | bytes[2 * i + 1]);
+  });
   return frame;
 }
 
