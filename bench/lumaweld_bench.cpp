@@ -11,7 +11,12 @@
 // peak memory from wait4. Reported figures are medians.
 //
 //   lumaweld_bench [--reps N] [--one-core] [--threads N] [--frame FILE] [--keep DIR]
-//                  [--baseline BENCH] [--batch N]
+//                  [--baseline BENCH] [--batch N] [--pause S]
+//
+// --pause S waits S seconds before every timed run. On a virtual machine whose host takes
+// back the guest's free memory after a moment, a run right after another finds its
+// freed pages still backed ("warm"); after a pause every first touch of a page costs
+// several times more ("cold"), as for a single file converted now and then.
 //
 // --one-core pins this process and every child to the first allowed core, like
 // "taskset -c 0"; the program then runs its stages on one thread. --baseline names the
@@ -174,7 +179,7 @@ std::string cpu_model() {
 int usage() {
   std::fprintf(stderr,
                "usage: lumaweld_bench [--reps N] [--one-core] [--threads N] [--frame FILE] [--keep DIR]\n"
-               "                      [--baseline BENCH] [--batch N]\n"
+               "                      [--baseline BENCH] [--batch N] [--pause S]\n"
                "  --reps N      repetitions of each measurement (5); medians are reported\n"
                "  --one-core    pin everything to one core, like \"taskset -c 0\"\n"
                "  --threads N   thread count of the pipeline (default: the cores it may use)\n"
@@ -182,7 +187,8 @@ int usage() {
                "  --keep DIR    generate the frame into DIR and leave it there\n"
                "  --baseline BENCH  also run the program of another build's benchmark binary,\n"
                "                interleaved with this one's, and show both\n"
-               "  --batch N     also time N copies of the frame in one run (8; 0: none)\n");
+               "  --batch N     also time N copies of the frame in one run (8; 0: none)\n"
+               "  --pause S     wait S seconds before every timed run (memory as after a pause)\n");
   return 2;
 }
 
@@ -194,6 +200,7 @@ int main(int argc, char** argv) {
   int reps = 5;
   int batch = 8;
   int threads = 0;
+  double pause = 0;
   bool one_core = false;
   std::string frame, keep, baseline;
   for (int i = 1; i < argc; ++i) {
@@ -204,6 +211,8 @@ int main(int argc, char** argv) {
       threads = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--batch" && i + 1 < argc) {
       batch = std::max(0, std::atoi(argv[++i]));
+    } else if (a == "--pause" && i + 1 < argc) {
+      pause = std::max(0.0, std::atof(argv[++i]));
     } else if (a == "--one-core") {
       one_core = true;
     } else if (a == "--frame" && i + 1 < argc) {
@@ -257,6 +266,9 @@ int main(int argc, char** argv) {
     }
   }
 
+  auto settle = [pause] {
+    if (pause > 0) std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+  };
   const std::string self = self_path();
   std::vector<Config> configs;
   for (const std::string& program : {self, baseline}) {
@@ -270,6 +282,7 @@ int main(int argc, char** argv) {
   const std::string times_file = dir + "/stage-times.tsv";
 
   for (int rep = 0; rep < reps; ++rep) {
+    settle();
     const Run d = run_timed({"dcraw", "-4", "-E", "-c", "-t", "0", frame}, true);
     if (!d.ok) {
       std::fprintf(stderr, "dcraw failed on %s\n", frame.c_str());
@@ -284,6 +297,7 @@ int main(int argc, char** argv) {
       std::vector<std::string> args = {c.program, "--child", times_file, std::to_string(pipeline_threads)};
       for (const std::string& o : c.options) args.push_back(o);
       args.push_back(frame);
+      settle();
       const Run r = run_timed(args, true);
       if (!r.ok || !read_times(times_file, c)) {
         std::fprintf(stderr, "the %s run failed\n", c.name.c_str());
@@ -356,12 +370,14 @@ int main(int argc, char** argv) {
     std::vector<std::vector<double>> batch_wall(programs.size()), batch_peak(programs.size());
     std::vector<double> batch_decode;
     for (int rep = 0; rep < reps; ++rep) {
+      settle();
       const Run d = run_timed({"dcraw", "-4", "-E", "-c", "-t", "0", frame}, true);
       batch_decode.push_back(d.wall);
       for (std::size_t q = 0; q < programs.size(); ++q) {
         const std::size_t p = rep % 2 == 0 ? q : programs.size() - 1 - q;
         std::vector<std::string> args = {programs[p], "--child", times_file, std::to_string(pipeline_threads)};
         args.insert(args.end(), copies.begin(), copies.end());
+        settle();
         const Run r = run_timed(args, true);
         if (!r.ok) {
           std::fprintf(stderr, "the batch run failed\n");
