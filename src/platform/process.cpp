@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -13,6 +14,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/interrupt.h"
@@ -161,6 +164,69 @@ struct ChildProcess::Watchdog {
   }
 };
 
+// Reads a child's standard error beside whatever the caller does meanwhile: a child that
+// says much there (a damaged file, a warning a row) would otherwise stall on the full
+// pipe while its standard output is still being read, until the time limit ends it.
+struct ChildProcess::ErrorReader {
+  int fd;
+  int wake[2] = {-1, -1};
+  std::string text;
+  std::thread thread;
+
+  explicit ErrorReader(int error_fd) : fd(error_fd) {
+    if (::pipe2(wake, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
+    try {
+      thread = std::thread([this] { run(); });
+    } catch (...) {
+      close_wake();
+      throw;
+    }
+  }
+  ~ErrorReader() {
+    if (thread.joinable()) stop();
+  }
+
+  void run() {
+    char buf[4096];
+    for (;;) {
+      pollfd p[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (p[0].revents != 0) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (p[1].revents != 0) return;  // no longer wanted
+    }
+  }
+  // Everything up to the end of the stream: the child and whatever it started are done with it.
+  std::string finish() {
+    thread.join();
+    close_wake();
+    return std::move(text);
+  }
+  // What is left unread stays unread.
+  void stop() {
+    const char c = 0;
+    while (::write(wake[1], &c, 1) < 0 && errno == EINTR) {
+    }
+    thread.join();
+    close_wake();
+  }
+  void close_wake() {
+    for (int& w : wake)
+      if (w >= 0) {
+        ::close(w);
+        w = -1;
+      }
+  }
+};
+
 namespace {
 
 // The executable PATH would run for `program`, or "" (execv after fork: no search there).
@@ -225,6 +291,13 @@ bool ChildProcess::start(const std::vector<std::string>& argv, const Setup& setu
     if (!out_) close(out_fds[0]);
   }
   err_fd_ = err_fds[0];
+  if (err_fd_ >= 0) {
+    try {
+      error_reader_ = std::make_unique<ErrorReader>(err_fd_);
+    } catch (const std::exception&) {
+      // Without a thread the stream is read once standard output is done.
+    }
+  }
   const int limit = child_time_limit();
   if (setup.time_limit && setup.own_group && limit > 0) watchdog_ = std::make_unique<Watchdog>(pid, limit);
   return true;
@@ -235,6 +308,10 @@ ExitInfo ChildProcess::wait() {
   if (out_) {
     std::fclose(out_);
     out_ = nullptr;
+  }
+  if (error_reader_) {
+    error_reader_->stop();
+    error_reader_.reset();
   }
   if (err_fd_ >= 0) {
     close(err_fd_);
@@ -256,7 +333,11 @@ ExitInfo ChildProcess::wait_collecting_stderr(std::string* error_output) {
     std::fclose(out_);
     out_ = nullptr;
   }
-  if (err_fd_ >= 0) {
+  if (error_reader_) {
+    std::string text = error_reader_->finish();
+    error_reader_.reset();
+    if (error_output) *error_output = std::move(text);
+  } else if (err_fd_ >= 0) {
     char buf[4096];
     for (;;) {
       const ssize_t n = read(err_fd_, buf, sizeof buf);

@@ -68,12 +68,14 @@ class ChildProcess {
 
  private:
   struct Watchdog;
+  struct ErrorReader;
   int pid_ = -1;
   std::FILE* out_ = nullptr;
   int err_fd_ = -1;
   ExitInfo info_;
   bool waited_ = true;
   std::unique_ptr<Watchdog> watchdog_;
+  std::unique_ptr<ErrorReader> error_reader_;  // reads err_fd_ while the caller reads stdout
 };
 
 // For a child that talks both ways (exiftool's stay-open mode): starts argv[0] (searched

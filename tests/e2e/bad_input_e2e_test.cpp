@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -234,6 +235,37 @@ TEST(BadInput, ExiftoolPrintingGarbageOnlyWarns) {
   EXPECT_FALSE(has_sanitizer_report(o.result.err));
   EXPECT_TRUE(o.input_unchanged);
   EXPECT_EQ(o.new_entries, (std::set<std::string>{"in.DNG"}));
+}
+
+// A dcraw that writes more to its error stream than a pipe holds, before and while it
+// writes the frame, is read on both streams at once: the file converts as without the
+// warnings (not ended by the time limit), and every warning is passed on, the identify
+// run's before the decode's.
+TEST(BadInput, DcrawWarningsBeyondAPipeDoNotStallTheRead) {
+  BadInputRun fake;
+  fake.make_input("in.CR2");
+  test::RunOptions options = fake.options;
+  options.env.emplace_back("FAKE_DCRAW_MODE", "frame");
+  options.env.emplace_back("FAKE_DCRAW_FRAME", "48 40 36 30");
+  options.env.emplace_back("LUMAWELD_TIMEOUT", "20");
+  const Outcome quiet = run_on_input(fake, options, {"in.CR2"}, "in.CR2");
+  ASSERT_TRUE(quiet.result.exited);
+  ::unlink(fake.dir.file("in.DNG").c_str());
+
+  options.env.emplace_back("FAKE_DCRAW_STDERR_KB", "256");
+  const Outcome chatty = run_on_input(fake, options, {"in.CR2"}, "in.CR2");
+  ASSERT_TRUE(chatty.result.exited);
+  EXPECT_EQ(chatty.result.exit_status, quiet.result.exit_status);
+  EXPECT_EQ(test::without_times(chatty.result.out), test::without_times(quiet.result.out));
+  std::string warnings;
+  for (int line = 0; line < 256 * 32; ++line) {
+    char text[64];
+    std::snprintf(text, sizeof text, "in.CR2: Corrupt data near 0x%06x\n", line);
+    warnings += text;
+  }
+  EXPECT_EQ(chatty.result.err, warnings + warnings + quiet.result.err);
+  EXPECT_TRUE(chatty.input_unchanged);
+  EXPECT_EQ(chatty.new_entries, quiet.new_entries);
 }
 
 // Debug files and scripts go to fixed names in the working directory; an input that
