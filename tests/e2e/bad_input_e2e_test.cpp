@@ -268,6 +268,47 @@ TEST(BadInput, DcrawWarningsBeyondAPipeDoNotStallTheRead) {
   EXPECT_EQ(chatty.new_entries, quiet.new_entries);
 }
 
+// A file that changes after it was read ahead (here: while its camera was being asked)
+// is read again in its turn, and the run prints, writes and ends exactly as runs of one
+// file each do.
+TEST(BadInput, AFileChangedAfterItsReadAheadIsReadAgainInItsTurn) {
+  BadInputRun fake;
+  fake.make_input("first.CR2");
+  fake.make_input("changing.CR2");
+  test::RunOptions options = fake.options;
+  options.env.emplace_back("FAKE_DCRAW_MODE", "frame");
+  options.env.emplace_back("FAKE_DCRAW_FRAME", "48 40 36 30");
+  options.env.emplace_back("FAKE_EXIFTOOL_TOUCH", "changing.CR2");
+  test::RunOptions logged = options;
+  logged.env.emplace_back("FAKE_DCRAW_LOG", fake.dir.file("dcraw.log"));
+
+  const RunResult batch = fake.run({"first.CR2", "changing.CR2"}, logged);
+  ASSERT_TRUE(batch.exited);
+  int decodes = 0;
+  for (const std::vector<std::string>& argv : test::read_fake_log(fake.dir.file("dcraw.log")))
+    if (!argv.empty() && argv[0] == "-4" && argv.back() == "changing.CR2") ++decodes;
+  EXPECT_EQ(decodes, 2) << "read ahead, then again in its turn";
+  const std::string first_dng = read_file(fake.dir.file("first.DNG"));
+  const std::string changing_dng = read_file(fake.dir.file("changing.DNG"));
+  ::unlink(fake.dir.file("first.DNG").c_str());
+  ::unlink(fake.dir.file("changing.DNG").c_str());
+
+  const RunResult one = fake.run({"first.CR2"}, options);
+  const RunResult two = fake.run({"changing.CR2"}, options);
+  const std::string summary = "\nSummary         : 2 converted, 0 skipped, 0 failed\n";
+  std::string blocks = test::file_blocks(batch.out);
+  ASSERT_GE(blocks.size(), summary.size()) << batch.out;
+  EXPECT_EQ(blocks.substr(blocks.size() - summary.size()), summary);
+  blocks.resize(blocks.size() - summary.size());
+  EXPECT_EQ(test::without_times(blocks),
+            test::without_times(test::file_blocks(one.out) + test::file_blocks(two.out)));
+  EXPECT_EQ(batch.err, one.err + two.err);
+  EXPECT_EQ(batch.exit_status, std::max(one.exit_status, two.exit_status));
+  EXPECT_EQ(first_dng, read_file(fake.dir.file("first.DNG")));
+  EXPECT_EQ(changing_dng, read_file(fake.dir.file("changing.DNG")));
+  EXPECT_FALSE(first_dng.empty());
+}
+
 // Debug files and scripts go to fixed names in the working directory; an input that
 // carries one of those names (or a link to an input that does) is never replaced, and
 // neither is an input that another input's output name points at.
