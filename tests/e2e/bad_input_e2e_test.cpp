@@ -61,6 +61,13 @@ class BadInputRun {
   RunResult run(const std::vector<std::string>& args, const test::RunOptions& o) const {
     return test::run_lumaweld(args, o);
   }
+  // The options with a fake dcraw that gives an interlaced 48 x 40 frame, which converts.
+  test::RunOptions converting() const {
+    test::RunOptions o = options;
+    o.env.emplace_back("FAKE_DCRAW_MODE", "frame");
+    o.env.emplace_back("FAKE_DCRAW_FRAME", "48 40 36 30");
+    return o;
+  }
 
   test::TempDir dir;
   test::RunOptions options;
@@ -219,9 +226,7 @@ TEST(BadInput, SmallFramesAndBordersRunInsideTheirBuffers) {
 TEST(BadInput, ExiftoolPrintingGarbageOnlyWarns) {
   BadInputRun fake;
   fake.make_input("in.CR2");
-  test::RunOptions options = fake.options;
-  options.env.emplace_back("FAKE_DCRAW_MODE", "frame");
-  options.env.emplace_back("FAKE_DCRAW_FRAME", "48 40 36 30");
+  test::RunOptions options = fake.converting();
   options.env.emplace_back("FAKE_EXIFTOOL_MODEL", "\x01\xfe garbage %s%n \x7f");
   options.env.emplace_back("FAKE_EXIFTOOL_COPY", "garbage");
   const Outcome o = run_on_input(fake, options, {"in.CR2"}, "in.CR2");
@@ -244,9 +249,7 @@ TEST(BadInput, ExiftoolPrintingGarbageOnlyWarns) {
 TEST(BadInput, DcrawWarningsBeyondAPipeDoNotStallTheRead) {
   BadInputRun fake;
   fake.make_input("in.CR2");
-  test::RunOptions options = fake.options;
-  options.env.emplace_back("FAKE_DCRAW_MODE", "frame");
-  options.env.emplace_back("FAKE_DCRAW_FRAME", "48 40 36 30");
+  test::RunOptions options = fake.converting();
   options.env.emplace_back("LUMAWELD_TIMEOUT", "20");
   const Outcome quiet = run_on_input(fake, options, {"in.CR2"}, "in.CR2");
   ASSERT_TRUE(quiet.result.exited);
@@ -275,9 +278,7 @@ TEST(BadInput, AFileChangedAfterItsReadAheadIsReadAgainInItsTurn) {
   BadInputRun fake;
   fake.make_input("first.CR2");
   fake.make_input("changing.CR2");
-  test::RunOptions options = fake.options;
-  options.env.emplace_back("FAKE_DCRAW_MODE", "frame");
-  options.env.emplace_back("FAKE_DCRAW_FRAME", "48 40 36 30");
+  test::RunOptions options = fake.converting();
   options.env.emplace_back("FAKE_EXIFTOOL_TOUCH", "changing.CR2");
   test::RunOptions logged = options;
   logged.env.emplace_back("FAKE_DCRAW_LOG", fake.dir.file("dcraw.log"));
@@ -324,9 +325,7 @@ TEST(BadInput, SavesNeverReplaceAFileNamedOnTheCommandLine) {
   std::vector<std::string> before;
   for (const auto& i : inputs) before.push_back(read_file(fake.dir.file(i)));
 
-  test::RunOptions options = fake.options;
-  options.env.emplace_back("FAKE_DCRAW_MODE", "frame");
-  options.env.emplace_back("FAKE_DCRAW_FRAME", "48 40 36 30");
+  test::RunOptions options = fake.converting();
   options.path = fake.bin();  // no octave for the plot: it is never waited for
   options.path_prefix.clear();
   const RunResult r = fake.run(
