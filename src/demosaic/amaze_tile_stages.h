@@ -139,12 +139,39 @@ int fold(int i, int n) {
   return i;
 }
 
+// A mosaic sample in guide mode: the frame sample, green at half its signal above black.
+inline float packed_sample(const Planes& p, int y, int x) {
+  const int src = p.source_row[y];
+  if (src < 0) return 0.0f;
+  int v = p.frame[static_cast<std::ptrdiff_t>(src) * p.frame_stride + x];
+  if (((x ^ src) & 1) != 0) v = (v - p.black) / 2 + p.black;
+  return static_cast<float>(v);
+}
+
+// Columns [c0, c1) of tile row r, normalised, from mosaic row y of the guide mode.
+void load_packed_row(const Tile& t, const Planes& p, int y, int c0, int c1, float* __restrict cfa_row) {
+  const int src = p.source_row[y];
+  if (src < 0) {
+    for (int c = c0; c < c1; ++c) cfa_row[c] = 0.0f / SCALE;
+    return;
+  }
+  const std::uint16_t* __restrict const in = p.frame + static_cast<std::ptrdiff_t>(src) * p.frame_stride + t.left;
+  const int parity = (t.left ^ src) & 1;  // column c is a green site where (c ^ parity) is odd
+  const int black = p.black;
+  for (int c = c0; c < c1; ++c) {
+    const int v = in[c];
+    const int halved = (v - black) / 2 + black;
+    cfa_row[c] = static_cast<float>(((c ^ parity) & 1) != 0 ? halved : v) / SCALE;
+  }
+}
+
 // Stage 1: the normalised mosaic of the tile, reflected about the window's edges.
 void load_tile(const Tile& t, const TileWork& w, const Planes& p) {
+  const bool guide = p.frame != nullptr;
   auto input = [&](int y, int x) {
     const int fy = p.wy + fold(y - p.wy, p.wh);
     const int fx = p.wx + fold(x - p.wx, p.ww);
-    return p.input[fy][fx] / SCALE;
+    return (guide ? packed_sample(p, fy, fx) : p.input[fy][fx]) / SCALE;
   };
   auto store = [&](int r, int c, float v) {
     const int indx = r * TS + c;
@@ -159,9 +186,13 @@ void load_tile(const Tile& t, const TileWork& w, const Planes& p) {
 
   // Inside the window no index folds: the samples are read straight from the rows.
   for (int r = t.rmin; r < t.rmax; ++r) {
-    const float* __restrict const src = p.input[t.top + r] + t.left;
     float* __restrict const cfa_row = w.cfa + r * TS;
-    for (int c = t.cmin; c < t.cmax; ++c) cfa_row[c] = src[c] / SCALE;
+    if (guide) {
+      load_packed_row(t, p, t.top + r, t.cmin, t.cmax, cfa_row);
+    } else {
+      const float* __restrict const src = p.input[t.top + r] + t.left;
+      for (int c = t.cmin; c < t.cmax; ++c) cfa_row[c] = src[c] / SCALE;
+    }
     float* __restrict const even = w.rgb[(r & 1) ? 1 : 0] + r * TS;  // colour of the even columns
     float* __restrict const odd = w.rgb[(r & 1) ? 2 : 1] + r * TS;
     for (int c = t.cmin + (t.cmin & 1); c < t.cmax; c += 2) even[c] = cfa_row[c];
@@ -771,8 +802,47 @@ void colours(const Tile& t, const TileWork& w, Rows rows) {
   });
 }
 
+// A float or double sample truncated to 16 bits: 0 below 0 and for a NaN, 65535 from 65535 on.
+inline std::uint16_t to_u16(float v) {
+  const float lo = v > 0.0f ? v : 0.0f;
+  return static_cast<std::uint16_t>(static_cast<int>(lo < 65535.0f ? lo : 65535.0f));
+}
+inline std::uint16_t to_u16(double v) {
+  const double lo = v > 0.0 ? v : 0.0;
+  return static_cast<std::uint16_t>(static_cast<int>(lo < 65535.0 ? lo : 65535.0));
+}
+
+// Guide-mode output of tile row r: the 16-bit planes, green restored, and the luminance.
+void store_guide_row(const Tile& t, const TileWork& w, const Planes& p, int r) {
+  const int y = t.top + r;
+  std::uint16_t* __restrict const red = p.red16[y] + t.left;
+  std::uint16_t* __restrict const green = p.green16[y] + t.left;
+  std::uint16_t* __restrict const blue = p.blue16[y] + t.left;
+  std::uint16_t* __restrict const luma = p.luma16[y] + t.left;
+  const float* __restrict const r0 = w.rgb[0] + r * TS;
+  const float* __restrict const g0 = w.rgb[1] + r * TS;
+  const float* __restrict const b0 = w.rgb[2] + r * TS;
+  const float fblack = static_cast<float>(p.black);
+  for (int c = TILE_BORDER; c < t.cols - TILE_BORDER; ++c) {
+    const float rv = SCALE * r0[c];
+    const float bv = SCALE * b0[c];
+    const float g = (SCALE * g0[c] - fblack) * 2.0f + fblack;
+    const float g_top = g >= 65535.0f ? 65535.0f : g;  // a NaN stays a NaN
+    const float gv = g_top <= 0.0f ? 0.0f : g_top;
+    red[c] = to_u16(rv);
+    green[c] = to_u16(gv);
+    blue[c] = to_u16(bv);
+    luma[c] = to_u16(0.5 * static_cast<double>(gv) + 0.25 * static_cast<double>(rv) +
+                     0.25 * static_cast<double>(bv));
+  }
+}
+
 // Output of the tile's inner part.
 void store_tile(const Tile& t, const TileWork& w, const Planes& p, Rows rows) {
+  if (p.frame != nullptr) {
+    for (int r = row_begin(TILE_BORDER, rows); r < row_end(t, TILE_BORDER, rows); ++r) store_guide_row(t, w, p, r);
+    return;
+  }
   for (int r = row_begin(TILE_BORDER, rows); r < row_end(t, TILE_BORDER, rows); ++r) {
     float* red = p.red[t.top + r] + t.left;
     float* green = p.green[t.top + r] + t.left;

@@ -18,12 +18,6 @@ namespace {
 // Guide values are floats that may overshoot the sample range a little.
 inline int guide_sample(float v) { return clamp_u16(v); }
 
-std::vector<float*> row_pointers(Image<float>& img) {
-  std::vector<float*> rows(static_cast<std::size_t>(img.height()));
-  for (int y = 0; y < img.height(); ++y) rows[static_cast<std::size_t>(y)] = img.view().row(y);
-  return rows;
-}
-
 // Four 32-bit integers at a time (GCC vector extension: SSE2 on x86-64, plain code
 // elsewhere). Integer lanes: exactly the scalar results.
 typedef std::int32_t I4 __attribute__((vector_size(16)));
@@ -56,14 +50,9 @@ AmazeGuide build_amaze_guide(Report& report, RawDescriptor& raw, const int row_i
   const int W = raw.width;
   const int H = raw.height;
   const int black = raw.black_level;
-  ConstView16 frame = frame_view(raw);
 
   AmazeGuide guide;
   guide.guide_row.assign(static_cast<std::size_t>(H), 0);
-  Image<float> packed(W, H);
-  guide.red.allocate(W, H);
-  guide.green.allocate(W, H);
-  guide.blue.allocate(W, H);
 
   // Frame row y goes to packed row source_of[p] == y; rows nothing is packed into keep 0.
   std::vector<int> source_of(static_cast<std::size_t>(H), -1);
@@ -89,58 +78,46 @@ AmazeGuide build_amaze_guide(Report& report, RawDescriptor& raw, const int row_i
     p = next;
     pack_row(y, p);
   }
-  parallel_rows(0, H, [&](int lo, int hi) {
-    for (int p = lo; p < hi; ++p) {
-      const int y = source_of[static_cast<std::size_t>(p)];
-      if (y < 0) continue;
-      float* dst = packed.view().row(p);
-      const std::uint16_t* src = frame.row(y);
-      for (int x = 0; x < W; ++x) {
-        int v = src[x];
-        // Green is packed at half its signal above black (integer division toward zero).
-        if (cfa_colour(x, y) == CFA_GREEN) v = (v - black) / 2 + black;
-        dst[x] = static_cast<float>(v);
-      }
-    }
-  });
 
+  // The demosaic packs its tiles straight from the frame; the debug images go through the
+  // frame, so then it reads a copy.
+  Image16 frame_copy;
+  const std::uint16_t* mosaic_rows = raw.buffer;
   View16 out = frame_view(raw);
   if (debug_amaze) {
-    for (int j = 0; j < H; ++j)
-      for (int x = 0; x < W; ++x) out.at(x, j) = static_cast<std::uint16_t>(guide_sample(packed.at(x, j)));
+    frame_copy.allocate(W, H);
+    for (int y = 0; y < H; ++y) std::memcpy(frame_copy.view().row(y), out.row(y), static_cast<std::size_t>(W) * 2);
+    mosaic_rows = frame_copy.data();
+    for (int j = 0; j < H; ++j) {
+      const int y = source_of[static_cast<std::size_t>(j)];
+      for (int x = 0; x < W; ++x) {
+        int v = 0;
+        if (y >= 0) {
+          v = frame_copy.at(x, y);
+          if (cfa_colour(x, y) == CFA_GREEN) v = (v - black) / 2 + black;
+        }
+        out.at(x, j) = static_cast<std::uint16_t>(guide_sample(static_cast<float>(v)));
+      }
+    }
     report.debug_image("amaze-input.dng", raw);
   }
 
-  {
-    std::vector<float*> in = row_pointers(packed);
-    std::vector<float*> r = row_pointers(guide.red);
-    std::vector<float*> g = row_pointers(guide.green);
-    std::vector<float*> b = row_pointers(guide.blue);
-    amaze_demosaic(report, in.data(), r.data(), g.data(), b.data(), 0, 0, W, H);
+  Image16* const planes[4] = {&guide.red, &guide.green, &guide.blue, &guide.luma};
+  std::vector<std::uint16_t*> rows[4];
+  for (int k = 0; k < 4; ++k) {
+    planes[k]->allocate(W, H);
+    rows[k].resize(static_cast<std::size_t>(H));
+    for (int y = 0; y < H; ++y) rows[k][static_cast<std::size_t>(y)] = planes[k]->view().row(y);
   }
-  packed.release();
-
-  // Undo the halving of green, in single precision, limited to the sample range.
-  const float fblack = static_cast<float>(black);
-  parallel_rows(0, H, [&](int lo, int hi) {
-    for (int y = lo; y < hi; ++y) {
-      float* g = guide.green.view().row(y);
-      for (int x = 0; x < W; ++x) {
-        float v = (g[x] - fblack) * 2.0f + fblack;
-        if (v >= 65535.0f) v = 65535.0f;
-        if (v <= 0.0f) v = 0.0f;
-        g[x] = v;
-      }
-    }
-  });
+  amaze_demosaic_guide(report, GuideMosaic{mosaic_rows, W, H, W, source_of.data(), black},
+                       GuideOutput{rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data()});
+  frame_copy.release();
 
   if (debug_amaze) {
-    const Image<float>* planes[3] = {&guide.red, &guide.green, &guide.blue};
     const char* names[3] = {"amaze-red.dng", "amaze-green.dng", "amaze-blue.dng"};
     for (int k = 0; k < 3; ++k) {
       for (int j = 0; j < H; ++j)
-        for (int x = 2; x < W - 2; ++x)
-          out.at(x, j) = static_cast<std::uint16_t>(guide_sample(planes[k]->at(x, j)));
+        for (int x = 2; x < W - 2; ++x) out.at(x, j) = planes[k]->at(x, j);
       report.debug_image(names[k], raw);
     }
     debug_exit();
@@ -150,30 +127,10 @@ AmazeGuide build_amaze_guide(Report& report, RawDescriptor& raw, const int row_i
 
 namespace {
 
-// guide_luma: 0.5 green + 0.25 red + 0.25 blue of the guide, in frame row order.
-Image16 guide_luminance(const AmazeGuide& guide, int W, int H) {
-  Image16 luma(W, H);
-  parallel_rows(0, H, [&](int lo, int hi) {
-    for (int y = lo; y < hi; ++y) {
-      const int pr = guide.guide_row[static_cast<std::size_t>(y)];
-      const float* r = guide.red.view().row(pr);
-      const float* g = guide.green.view().row(pr);
-      const float* b = guide.blue.view().row(pr);
-      std::uint16_t* dst = luma.view().row(y);
-      for (int x = 0; x < W; ++x) {
-        const double v = 0.5 * static_cast<double>(g[x]) + 0.25 * static_cast<double>(r[x]) +
-                         0.25 * static_cast<double>(b[x]);
-        dst[x] = clamp_u16(v);  // truncated toward zero, limited to the sample range
-      }
-    }
-  });
-  return luma;
-}
-
 // For every pixel of rows and columns 5 .. size - 6 that needs it (dark rows out of deep
 // shadow skipped, bright rows only where clipped; every pixel with debug_edge), the
 // direction of least EV change; edge_map holds EDGE_VERTICAL elsewhere.
-EdgeStatistics search_edge_directions(ConstView16 frame, const Image16& luma, const int row_is_bright[4],
+EdgeStatistics search_edge_directions(ConstView16 frame, const AmazeGuide& guide, const int row_is_bright[4],
                                       const EvTables& ev, int bright_clip_level,
                                       const std::vector<double>& fullres_curve, bool debug_edge,
                                       Image<std::uint8_t>& edge_map) {
@@ -182,15 +139,18 @@ EdgeStatistics search_edge_directions(ConstView16 frame, const Image16& luma, co
   edge_map.allocate(W, H);
   std::memset(edge_map.data(), EDGE_VERTICAL, edge_map.size());
 
-  // The luminance is addressed as one linear array: near the left and right margins the
-  // window reaches into the neighbouring rows, which stay inside the image for W, H >= 11.
+  // The luminance is addressed as one linear array in frame row order: near the left and
+  // right margins the window reaches into the neighbouring rows, which stay inside the
+  // image for W, H >= 11.
   //
   // The cost of direction d at x is a sum over the 11 columns x - 5 ... x + 5 of a
   // per-column term; each row computes the terms once per direction and slides the window
   // along the row (integer sums: the same costs in any order). Directions are tried in
   // ascending order and only a strictly lower cost replaces the best, so ties keep the
   // lowest index as before.
-  const std::uint16_t* L = luma.data();
+  auto luma_row = [&](int y) {
+    return guide.luma.data() + static_cast<std::ptrdiff_t>(guide.guide_row[static_cast<std::size_t>(y)]) * W;
+  };
   const std::int32_t* evr = ev.ev_from_raw.data();
   const std::ptrdiff_t Wp = W;
   constexpr int PAD = 8;  // reach of the column offsets, both sides
@@ -245,11 +205,23 @@ EdgeStatistics search_edge_directions(ConstView16 frame, const Image16& luma, co
       for (const auto& [t0, t1] : spans) {
         // EV of the four rows the window uses, over columns t0 - PAD ... t1 + PAD - 1 of
         // each (linear addressing: at the image's ends they reach into the neighbouring rows).
-        const std::ptrdiff_t rows[4] = {(y + 2 * s) * Wp, (y + s) * Wp, (y - 2 * s) * Wp, (y - 3 * s) * Wp};
+        const int rows[4] = {y + 2 * s, y + s, y - 2 * s, y - 3 * s};
         for (int k = 0; k < 4; ++k) {
+          // e[j] is column j - PAD: below 0 the row above's end, from W on the row below's start.
           std::int32_t* e = ev_rows.data() + static_cast<std::size_t>(k) * span;
-          const std::uint16_t* src = L + rows[k] - PAD;
-          for (int j = t0; j < t1 + 2 * PAD; ++j) e[j] = evr[src[j]];
+          const int end = t1 + 2 * PAD;
+          int j = t0;
+          if (j < PAD) {
+            const std::uint16_t* above = luma_row(rows[k] - 1) + W - PAD;
+            for (; j < PAD && j < end; ++j) e[j] = evr[above[j]];
+          }
+          const std::uint16_t* src = luma_row(rows[k]) - PAD;
+          const int mid = end < W + PAD ? end : W + PAD;
+          for (; j < mid; ++j) e[j] = evr[src[j]];
+          if (j < end) {
+            const std::uint16_t* below = luma_row(rows[k] + 1) - W - PAD;
+            for (; j < end; ++j) e[j] = evr[below[j]];
+          }
         }
         const int x0 = t0 + 5;
         const int x1 = t1 - 5;
@@ -376,19 +348,25 @@ void save_edge_debug_images(Report& report, RawDescriptor& raw, Image16& luma,
 
 }  // namespace
 
-Image16 estimate_edge_directions(Report& report, RawDescriptor& raw, const int row_is_bright[4],
-                                 const AmazeGuide& guide, const EvTables& ev, int bright_clip_level,
-                                 const std::vector<double>& fullres_curve, bool debug_edge,
-                                 Image<std::uint8_t>& edge_map, EdgeStatistics* stats) {
+void estimate_edge_directions(Report& report, RawDescriptor& raw, const int row_is_bright[4],
+                              const AmazeGuide& guide, const EvTables& ev, int bright_clip_level,
+                              const std::vector<double>& fullres_curve, bool debug_edge,
+                              Image<std::uint8_t>& edge_map, EdgeStatistics* stats) {
   report.printf("Edge-directed interpolation...\n");
-  Image16 luma = guide_luminance(guide, raw.width, raw.height);
-  const EdgeStatistics st = search_edge_directions(frame_view(raw), luma, row_is_bright, ev,
-                                                   bright_clip_level, fullres_curve, debug_edge, edge_map);
+  const EdgeStatistics st = search_edge_directions(frame_view(raw), guide, row_is_bright, ev, bright_clip_level,
+                                                   fullres_curve, debug_edge, edge_map);
   if (stats) *stats = st;
   if (!debug_edge) {
     report_edge_statistics(report, st);
-    return luma;
+    return;
   }
+  // The luminance in frame row order, for the markers.
+  const int W = raw.width;
+  const int H = raw.height;
+  Image16 luma(W, H);
+  for (int y = 0; y < H; ++y)
+    std::memcpy(luma.view().row(y), guide.luma.view().row(guide.guide_row[static_cast<std::size_t>(y)]),
+                static_cast<std::size_t>(W) * sizeof(std::uint16_t));
   save_edge_debug_images(report, raw, luma, edge_map, row_is_bright, ev);
   debug_exit();
 }
@@ -399,26 +377,42 @@ void interpolate_along_edges(const RawDescriptor& raw, const int row_is_bright[4
   const int W = raw.width;
   const int H = raw.height;
   ConstView16 frame(raw.buffer, W, H, W);
-  const Image<float>* planes[3] = {&guide.red, &guide.green, &guide.blue};
   const std::int32_t* evr = ev.ev_from_raw.data();
+  // Column offsets of each direction in the near and the far row.
+  int near_offset[EDGE_DIRECTIONS.size()], far_offset[EDGE_DIRECTIONS.size()];
+  for (std::size_t d = 0; d < EDGE_DIRECTIONS.size(); ++d) {
+    near_offset[d] = EDGE_DIRECTIONS[d].a1;
+    far_offset[d] = EDGE_DIRECTIONS[d].a2;
+  }
+  // Columns 2 ... end - 1 in pairs: the last pair ends at W - 3 or W - 2.
+  const int end = W - 2 > 2 ? 2 + (W - 3) / 2 * 2 : 2;
 
   parallel_for(2, H - 2, [&](int y) {
     const int s = edge_row_direction(row_is_bright, y);
     const bool bright_row = row_is_bright[y & 3] != 0;
-    const View16& own = bright_row ? bright : dark;
-    const View16& other = bright_row ? dark : bright;
+    std::uint16_t* own = (bright_row ? bright : dark).row(y);
+    std::uint16_t* other = (bright_row ? dark : bright).row(y);
+    const std::uint16_t* src = frame.row(y);
+    std::memcpy(own + 2, src + 2, static_cast<std::size_t>(end - 2) * sizeof(std::uint16_t));
+    // The plane of each site's own colour: red/green on even rows, green/blue on odd rows.
+    const Image16& even_plane = (y & 1) ? guide.green : guide.red;
+    const Image16& odd_plane = (y & 1) ? guide.blue : guide.green;
     const int near_row = guide.guide_row[static_cast<std::size_t>(y + s)];
     const int far_row = guide.guide_row[static_cast<std::size_t>(y - 2 * s)];
-    for (int x = 2; x < W - 2; x += 2) {
-      for (int xx = x; xx < x + 2; ++xx) {
-        own.at(xx, y) = frame.at(xx, y);
-        const int plane = cfa_colour(xx, y);
-        const EdgeDirection& e = EDGE_DIRECTIONS[edge_map.at(xx, y)];
-        const ImageView<const float> pv = planes[plane]->view();
-        const int A = guide_sample(pv.at(xx + e.a1, near_row));
-        const int B = guide_sample(pv.at(xx + e.a2, far_row));
-        other.at(xx, y) = static_cast<std::uint16_t>(ev.raw_from_ev((2 * evr[A] + evr[B]) / 3));
-      }
+    const std::uint16_t* near_even = even_plane.view().row(near_row);
+    const std::uint16_t* far_even = even_plane.view().row(far_row);
+    const std::uint16_t* near_odd = odd_plane.view().row(near_row);
+    const std::uint16_t* far_odd = odd_plane.view().row(far_row);
+    const std::uint8_t* dir = edge_map.view().row(y);
+    auto value = [&](const std::uint16_t* near, const std::uint16_t* far, int x) {
+      const int d = dir[x];
+      const int A = near[x + near_offset[d]];
+      const int B = far[x + far_offset[d]];
+      return static_cast<std::uint16_t>(ev.raw_from_ev((2 * evr[A] + evr[B]) / 3));
+    };
+    for (int x = 2; x < end; x += 2) {
+      other[x] = value(near_even, far_even, x);
+      other[x + 1] = value(near_odd, far_odd, x + 1);
     }
   });
 }
@@ -429,10 +423,9 @@ void interpolate_amaze_edge(Report& report, RawDescriptor& raw, const int row_is
                             const EdgeDebug& debug) {
   AmazeGuide guide = build_amaze_guide(report, raw, row_is_bright, debug.amaze);
   Image<std::uint8_t> edge_map;
-  {
-    Image16 luma = estimate_edge_directions(report, raw, row_is_bright, guide, ev, bright_clip_level,
-                                            fullres_curve, debug.edge, edge_map);
-  }
+  estimate_edge_directions(report, raw, row_is_bright, guide, ev, bright_clip_level, fullres_curve, debug.edge,
+                           edge_map);
+  guide.luma.release();
   interpolate_along_edges(raw, row_is_bright, guide, edge_map, ev, dark, bright);
 }
 

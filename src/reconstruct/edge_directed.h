@@ -39,10 +39,12 @@ struct EdgeDebug {
   bool edge = false;   // save the luminance with markers and the direction map, then the debug exit
 };
 
-// The demosaiced packed exposures; frame row y lives at packed row guide_row[y].
+// The demosaiced packed exposures as 16-bit samples (truncated, limited to the sample
+// range; green restored to its full signal) and their luminance 0.5 green + 0.25 red +
+// 0.25 blue, all in packed row order: frame row y lives at packed row guide_row[y].
 struct AmazeGuide {
   std::vector<std::int32_t> guide_row;
-  Image<float> red, green, blue;
+  Image16 red, green, blue, luma;
 };
 
 struct EdgeStatistics {
@@ -58,11 +60,11 @@ inline int edge_row_direction(const int row_is_bright[4], int y) {
 AmazeGuide build_amaze_guide(Report& report, RawDescriptor& raw, const int row_is_bright[4],
                              bool debug_amaze);
 
-// Returns guide_luma (frame row order) and fills edge_map (W x H, 5 where not searched).
-Image16 estimate_edge_directions(Report& report, RawDescriptor& raw, const int row_is_bright[4],
-                                 const AmazeGuide& guide, const EvTables& ev, int bright_clip_level,
-                                 const std::vector<double>& fullres_curve, bool debug_edge,
-                                 Image<std::uint8_t>& edge_map, EdgeStatistics* stats = nullptr);
+// Fills edge_map (W x H, 5 where not searched) from the guide's luminance.
+void estimate_edge_directions(Report& report, RawDescriptor& raw, const int row_is_bright[4],
+                              const AmazeGuide& guide, const EvTables& ev, int bright_clip_level,
+                              const std::vector<double>& fullres_curve, bool debug_edge,
+                              Image<std::uint8_t>& edge_map, EdgeStatistics* stats = nullptr);
 
 void interpolate_along_edges(const RawDescriptor& raw, const int row_is_bright[4], const AmazeGuide& guide,
                              const Image<std::uint8_t>& edge_map, const EvTables& ev, View16 dark,

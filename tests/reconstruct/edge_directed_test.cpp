@@ -37,14 +37,15 @@ struct Frame {
 
 const EvTables& tables() { return test::ev_tables_for(kBlack, kWhite); }
 
-// A guide whose packed rows are the frame rows themselves, every plane equal to `value`.
+// A guide whose packed rows are the frame rows themselves, every plane and the luminance
+// equal to `value` truncated.
 AmazeGuide identity_guide(int w, int h, const std::vector<float>& value) {
   AmazeGuide g;
   g.guide_row.resize(static_cast<std::size_t>(h));
   for (int y = 0; y < h; ++y) g.guide_row[static_cast<std::size_t>(y)] = y;
-  for (Image<float>* p : {&g.red, &g.green, &g.blue}) {
+  for (Image16* p : {&g.red, &g.green, &g.blue, &g.luma}) {
     p->allocate(w, h);
-    for (std::size_t k = 0; k < p->size(); ++k) p->data()[k] = value[k];
+    for (std::size_t k = 0; k < p->size(); ++k) p->data()[k] = clamp_u16(value[k]);
   }
   return g;
 }
