@@ -386,6 +386,18 @@ void interpolate_along_edges(const RawDescriptor& raw, const int row_is_bright[4
   }
   // Columns 2 ... end - 1 in pairs: the last pair ends at W - 3 or W - 2.
   const int end = W - 2 > 2 ? 2 + (W - 3) / 2 * 2 : 2;
+  // The inverse table over the EV range a 2:1 mean of two samples can take, as the 16-bit
+  // samples it is stored as: half the size of the full table and a fraction of its span,
+  // so the lookups of every pixel mostly hit the cache.
+  int ev_lo = evr[0], ev_hi = evr[0];
+  for (int v = 1; v < 65536; ++v) {
+    ev_lo = evr[v] < ev_lo ? evr[v] : ev_lo;
+    ev_hi = evr[v] > ev_hi ? evr[v] : ev_hi;
+  }
+  std::vector<std::uint16_t> raw_of_ev_storage(static_cast<std::size_t>(ev_hi - ev_lo) + 1);
+  for (int e = ev_lo; e <= ev_hi; ++e)
+    raw_of_ev_storage[static_cast<std::size_t>(e - ev_lo)] = static_cast<std::uint16_t>(ev.raw_from_ev(e));
+  const std::uint16_t* raw_of_ev = raw_of_ev_storage.data() - ev_lo;
 
   parallel_for(2, H - 2, [&](int y) {
     const int s = edge_row_direction(row_is_bright, y);
@@ -408,7 +420,7 @@ void interpolate_along_edges(const RawDescriptor& raw, const int row_is_bright[4
       const int d = dir[x];
       const int A = near[x + near_offset[d]];
       const int B = far[x + far_offset[d]];
-      return static_cast<std::uint16_t>(ev.raw_from_ev((2 * evr[A] + evr[B]) / 3));
+      return raw_of_ev[(2 * evr[A] + evr[B]) / 3];
     };
     for (int x = 2; x < end; x += 2) {
       other[x] = value(near_even, far_even, x);
