@@ -156,33 +156,42 @@ EdgeStatistics search_edge_directions(ConstView16 frame, const AmazeGuide& guide
   constexpr int PAD = 8;  // reach of the column offsets, both sides
   const int workers = thread_count();
   std::vector<EdgeStatistics> worker_stats(static_cast<std::size_t>(workers));
+  // Whether a dark pixel of each value is searched: out of deep shadow it is not.
+  std::vector<std::uint8_t> dark_searched(65536);
+  for (std::size_t v = 0; v < dark_searched.size(); ++v)
+    dark_searched[v] = !(v < fullres_curve.size() && fullres_curve[v] > 0.8 && !debug_edge);
   parallel_blocks(5, H - 5, 0, [&](int lo, int hi, int worker) {
     EdgeStatistics& st = worker_stats[static_cast<std::size_t>(worker)];
     const std::size_t span = static_cast<std::size_t>(W) + 2 * PAD;
     std::vector<std::int32_t> ev_rows(4 * span), term(static_cast<std::size_t>(W)),
         best(static_cast<std::size_t>(W)), best_d(static_cast<std::size_t>(W));
-    std::vector<std::uint32_t> total(static_cast<std::size_t>(W) + 1);
     std::vector<std::uint8_t> searched(static_cast<std::size_t>(W));
     std::vector<std::pair<int, int>> spans;  // term columns [first, end) to compute
     for (int y = lo; y < hi; ++y) {
       const int s = edge_row_direction(row_is_bright, y);
       const bool bright_row = row_is_bright[y & 3] != 0;
       const std::uint16_t* prow = frame.row(y);
-      int any = 0;
-      for (int x = 5; x < W - 5; ++x) {
-        const int p = prow[x];
-        bool search;
-        if (!bright_row) {
-          search = !(fullres_curve[static_cast<std::size_t>(p)] > 0.8 && !debug_edge);
-          ++(search ? st.searched_dark : st.skipped_dark);
-        } else {
-          search = p >= bright_clip_level || debug_edge;
-          ++(search ? st.searched_bright : st.skipped_bright);
+      std::uint8_t* sr = searched.data();
+      long count = 0;
+      if (!bright_row) {
+        const std::uint8_t* table = dark_searched.data();
+        for (int x = 5; x < W - 5; ++x) {
+          const std::uint8_t search = table[prow[x]];
+          sr[x] = search;
+          count += search;
         }
-        searched[static_cast<std::size_t>(x)] = search;
-        any |= search;
+      } else {
+        const int clip = debug_edge ? 0 : bright_clip_level;
+        for (int x = 5; x < W - 5; ++x) {
+          const std::uint8_t search = prow[x] >= clip;
+          sr[x] = search;
+          count += search;
+        }
       }
-      if (!any) continue;
+      const long row_pixels = W - 5 > 5 ? W - 10 : 0;
+      (bright_row ? st.searched_bright : st.searched_dark) += count;
+      (bright_row ? st.skipped_bright : st.skipped_dark) += row_pixels - count;
+      if (count == 0) continue;
 
       // Only the columns near a searched pixel are costed: the runs of searched pixels,
       // widened by the cost window's reach, joined where they meet or nearly meet.
@@ -235,9 +244,7 @@ EdgeStatistics search_edge_directions(ConstView16 frame, const AmazeGuide& guide
           const std::int32_t* e1 = ev_rows.data() + span + PAD + e.a1;
           const std::int32_t* e2 = ev_rows.data() + 2 * span + PAD + e.a2;
           const std::int32_t* e3 = ev_rows.data() + 3 * span + PAD + e.a3;
-          // Column terms, four at a time; then running totals from t0 (modulo 2^32: a
-          // window's difference of two totals is exact, the window itself being far
-          // below 2^31).
+          // Column terms, four at a time.
           std::int32_t* t = term.data();
           int c = t0;
           for (; c + 4 <= t1; c += 4) {
@@ -248,23 +255,28 @@ EdgeStatistics search_edge_directions(ConstView16 frame, const AmazeGuide& guide
             const std::int32_t L0 = e0[c], L1 = e1[c], L2 = e2[c], L3 = e3[c];
             t[c] = std::abs(L0 - L1) + std::abs(L1 - L2) + std::abs(L2 - L3);
           }
-          std::uint32_t* P = total.data();
-          P[t0] = 0;
-          for (int k = t0; k < t1; ++k) P[k + 1] = P[k] + static_cast<std::uint32_t>(t[k]);
-          // Cost at x: the terms of columns x - 5 ... x + 5 plus the step penalty.
+          // Cost at x: the terms of columns x - 5 ... x + 5 plus the step penalty (a window
+          // is far below 2^31, so any order of the sum gives the same cost).
           const std::int32_t penalty = EDGE_STEP_PENALTY * std::abs(d - EDGE_VERTICAL);
           const I4 pen4 = {penalty, penalty, penalty, penalty};
           const I4 d4 = {d, d, d, d};
+          auto window4 = [&](int x) {
+            const std::int32_t* w = t + x - 5;
+            const I4 a = (load4(w) + load4(w + 1)) + (load4(w + 2) + load4(w + 3));
+            const I4 b = (load4(w + 4) + load4(w + 5)) + (load4(w + 6) + load4(w + 7));
+            return (a + b) + (load4(w + 8) + load4(w + 9)) + load4(w + 10);
+          };
           int x = x0;
           for (; x + 4 <= x1; x += 4) {
-            const I4 cost = as_i4(load4u(P + x + 6) - load4u(P + x - 5)) + pen4;
+            const I4 cost = window4(x) + pen4;
             const I4 b = load4(best.data() + x);
             const I4 lower = cost < b;  // all ones where the new cost is lower
             store4(best.data() + x, (cost & lower) | (b & ~lower));
             store4(best_d.data() + x, (d4 & lower) | (load4(best_d.data() + x) & ~lower));
           }
           for (; x < x1; ++x) {
-            const std::int32_t cost = static_cast<std::int32_t>(P[x + 6] - P[x - 5]) + penalty;
+            std::int32_t cost = penalty;
+            for (int c = x - 5; c <= x + 5; ++c) cost += t[c];
             if (cost < best[static_cast<std::size_t>(x)]) {
               best[static_cast<std::size_t>(x)] = cost;
               best_d[static_cast<std::size_t>(x)] = d;
