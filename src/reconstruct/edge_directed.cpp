@@ -46,7 +46,7 @@ inline I4 abs4(I4 v) {
 }  // namespace
 
 AmazeGuide build_amaze_guide(Report& report, RawDescriptor& raw, const int row_is_bright[4],
-                             bool debug_amaze) {
+                             bool debug_amaze, View16 luma_space) {
   const int W = raw.width;
   const int H = raw.height;
   const int black = raw.black_level;
@@ -102,12 +102,18 @@ AmazeGuide build_amaze_guide(Report& report, RawDescriptor& raw, const int row_i
     report.debug_image("amaze-input.dng", raw);
   }
 
-  Image16* const planes[4] = {&guide.red, &guide.green, &guide.blue, &guide.luma};
+  if (luma_space.data == nullptr) {
+    guide.luma_storage.allocate(W, H);
+    luma_space = guide.luma_storage.view();
+  }
+  guide.luma = luma_space;
+  Image16* const planes[3] = {&guide.red, &guide.green, &guide.blue};
   std::vector<std::uint16_t*> rows[4];
   for (int k = 0; k < 4; ++k) {
-    planes[k]->allocate(W, H);
+    if (k < 3) planes[k]->allocate(W, H);
+    const View16 v = k < 3 ? planes[k]->view() : guide.luma;
     rows[k].resize(static_cast<std::size_t>(H));
-    for (int y = 0; y < H; ++y) rows[k][static_cast<std::size_t>(y)] = planes[k]->view().row(y);
+    for (int y = 0; y < H; ++y) rows[k][static_cast<std::size_t>(y)] = v.row(y);
   }
   amaze_demosaic_guide(report, GuideMosaic{mosaic_rows, W, H, W, source_of.data(), black},
                        GuideOutput{rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data()});
@@ -133,11 +139,10 @@ namespace {
 EdgeStatistics search_edge_directions(ConstView16 frame, const AmazeGuide& guide, const int row_is_bright[4],
                                       const EvTables& ev, int bright_clip_level,
                                       const std::vector<double>& fullres_curve, bool debug_edge,
-                                      Image<std::uint8_t>& edge_map) {
+                                      ImageView<std::uint8_t> edge_map) {
   const int W = frame.width;
   const int H = frame.height;
-  edge_map.allocate(W, H);
-  std::memset(edge_map.data(), EDGE_VERTICAL, edge_map.size());
+  for (int y = 0; y < H; ++y) std::memset(edge_map.row(y), EDGE_VERTICAL, static_cast<std::size_t>(W));
 
   // The luminance is addressed as one linear array in frame row order: near the left and
   // right margins the window reaches into the neighbouring rows, which stay inside the
@@ -149,10 +154,9 @@ EdgeStatistics search_edge_directions(ConstView16 frame, const AmazeGuide& guide
   // ascending order and only a strictly lower cost replaces the best, so ties keep the
   // lowest index as before.
   auto luma_row = [&](int y) {
-    return guide.luma.data() + static_cast<std::ptrdiff_t>(guide.guide_row[static_cast<std::size_t>(y)]) * W;
+    return guide.luma.row(guide.guide_row[static_cast<std::size_t>(y)]);
   };
   const std::int32_t* evr = ev.ev_from_raw.data();
-  const std::ptrdiff_t Wp = W;
   constexpr int PAD = 8;  // reach of the column offsets, both sides
   const int workers = thread_count();
   std::vector<EdgeStatistics> worker_stats(static_cast<std::size_t>(workers));
@@ -284,7 +288,7 @@ EdgeStatistics search_edge_directions(ConstView16 frame, const AmazeGuide& guide
           }
         }
       }
-      std::uint8_t* out = edge_map.data() + y * Wp;
+      std::uint8_t* out = edge_map.row(y);
       for (int x = 5; x < W - 5; ++x)
         if (searched[static_cast<std::size_t>(x)])
           out[x] = static_cast<std::uint8_t>(best_d[static_cast<std::size_t>(x)]);
@@ -314,7 +318,7 @@ void report_edge_statistics(Report& report, const EdgeStatistics& st) {
 // The "--debug-edge" images, through the frame: the luminance with markers of the chosen
 // directions ("edges.dng"), then the direction map ("edge-map.dng"), both developed.
 void save_edge_debug_images(Report& report, RawDescriptor& raw, Image16& luma,
-                            const Image<std::uint8_t>& edge_map, const int row_is_bright[4],
+                            ImageView<const std::uint8_t> edge_map, const int row_is_bright[4],
                             const EvTables& ev) {
   const int W = raw.width;
   const int H = raw.height;
@@ -363,7 +367,7 @@ void save_edge_debug_images(Report& report, RawDescriptor& raw, Image16& luma,
 void estimate_edge_directions(Report& report, RawDescriptor& raw, const int row_is_bright[4],
                               const AmazeGuide& guide, const EvTables& ev, int bright_clip_level,
                               const std::vector<double>& fullres_curve, bool debug_edge,
-                              Image<std::uint8_t>& edge_map, EdgeStatistics* stats) {
+                              ImageView<std::uint8_t> edge_map, EdgeStatistics* stats) {
   report.printf("Edge-directed interpolation...\n");
   const EdgeStatistics st = search_edge_directions(frame_view(raw), guide, row_is_bright, ev, bright_clip_level,
                                                    fullres_curve, debug_edge, edge_map);
@@ -377,14 +381,14 @@ void estimate_edge_directions(Report& report, RawDescriptor& raw, const int row_
   const int H = raw.height;
   Image16 luma(W, H);
   for (int y = 0; y < H; ++y)
-    std::memcpy(luma.view().row(y), guide.luma.view().row(guide.guide_row[static_cast<std::size_t>(y)]),
+    std::memcpy(luma.view().row(y), guide.luma.row(guide.guide_row[static_cast<std::size_t>(y)]),
                 static_cast<std::size_t>(W) * sizeof(std::uint16_t));
   save_edge_debug_images(report, raw, luma, edge_map, row_is_bright, ev);
   debug_exit();
 }
 
 void interpolate_along_edges(const RawDescriptor& raw, const int row_is_bright[4], const AmazeGuide& guide,
-                             const Image<std::uint8_t>& edge_map, const EvTables& ev, View16 dark,
+                             ImageView<const std::uint8_t> edge_map, const EvTables& ev, View16 dark,
                              View16 bright) {
   const int W = raw.width;
   const int H = raw.height;
@@ -411,32 +415,37 @@ void interpolate_along_edges(const RawDescriptor& raw, const int row_is_bright[4
     raw_of_ev_storage[static_cast<std::size_t>(e - ev_lo)] = static_cast<std::uint16_t>(ev.raw_from_ev(e));
   const std::uint16_t* raw_of_ev = raw_of_ev_storage.data() - ev_lo;
 
-  parallel_for(2, H - 2, [&](int y) {
-    const int s = edge_row_direction(row_is_bright, y);
-    const bool bright_row = row_is_bright[y & 3] != 0;
-    std::uint16_t* own = (bright_row ? bright : dark).row(y);
-    std::uint16_t* other = (bright_row ? dark : bright).row(y);
-    const std::uint16_t* src = frame.row(y);
-    std::memcpy(own + 2, src + 2, static_cast<std::size_t>(end - 2) * sizeof(std::uint16_t));
-    // The plane of each site's own colour: red/green on even rows, green/blue on odd rows.
-    const Image16& even_plane = (y & 1) ? guide.green : guide.red;
-    const Image16& odd_plane = (y & 1) ? guide.blue : guide.green;
-    const int near_row = guide.guide_row[static_cast<std::size_t>(y + s)];
-    const int far_row = guide.guide_row[static_cast<std::size_t>(y - 2 * s)];
-    const std::uint16_t* near_even = even_plane.view().row(near_row);
-    const std::uint16_t* far_even = even_plane.view().row(far_row);
-    const std::uint16_t* near_odd = odd_plane.view().row(near_row);
-    const std::uint16_t* far_odd = odd_plane.view().row(far_row);
-    const std::uint8_t* dir = edge_map.view().row(y);
-    auto value = [&](const std::uint16_t* near, const std::uint16_t* far, int x) {
-      const int d = dir[x];
-      const int A = near[x + near_offset[d]];
-      const int B = far[x + far_offset[d]];
-      return raw_of_ev[(2 * evr[A] + evr[B]) / 3];
-    };
-    for (int x = 2; x < end; x += 2) {
-      other[x] = value(near_even, far_even, x);
-      other[x + 1] = value(near_odd, far_odd, x + 1);
+  parallel_rows(2, H - 2, [&](int lo, int hi) {
+    std::vector<std::uint8_t> dir_row(static_cast<std::size_t>(W));
+    for (int y = lo; y < hi; ++y) {
+      // The directions first: the map's row may share its memory with the rows written here.
+      std::memcpy(dir_row.data(), edge_map.row(y), static_cast<std::size_t>(W));
+      const std::uint8_t* dir = dir_row.data();
+      const int s = edge_row_direction(row_is_bright, y);
+      const bool bright_row = row_is_bright[y & 3] != 0;
+      std::uint16_t* own = (bright_row ? bright : dark).row(y);
+      std::uint16_t* other = (bright_row ? dark : bright).row(y);
+      const std::uint16_t* src = frame.row(y);
+      std::memcpy(own + 2, src + 2, static_cast<std::size_t>(end - 2) * sizeof(std::uint16_t));
+      // The plane of each site's own colour: red/green on even rows, green/blue on odd rows.
+      const Image16& even_plane = (y & 1) ? guide.green : guide.red;
+      const Image16& odd_plane = (y & 1) ? guide.blue : guide.green;
+      const int near_row = guide.guide_row[static_cast<std::size_t>(y + s)];
+      const int far_row = guide.guide_row[static_cast<std::size_t>(y - 2 * s)];
+      const std::uint16_t* near_even = even_plane.view().row(near_row);
+      const std::uint16_t* far_even = even_plane.view().row(far_row);
+      const std::uint16_t* near_odd = odd_plane.view().row(near_row);
+      const std::uint16_t* far_odd = odd_plane.view().row(far_row);
+      auto value = [&](const std::uint16_t* near, const std::uint16_t* far, int x) {
+        const int d = dir[x];
+        const int A = near[x + near_offset[d]];
+        const int B = far[x + far_offset[d]];
+        return raw_of_ev[(2 * evr[A] + evr[B]) / 3];
+      };
+      for (int x = 2; x < end; x += 2) {
+        other[x] = value(near_even, far_even, x);
+        other[x + 1] = value(near_odd, far_odd, x + 1);
+      }
     }
   });
 }
@@ -445,11 +454,13 @@ void interpolate_amaze_edge(Report& report, RawDescriptor& raw, const int row_is
                             const EvTables& ev, int bright_clip_level,
                             const std::vector<double>& fullres_curve, View16 dark, View16 bright,
                             const EdgeDebug& debug) {
-  AmazeGuide guide = build_amaze_guide(report, raw, row_is_bright, debug.amaze);
-  Image<std::uint8_t> edge_map;
+  // The luminance lives in dark and the direction map in the first half of each row of
+  // bright, until the interpolation overwrites them.
+  AmazeGuide guide = build_amaze_guide(report, raw, row_is_bright, debug.amaze, dark);
+  const ImageView<std::uint8_t> edge_map(reinterpret_cast<std::uint8_t*>(bright.data), raw.width, raw.height,
+                                         bright.stride * 2);
   estimate_edge_directions(report, raw, row_is_bright, guide, ev, bright_clip_level, fullres_curve, debug.edge,
                            edge_map);
-  guide.luma.release();
   interpolate_along_edges(raw, row_is_bright, guide, edge_map, ev, dark, bright);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,10 +44,11 @@ AmazeGuide identity_guide(int w, int h, const std::vector<float>& value) {
   AmazeGuide g;
   g.guide_row.resize(static_cast<std::size_t>(h));
   for (int y = 0; y < h; ++y) g.guide_row[static_cast<std::size_t>(y)] = y;
-  for (Image16* p : {&g.red, &g.green, &g.blue, &g.luma}) {
+  for (Image16* p : {&g.red, &g.green, &g.blue, &g.luma_storage}) {
     p->allocate(w, h);
     for (std::size_t k = 0; k < p->size(); ++k) p->data()[k] = clamp_u16(value[k]);
   }
+  g.luma = g.luma_storage.view();
   return g;
 }
 
@@ -54,7 +56,7 @@ AmazeGuide identity_guide(int w, int h, const std::vector<float>& value) {
 AmazeGuide reversed_guide(int w, int h, const std::vector<float>& value) {
   AmazeGuide g = identity_guide(w, h, value);
   for (int y = 0; y < h; ++y) g.guide_row[static_cast<std::size_t>(y)] = h - 1 - y;
-  for (Image16* p : {&g.red, &g.green, &g.blue, &g.luma})
+  for (Image16* p : {&g.red, &g.green, &g.blue, &g.luma_storage})
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) p->at(x, h - 1 - y) = clamp_u16(value[static_cast<std::size_t>(y * w + x)]);
   return g;
@@ -140,9 +142,9 @@ TEST(EdgeDirections, StraightEdgesPickTheirDirection) {
     Frame f(W, H, kBlack + 100);
     AmazeGuide g = identity_guide(W, H, lum);
     std::vector<double> curve(65536, 0.0);  // every dark pixel in deep shadow
-    Image<std::uint8_t> map;
+    Image<std::uint8_t> map(W, H);
     testing::internal::CaptureStdout();
-    estimate_edge_directions(test::console(), f.raw, pattern, g, tables(), 65535, curve, false, map);
+    estimate_edge_directions(test::console(), f.raw, pattern, g, tables(), 65535, curve, false, map.view());
     testing::internal::GetCapturedStdout();
     const int x = c.slope_sign > 0 ? c.row : 40 - c.row;  // a pixel on the edge
     EXPECT_EQ(map.at(x, c.row), c.expected) << "slope " << c.slope_sign << " row " << c.row;
@@ -169,9 +171,9 @@ TEST(EdgeDirections, TiesGoToTheLowerIndex) {
     Frame f(W, H, kBlack + 100);
     AmazeGuide g = identity_guide(W, H, lum);
     std::vector<double> curve(65536, 0.0);
-    Image<std::uint8_t> map;
+    Image<std::uint8_t> map(W, H);
     testing::internal::CaptureStdout();
-    estimate_edge_directions(test::console(), f.raw, pattern, g, tables(), 65535, curve, false, map);
+    estimate_edge_directions(test::console(), f.raw, pattern, g, tables(), 65535, curve, false, map.view());
     testing::internal::GetCapturedStdout();
     for (int y = 5; y < H - 5; ++y) {
       if (pattern[y & 3]) continue;
@@ -198,10 +200,10 @@ TEST(EdgeDirections, NothingSearchedGivesVerticalInterpolation) {
     }
   AmazeGuide g = identity_guide(W, H, lum);
   std::vector<double> curve(65536, 1.0);
-  Image<std::uint8_t> map;
+  Image<std::uint8_t> map(W, H);
   EdgeStatistics st;
   testing::internal::CaptureStdout();
-  estimate_edge_directions(test::console(), f.raw, pattern, g, tables(), 65535, curve, false, map, &st);
+  estimate_edge_directions(test::console(), f.raw, pattern, g, tables(), 65535, curve, false, map.view(), &st);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "Edge-directed interpolation...\nSemi-overexposed: 0.00%\nDeep shadows    : 0.00%\n");
   EXPECT_EQ(st.searched_bright + st.searched_dark, 0);
@@ -209,7 +211,7 @@ TEST(EdgeDirections, NothingSearchedGivesVerticalInterpolation) {
   EXPECT_GT(st.skipped_dark, 0);
 
   Image16 dark(W, H), bright(W, H);
-  interpolate_along_edges(f.raw, pattern, g, map, tables(), dark.view(), bright.view());
+  interpolate_along_edges(f.raw, pattern, g, map.view(), tables(), dark.view(), bright.view());
   const auto& ev = tables();
   for (int y = 2; y < H - 2; ++y) {
     const int s = edge_row_direction(pattern, y);
@@ -241,10 +243,10 @@ TEST(EdgeDirections, ClippedBrightPixelsAreSearched) {
       for (int x = 0; x < 8; ++x) f.raw.buffer[y * W + x] = 50000;
   AmazeGuide g = identity_guide(W, H, lum);
   std::vector<double> curve(65536, 1.0);
-  Image<std::uint8_t> map;
+  Image<std::uint8_t> map(W, H);
   EdgeStatistics st;
   testing::internal::CaptureStdout();
-  estimate_edge_directions(test::console(), f.raw, pattern, g, tables(), 50000, curve, false, map, &st);
+  estimate_edge_directions(test::console(), f.raw, pattern, g, tables(), 50000, curve, false, map.view(), &st);
   const std::string out = testing::internal::GetCapturedStdout();
   // Columns 5..15 are inside the margin, 5..7 of them clipped: 3 of 11.
   EXPECT_EQ(st.searched_bright * 11, (st.searched_bright + st.skipped_bright) * 3);
@@ -279,9 +281,9 @@ TEST(EdgeDirections, SearchedRunsMatchAPixelByPixelSearch) {
       }
     }
     AmazeGuide g = seed % 2 ? reversed_guide(W, H, lum) : identity_guide(W, H, lum);
-    Image<std::uint8_t> map;
+    Image<std::uint8_t> map(W, H);
     testing::internal::CaptureStdout();
-    estimate_edge_directions(test::console(), f.raw, pattern, g, ev, clip, curve, false, map);
+    estimate_edge_directions(test::console(), f.raw, pattern, g, ev, clip, curve, false, map.view());
     testing::internal::GetCapturedStdout();
 
     long searched = 0;
@@ -324,7 +326,8 @@ TEST(EdgeDirections, SearchedRunsMatchAPixelByPixelSearch) {
 // Along any direction map, each missing value is the 2:1 EV mean of the guide plane of the
 // pixel's own colour at the direction's points in the near and the far row; the frame's
 // own samples are copied. Columns 2 ... W - 3 (W - 2 for odd widths) of rows 2 ... H - 3
-// are written and nothing else, at every width from the smallest the program takes.
+// are written and nothing else, at every width from the smallest the program takes; the
+// map may share its memory with the rows written.
 TEST(EdgeInterpolation, EveryDirectionReadsThePlaneOfThePixelsColour) {
   struct Case {
     int w, h;
@@ -358,7 +361,7 @@ TEST(EdgeInterpolation, EveryDirectionReadsThePlaneOfThePixelsColour) {
     Image16 dark(W, H), bright(W, H);
     for (Image16* im : {&dark, &bright})
       for (std::size_t i = 0; i < im->size(); ++i) im->data()[i] = untouched;
-    interpolate_along_edges(f.raw, c.pattern, g, map, ev, dark.view(), bright.view());
+    interpolate_along_edges(f.raw, c.pattern, g, map.view(), ev, dark.view(), bright.view());
 
     const int last = W % 2 ? W - 2 : W - 3;
     for (int y = 0; y < H; ++y) {
@@ -380,6 +383,20 @@ TEST(EdgeInterpolation, EveryDirectionReadsThePlaneOfThePixelsColour) {
         const int v = (2 * ev.ev_from_raw[static_cast<std::size_t>(A)] + ev.ev_from_raw[static_cast<std::size_t>(B)]) / 3;
         ASSERT_EQ(other.at(x, y), ev.raw_from_ev(v)) << x << "," << y;
       }
+    }
+
+    // The same with the map's rows in the first half of the rows of either image.
+    for (int in_bright = 0; in_bright < 2; ++in_bright) {
+      Image16 dark2(W, H), bright2(W, H);
+      Image16& host = in_bright ? bright2 : dark2;
+      ImageView<std::uint8_t> shared(reinterpret_cast<std::uint8_t*>(host.data()), W, H, 2 * W);
+      for (int y = 0; y < H; ++y) std::memcpy(shared.row(y), map.view().row(y), static_cast<std::size_t>(W));
+      interpolate_along_edges(f.raw, c.pattern, g, shared, ev, dark2.view(), bright2.view());
+      for (int y = 2; y < H - 2; ++y)
+        for (int x = 2; x <= last; ++x) {
+          ASSERT_EQ(dark2.at(x, y), dark.at(x, y)) << "map in " << (in_bright ? "bright" : "dark") << " " << x << "," << y;
+          ASSERT_EQ(bright2.at(x, y), bright.at(x, y)) << "map in " << (in_bright ? "bright" : "dark") << " " << x << "," << y;
+        }
     }
   }
 }
