@@ -55,6 +55,7 @@ std::size_t carve_work(unsigned char* start, TileWork* work) {
   w.cdh_ha = floats(FULL);
   w.hvw = floats(HALF);
   w.nyq = take(HALF);
+  for (float*& a : w.nyq_terms) a = floats(HALF);
   w.dp = floats(HALF);
   w.dm = floats(HALF);
   w.sqp = floats(HALF);

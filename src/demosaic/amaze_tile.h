@@ -47,6 +47,9 @@ struct TileWork {
   float* cdh_pick;
   float* hvw;
   std::uint8_t* nyq;
+  // The terms of the variance weight at each R/B site, zero where the site is not flagged:
+  // horizontal and vertical second differences, then their squared first differences.
+  float* nyq_terms[4];
   float* dp;
   float* dm;
   float* sqp;

@@ -533,26 +533,92 @@ void nyquist_vote(const Tile& t, const TileWork& w, Rows rows) {
   });
 }
 
-// Vertical/horizontal weight from the variances of the same-colour sites nearby.
+// The terms the variance weight sums over the flagged sites, once per site (after the vote
+// has settled its flag), zero at the sites not flagged.
+void nyquist_terms(const Tile& t, const TileWork& w, Rows rows) {
+  for_rb_rows(t, rows, 2, [&](int i0, int n) {
+    const float* __restrict const cf = w.cfa;
+    const std::uint8_t* __restrict const nyq = w.nyq + (i0 >> 1);
+    float* __restrict const sh = w.nyq_terms[0] + (i0 >> 1);
+    float* __restrict const sv = w.nyq_terms[1] + (i0 >> 1);
+    float* __restrict const qh = w.nyq_terms[2] + (i0 >> 1);
+    float* __restrict const qv = w.nyq_terms[3] + (i0 >> 1);
+#pragma GCC ivdep
+    for (int k = 0; k < n; ++k) {
+      const int s = i0 + 2 * k;
+      const bool flagged = nyq[k] == 1;
+      const float h = cf[s] - (cf[s - 1] + cf[s + 1]) / 2.0f;
+      const float v = cf[s] - (cf[s - V1] + cf[s + V1]) / 2.0f;
+      const float h2 = (sq(cf[s] - cf[s - 1]) + sq(cf[s] - cf[s + 1])) / 2.0f;
+      const float v2 = (sq(cf[s] - cf[s - V1]) + sq(cf[s] - cf[s + V1])) / 2.0f;
+      sh[k] = flagged ? h : 0.0f;
+      sv[k] = flagged ? v : 0.0f;
+      qh[k] = flagged ? h2 : 0.0f;
+      qv[k] = flagged ? v2 : 0.0f;
+    }
+  });
+}
+
+// Vertical/horizontal weight from the variances of the same-colour sites nearby: sums over
+// the flagged sites of the 7 x 7 same-colour window, row by row, in the order of the
+// window. A site not flagged adds zero: a sum starting at +0 never becomes -0, and adding
+// +0 to anything else leaves it as it is, so every sum is that of the flagged sites alone.
+// Rows with many flagged sites sum every site at once and keep the flagged ones' results.
 void nyquist_weight(const Tile& t, const TileWork& w, Rows rows) {
-  float* const cfa = w.cfa;
-  for_rb(t, rows, 8, [&](int, int, int i) {
-    if (w.nyq[i >> 1] != 1) return;
-    float sh = 0.0f, sv = 0.0f, qh = 0.0f, qv = 0.0f, n = 0.0f;
+  for_rb_rows(t, rows, 8, [&](int i0, int n) {
+    const std::uint8_t* __restrict const nyq = w.nyq;
+    const float* __restrict const th = w.nyq_terms[0];
+    const float* __restrict const tv = w.nyq_terms[1];
+    const float* __restrict const tqh = w.nyq_terms[2];
+    const float* __restrict const tqv = w.nyq_terms[3];
+    float* __restrict const hvw = w.hvw + (i0 >> 1);
+    const std::uint8_t* __restrict const own = nyq + (i0 >> 1);
+    int flagged = 0;
+    for (int k = 0; k < n; ++k) flagged += own[k] == 1;
+    if (flagged == 0) return;
+    auto weight = [](float sh, float sv, float qh, float qv, float count) {
+      const float hvar = EPS2 + absf(count * qh - sh * sh);
+      const float vvar = EPS2 + absf(count * qv - sv * sv);
+      return hvar / (vvar + hvar);
+    };
+    if (flagged * 8 < n) {
+      for (int k = 0; k < n; ++k) {
+        if (own[k] != 1) continue;
+        float sh = 0.0f, sv = 0.0f, qh = 0.0f, qv = 0.0f, count = 0.0f;
+        for (int di = -6; di <= 6; di += 2) {
+          for (int dj = -6; dj <= 6; dj += 2) {
+            const int s = ((i0 + di * TS + dj) >> 1) + k;
+            sh += th[s];
+            sv += tv[s];
+            qh += tqh[s];
+            qv += tqv[s];
+            count += nyq[s] == 1 ? 1.0f : 0.0f;
+          }
+        }
+        hvw[k] = weight(sh, sv, qh, qv, count);
+      }
+      return;
+    }
+    float sh[TS / 2], sv[TS / 2], qh[TS / 2], qv[TS / 2], count[TS / 2];
+    for (int k = 0; k < n; ++k) sh[k] = sv[k] = qh[k] = qv[k] = count[k] = 0.0f;
     for (int di = -6; di <= 6; di += 2) {
       for (int dj = -6; dj <= 6; dj += 2) {
-        const int s = i + di * TS + dj;
-        if (w.nyq[s >> 1] != 1) continue;
-        sh += cfa[s] - (cfa[s - 1] + cfa[s + 1]) / 2.0f;
-        sv += cfa[s] - (cfa[s - V1] + cfa[s + V1]) / 2.0f;
-        qh += (sq(cfa[s] - cfa[s - 1]) + sq(cfa[s] - cfa[s + 1])) / 2.0f;
-        qv += (sq(cfa[s] - cfa[s - V1]) + sq(cfa[s] - cfa[s + V1])) / 2.0f;
-        n += 1.0f;
+        const int s0 = (i0 + di * TS + dj) >> 1;
+#pragma GCC ivdep
+        for (int k = 0; k < n; ++k) {
+          sh[k] += th[s0 + k];
+          sv[k] += tv[s0 + k];
+          qh[k] += tqh[s0 + k];
+          qv[k] += tqv[s0 + k];
+          count[k] += nyq[s0 + k] == 1 ? 1.0f : 0.0f;
+        }
       }
     }
-    const float hvar = EPS2 + absf(n * qh - sh * sh);
-    const float vvar = EPS2 + absf(n * qv - sv * sv);
-    w.hvw[i >> 1] = hvar / (vvar + hvar);
+#pragma GCC ivdep
+    for (int k = 0; k < n; ++k) {
+      const float wt = weight(sh[k], sv[k], qh[k], qv[k], count[k]);
+      hvw[k] = own[k] == 1 ? wt : hvw[k];
+    }
   });
 }
 
@@ -882,7 +948,8 @@ void process_tile(const Tile& t, const TileWork& w, const Planes& p, int band) {
       {vertical_horizontal_weight, 10},       // cdv +-3
       {nyquist_test, 9},                      // cdsq +-2
       {nyquist_vote, 11},                     // nyq +-2
-      {nyquist_weight, 17},                   // nyq +-6
+      {nyquist_terms, 11},                    // nyq as the vote leaves it
+      {nyquist_weight, 17},                   // nyq and the terms +-6
       {green_at_rb_sites, 18},                // hvw +-1
       {nyquist_refinement, 20},               // cvh, cvv +-2
       {diagonal_estimates, 2},                // dp, dm, sqp, sqm +-2
