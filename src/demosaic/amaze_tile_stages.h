@@ -49,6 +49,8 @@ constexpr float CHROMA_NEAR = 1.325f;
 constexpr float CHROMA_FAR = 0.175f;
 constexpr float CHROMA_SIDE = 0.075f;
 
+constexpr int PREFETCH_ROWS = 2;  // rows of the frame fetched ahead of the tile's loading
+
 constexpr int V1 = TS;  // one tile row down
 constexpr int V2 = 2 * TS;
 constexpr int V3 = 3 * TS;
@@ -188,6 +190,14 @@ void load_tile(const Tile& t, const TileWork& w, const Planes& p) {
   for (int r = t.rmin; r < t.rmax; ++r) {
     float* __restrict const cfa_row = w.cfa + r * TS;
     if (guide) {
+      // Each row of the tile is a short piece of a long frame row: fetched ahead.
+      const int ahead = t.top + r + PREFETCH_ROWS;
+      if (r + PREFETCH_ROWS < t.rmax && p.source_row[ahead] >= 0) {
+        const char* next = reinterpret_cast<const char*>(
+            p.frame + static_cast<std::ptrdiff_t>(p.source_row[ahead]) * p.frame_stride + t.left + t.cmin);
+        const int bytes = (t.cmax - t.cmin) * static_cast<int>(sizeof(std::uint16_t));
+        for (int b = 0; b < bytes; b += 64) __builtin_prefetch(next + b);
+      }
       load_packed_row(t, p, t.top + r, t.cmin, t.cmax, cfa_row);
     } else {
       const float* __restrict const src = p.input[t.top + r] + t.left;
