@@ -10,6 +10,7 @@
 #include "base/fatal.h"
 #include "base/parallel.h"
 #include "demosaic/amaze.h"
+#include "reconstruct/edge_search_kernel.h"
 
 namespace lumaweld {
 
@@ -17,31 +18,6 @@ namespace {
 
 // Guide values are floats that may overshoot the sample range a little.
 inline int guide_sample(float v) { return clamp_u16(v); }
-
-// Four 32-bit integers at a time (GCC vector extension: SSE2 on x86-64, plain code
-// elsewhere). Integer lanes: exactly the scalar results.
-typedef std::int32_t I4 __attribute__((vector_size(16)));
-typedef std::uint32_t U4 __attribute__((vector_size(16)));
-inline I4 load4(const std::int32_t* p) {
-  I4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline U4 load4u(const std::uint32_t* p) {
-  U4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void store4(std::int32_t* p, I4 v) { std::memcpy(p, &v, sizeof v); }
-inline I4 as_i4(U4 v) {
-  I4 r;
-  std::memcpy(&r, &v, sizeof r);
-  return r;
-}
-inline I4 abs4(I4 v) {
-  const I4 sign = v >> 31;
-  return (v ^ sign) - sign;
-}
 
 }  // namespace
 
@@ -160,6 +136,19 @@ EdgeStatistics search_edge_directions(ConstView16 frame, const AmazeGuide& guide
   constexpr int PAD = 8;  // reach of the column offsets, both sides
   const int workers = thread_count();
   std::vector<EdgeStatistics> worker_stats(static_cast<std::size_t>(workers));
+  // Each direction's column offsets and step penalty, and the cost comparison for this processor.
+  int offsets[edge_search::DIRECTIONS][4];
+  std::int32_t penalties[edge_search::DIRECTIONS];
+  static_assert(EDGE_DIRECTIONS.size() == edge_search::DIRECTIONS);
+  for (int d = 0; d < edge_search::DIRECTIONS; ++d) {
+    const EdgeDirection& e = EDGE_DIRECTIONS[static_cast<std::size_t>(d)];
+    offsets[d][0] = e.a0;
+    offsets[d][1] = e.a1;
+    offsets[d][2] = e.a2;
+    offsets[d][3] = e.a3;
+    penalties[d] = EDGE_STEP_PENALTY * std::abs(d - EDGE_VERTICAL);
+  }
+  const edge_search::BestFunction search_span = edge_search::best_function(edge_search::Code::automatic);
   // Whether a dark pixel of each value is searched: out of deep shadow it is not.
   std::vector<std::uint8_t> dark_searched(65536);
   for (std::size_t v = 0; v < dark_searched.size(); ++v)
@@ -175,18 +164,19 @@ EdgeStatistics search_edge_directions(ConstView16 frame, const AmazeGuide& guide
       const int s = edge_row_direction(row_is_bright, y);
       const bool bright_row = row_is_bright[y & 3] != 0;
       const std::uint16_t* prow = frame.row(y);
-      std::uint8_t* sr = searched.data();
+      std::uint8_t* __restrict const sr = searched.data();
+      const int x_end = W - 5;  // a local: the byte stores below may not alias it
       long count = 0;
       if (!bright_row) {
         const std::uint8_t* table = dark_searched.data();
-        for (int x = 5; x < W - 5; ++x) {
+        for (int x = 5; x < x_end; ++x) {
           const std::uint8_t search = table[prow[x]];
           sr[x] = search;
           count += search;
         }
       } else {
         const int clip = debug_edge ? 0 : bright_clip_level;
-        for (int x = 5; x < W - 5; ++x) {
+        for (int x = 5; x < x_end; ++x) {
           const std::uint8_t search = prow[x] >= clip;
           sr[x] = search;
           count += search;
@@ -200,13 +190,13 @@ EdgeStatistics search_edge_directions(ConstView16 frame, const AmazeGuide& guide
       // Only the columns near a searched pixel are costed: the runs of searched pixels,
       // widened by the cost window's reach, joined where they meet or nearly meet.
       spans.clear();
-      for (int x = 5; x < W - 5;) {
+      for (int x = 5; x < x_end;) {
         if (!searched[static_cast<std::size_t>(x)]) {
           ++x;
           continue;
         }
         const int first = x;
-        while (x < W - 5 && searched[static_cast<std::size_t>(x)]) ++x;
+        while (x < x_end && searched[static_cast<std::size_t>(x)]) ++x;
         const int t0 = first - 5;
         const int t1 = x + 5;  // term columns [t0, t1) give the costs of [first, x)
         if (!spans.empty() && t0 <= spans.back().second + 2 * PAD)
@@ -236,62 +226,19 @@ EdgeStatistics search_edge_directions(ConstView16 frame, const AmazeGuide& guide
             for (; j < end; ++j) e[j] = evr[below[j]];
           }
         }
-        const int x0 = t0 + 5;
-        const int x1 = t1 - 5;
-        for (int x = x0; x < x1; ++x) {
-          best[static_cast<std::size_t>(x)] = std::numeric_limits<std::int32_t>::max();
-          best_d[static_cast<std::size_t>(x)] = EDGE_VERTICAL;
-        }
-        for (int d = 0; d < 11; ++d) {
-          const EdgeDirection& e = EDGE_DIRECTIONS[static_cast<std::size_t>(d)];
-          const std::int32_t* e0 = ev_rows.data() + PAD + e.a0;
-          const std::int32_t* e1 = ev_rows.data() + span + PAD + e.a1;
-          const std::int32_t* e2 = ev_rows.data() + 2 * span + PAD + e.a2;
-          const std::int32_t* e3 = ev_rows.data() + 3 * span + PAD + e.a3;
-          // Column terms, four at a time.
-          std::int32_t* t = term.data();
-          int c = t0;
-          for (; c + 4 <= t1; c += 4) {
-            const I4 L0 = load4(e0 + c), L1 = load4(e1 + c), L2 = load4(e2 + c), L3 = load4(e3 + c);
-            store4(t + c, abs4(L0 - L1) + abs4(L1 - L2) + abs4(L2 - L3));
-          }
-          for (; c < t1; ++c) {
-            const std::int32_t L0 = e0[c], L1 = e1[c], L2 = e2[c], L3 = e3[c];
-            t[c] = std::abs(L0 - L1) + std::abs(L1 - L2) + std::abs(L2 - L3);
-          }
-          // Cost at x: the terms of columns x - 5 ... x + 5 plus the step penalty (a window
-          // is far below 2^31, so any order of the sum gives the same cost).
-          const std::int32_t penalty = EDGE_STEP_PENALTY * std::abs(d - EDGE_VERTICAL);
-          const I4 pen4 = {penalty, penalty, penalty, penalty};
-          const I4 d4 = {d, d, d, d};
-          auto window4 = [&](int x) {
-            const std::int32_t* w = t + x - 5;
-            const I4 a = (load4(w) + load4(w + 1)) + (load4(w + 2) + load4(w + 3));
-            const I4 b = (load4(w + 4) + load4(w + 5)) + (load4(w + 6) + load4(w + 7));
-            return (a + b) + (load4(w + 8) + load4(w + 9)) + load4(w + 10);
-          };
-          int x = x0;
-          for (; x + 4 <= x1; x += 4) {
-            const I4 cost = window4(x) + pen4;
-            const I4 b = load4(best.data() + x);
-            const I4 lower = cost < b;  // all ones where the new cost is lower
-            store4(best.data() + x, (cost & lower) | (b & ~lower));
-            store4(best_d.data() + x, (d4 & lower) | (load4(best_d.data() + x) & ~lower));
-          }
-          for (; x < x1; ++x) {
-            std::int32_t cost = penalty;
-            for (int c = x - 5; c <= x + 5; ++c) cost += t[c];
-            if (cost < best[static_cast<std::size_t>(x)]) {
-              best[static_cast<std::size_t>(x)] = cost;
-              best_d[static_cast<std::size_t>(x)] = d;
-            }
-          }
-        }
+        search_span(edge_search::Span{{ev_rows.data() + PAD, ev_rows.data() + span + PAD,
+                                       ev_rows.data() + 2 * span + PAD, ev_rows.data() + 3 * span + PAD},
+                                      t0,
+                                      t1,
+                                      offsets,
+                                      penalties,
+                                      EDGE_VERTICAL},
+                    term.data(), best.data(), best_d.data());
       }
-      std::uint8_t* out = edge_map.row(y);
-      for (int x = 5; x < W - 5; ++x)
-        if (searched[static_cast<std::size_t>(x)])
-          out[x] = static_cast<std::uint8_t>(best_d[static_cast<std::size_t>(x)]);
+      std::uint8_t* __restrict const out = edge_map.row(y);
+      const std::uint8_t* __restrict const chosen = searched.data();
+      const std::int32_t* __restrict const dirs = best_d.data();
+      for (int x = 5; x < x_end; ++x) out[x] = chosen[x] ? static_cast<std::uint8_t>(dirs[x]) : out[x];
     }
   });
   EdgeStatistics st;
