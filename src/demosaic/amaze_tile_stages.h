@@ -532,14 +532,32 @@ void nyquist_test(const Tile& t, const TileWork& w, Rows rows) {
   });
 }
 
-// Area vote on the Nyquist flags, in place.
+// Area vote on the Nyquist flags, in place, site after site: each vote sees the votes
+// already cast to its left and in the rows above. Everything but the left neighbour is
+// summed for the whole row first; the left neighbour, just voted on, is added in order.
 void nyquist_vote(const Tile& t, const TileWork& w, Rows rows) {
-  for_rb(t, rows, 8, [&](int, int, int i) {
-    auto n_at = [&](int d) { return static_cast<int>(w.nyq[(i + d) >> 1]); };
-    const int n = n_at(0) + n_at(-V2) + n_at(-V1 - 1) + n_at(-V1 + 1) + n_at(-2) + n_at(2) + n_at(V1 - 1) +
-                  n_at(V1 + 1) + n_at(V2);
-    if (n > 4) w.nyq[i >> 1] = 1;
-    if (n < 4) w.nyq[i >> 1] = 0;
+  for_rb_rows(t, rows, 8, [&](int i0, int n) {
+    std::uint8_t* const nyq = w.nyq;
+    int others[TS / 2];
+    {  // nothing is written while these are read
+      auto at = [&](int d) { return nyq + ((i0 + d) >> 1); };
+      const std::uint8_t* __restrict const own = at(0);
+      const std::uint8_t* __restrict const up = at(-V2);
+      const std::uint8_t* __restrict const up_left = at(-V1 - 1);
+      const std::uint8_t* __restrict const up_right = at(-V1 + 1);
+      const std::uint8_t* __restrict const right = at(2);
+      const std::uint8_t* __restrict const down_left = at(V1 - 1);
+      const std::uint8_t* __restrict const down_right = at(V1 + 1);
+      const std::uint8_t* __restrict const down = at(V2);
+      for (int k = 0; k < n; ++k)
+        others[k] = own[k] + up[k] + up_left[k] + up_right[k] + right[k] + down_left[k] + down_right[k] + down[k];
+    }
+    std::uint8_t* const site = nyq + (i0 >> 1);
+    for (int k = 0; k < n; ++k) {
+      const int votes = others[k] + site[k - 1];
+      if (votes > 4) site[k] = 1;
+      if (votes < 4) site[k] = 0;
+    }
   });
 }
 

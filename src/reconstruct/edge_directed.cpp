@@ -350,8 +350,8 @@ void interpolate_along_edges(const RawDescriptor& raw, const int row_is_bright[4
   // Columns 2 ... end - 1 in pairs: the last pair ends at W - 3 or W - 2.
   const int end = W - 2 > 2 ? 2 + (W - 3) / 2 * 2 : 2;
   // The inverse table over the EV range a 2:1 mean of two samples can take, as the 16-bit
-  // samples it is stored as: half the size of the full table and a fraction of its span,
-  // so the lookups of every pixel mostly hit the cache.
+  // samples it is stored as: half the size of the full table, so that far more of it stays
+  // in the cache for the lookups of every pixel.
   int ev_lo = evr[0], ev_hi = evr[0];
   for (int v = 1; v < 65536; ++v) {
     ev_lo = evr[v] < ev_lo ? evr[v] : ev_lo;
