@@ -271,6 +271,16 @@ void for_rb_rows(const Tile& t, Rows rows, int m, F&& f) {
   }
 }
 
+// The same for G sites.
+template <class F>
+void for_g_rows(const Tile& t, Rows rows, int m, F&& f) {
+  for (int r = row_begin(m, rows); r < row_end(t, m, rows); ++r) {
+    const int c0 = m + 1 - (r & 1);
+    const int end = t.cols - m;
+    if (c0 < end) f(r * TS + c0, (end - c0 + 1) / 2);
+  }
+}
+
 // Weighted sums of a field around a pixel, in the fixed order of their groups:
 // cardinal groups go up, down, left, right; diagonal groups (-,-), (-,+), (+,-), (+,+).
 template <class Get>
@@ -308,14 +318,26 @@ void directional_weights(const Tile& t, const TileWork& w, Rows rows) {
 
 // Diagonal gradients at R/B sites, squared diagonal differences at G sites.
 void diagonal_data(const Tile& t, const TileWork& w, Rows rows) {
-  float* const cfa = w.cfa;
-  for_rb(t, rows, 6, [&](int, int, int i) {
-    w.dp[i >> 1] = absf(cfa[i - V1 + 1] - cfa[i + V1 - 1]);
-    w.dm[i >> 1] = absf(cfa[i + V1 + 1] - cfa[i - V1 - 1]);
+  const float* __restrict const cf = w.cfa;
+  for_rb_rows(t, rows, 6, [&](int i0, int n) {
+    float* __restrict const dp = w.dp + (i0 >> 1);
+    float* __restrict const dm = w.dm + (i0 >> 1);
+#pragma GCC ivdep
+    for (int k = 0; k < n; ++k) {
+      const int i = i0 + 2 * k;
+      dp[k] = absf(cf[i - V1 + 1] - cf[i + V1 - 1]);
+      dm[k] = absf(cf[i + V1 + 1] - cf[i - V1 - 1]);
+    }
   });
-  for_g(t, rows, 6, [&](int, int, int i) {
-    w.sqm[i >> 1] = sq(cfa[i] - cfa[i - V1 - 1]) + sq(cfa[i] - cfa[i + V1 + 1]);
-    w.sqp[i >> 1] = sq(cfa[i] - cfa[i - V1 + 1]) + sq(cfa[i] - cfa[i + V1 - 1]);
+  for_g_rows(t, rows, 6, [&](int i0, int n) {
+    float* __restrict const sqm = w.sqm + (i0 >> 1);
+    float* __restrict const sqp = w.sqp + (i0 >> 1);
+#pragma GCC ivdep
+    for (int k = 0; k < n; ++k) {
+      const int i = i0 + 2 * k;
+      sqm[k] = sq(cf[i] - cf[i - V1 - 1]) + sq(cf[i] - cf[i + V1 + 1]);
+      sqp[k] = sq(cf[i] - cf[i - V1 + 1]) + sq(cf[i] - cf[i + V1 - 1]);
+    }
   });
 }
 
@@ -873,17 +895,32 @@ void missing_differences_at_rb_sites(const Tile& t, const TileWork& w, Rows rows
   });
 }
 
-// Both differences at G sites, from the four R/B neighbours.
+// Both differences at G sites, from the four R/B neighbours (which are not written here).
+// Computed for a whole row, then stored at every other sample.
 void differences_at_g_sites(const Tile& t, const TileWork& w, Rows rows) {
-  for_g(t, rows, 12, [&](int, int, int i) {
-    const float* hvw = w.hvw;
-    const float a = hvw[(i - V1) >> 1];
-    const float b = 1.0f - hvw[(i + 1) >> 1];
-    const float c = 1.0f - hvw[(i - 1) >> 1];
-    const float d = hvw[(i + V1) >> 1];
-    const float sum = a + b + c + d;
-    float* const both[2] = {w.d0, w.d1};
-    for (float* dd : both) dd[i] = (a * dd[i - V1] + b * dd[i + 1] + c * dd[i - 1] + d * dd[i + V1]) / sum;
+  for_g_rows(t, rows, 12, [&](int i0, int n) {
+    const float* __restrict const hvw_up = w.hvw + ((i0 - V1) >> 1);
+    const float* __restrict const hvw_right = w.hvw + ((i0 + 1) >> 1);
+    const float* __restrict const hvw_left = w.hvw + ((i0 - 1) >> 1);
+    const float* __restrict const hvw_down = w.hvw + ((i0 + V1) >> 1);
+    float* const planes[2] = {w.d0, w.d1};
+    float out[2][TS / 2];
+    for (int p = 0; p < 2; ++p) {
+      const float* __restrict const dd = planes[p];
+      float* __restrict const o = out[p];
+#pragma GCC ivdep
+      for (int k = 0; k < n; ++k) {
+        const int i = i0 + 2 * k;
+        const float a = hvw_up[k];
+        const float b = 1.0f - hvw_right[k];
+        const float c = 1.0f - hvw_left[k];
+        const float d = hvw_down[k];
+        const float sum = a + b + c + d;
+        o[k] = (a * dd[i - V1] + b * dd[i + 1] + c * dd[i - 1] + d * dd[i + V1]) / sum;
+      }
+    }
+    for (int p = 0; p < 2; ++p)
+      for (int k = 0; k < n; ++k) planes[p][i0 + 2 * k] = out[p][k];
   });
 }
 
