@@ -1,4 +1,5 @@
-// Demosaic of a float mosaic (red at even row and even column), used as a guide.
+// Demosaic of a Bayer mosaic (red at even row and even column): of float rows, or packed
+// from the rows of a 16-bit frame as the guide of the edge-directed stage.
 #pragma once
 
 #include "demosaic/amaze_guide.h"

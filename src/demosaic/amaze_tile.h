@@ -48,7 +48,8 @@ struct TileWork {
   float* hvw;
   std::uint8_t* nyq;
   // The terms of the variance weight at each R/B site, zero where the site is not flagged:
-  // horizontal and vertical second differences, then their squared first differences.
+  // the horizontal and vertical second differences (halved), then the mean squared
+  // horizontal and vertical first differences.
   float* nyq_terms[4];
   float* dp;
   float* dm;
@@ -68,7 +69,7 @@ struct TileWork {
 
 // The mosaic and the planes of one demosaic. Float mode: input and red, green, blue rows.
 // Guide mode (frame != nullptr): the mosaic is packed from the rows of a 16-bit frame on
-// the fly, and the output is the guide's 16-bit planes and luminance; see GuideRows.
+// the fly, and the output is the guide's 16-bit planes and luminance (see amaze_guide.h).
 struct Planes {
   float** input = nullptr;
   float** red = nullptr;
