@@ -55,6 +55,7 @@ std::size_t carve_work(unsigned char* start, TileWork* work) {
   w.cdh_ha = floats(FULL);
   w.hvw = floats(HALF);
   w.nyq = take(HALF);
+  for (float*& a : w.nyq_terms) a = floats(HALF);
   w.dp = floats(HALF);
   w.dm = floats(HALF);
   w.sqp = floats(HALF);
@@ -148,26 +149,67 @@ void demosaic_with(TileCode code, int poison, int band_rows, float** input_rows,
                    int window_height) {
   if (!tile_code_runs_here(code)) throw std::logic_error("tile code not available on this processor");
   if (!layout_fits()) throw std::bad_alloc();
-  const Planes planes{input_rows, red_rows, green_rows,   blue_rows,
-                      window_x,   window_y, window_width, window_height};
+  demosaic_planes_with(code, poison, band_rows,
+                       Planes{.input = input_rows, .red = red_rows, .green = green_rows, .blue = blue_rows,
+                              .wx = window_x, .wy = window_y, .ww = window_width, .wh = window_height});
+}
+
+void demosaic_planes_with(TileCode code, int poison, int band_rows, const Planes& planes) {
+  if (!tile_code_runs_here(code)) throw std::logic_error("tile code not available on this processor");
+  if (!layout_fits()) throw std::bad_alloc();
   demosaic_tiles(tile_function(code), poison, band_rows, planes);
 }
 
 }  // namespace amaze
 
-void amaze_demosaic(Report& report, float** input_rows, float** red_rows, float** green_rows,
-                    float** blue_rows, int window_x, int window_y, int window_width, int window_height) {
+namespace {
+
+// The program's run: the tile code for this processor, in bands, with the report lines.
+void demosaic_reported(Report& report, const amaze::Planes& planes) {
   if (!amaze::layout_fits()) throw std::bad_alloc();
 
   report.printf("AMaZE interpolation ...\n");
   const auto start = std::chrono::steady_clock::now();
-  {
-    const amaze::Planes planes{input_rows, red_rows, green_rows,   blue_rows,
-                               window_x,   window_y, window_width, window_height};
-    amaze::demosaic_tiles(amaze::tile_function(amaze::TileCode::automatic), -1, amaze::BAND_ROWS, planes);
-  }
+  amaze::demosaic_tiles(amaze::tile_function(amaze::TileCode::automatic), -1, amaze::BAND_ROWS, planes);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   report.printf("Amaze took %.2f s\n", took.count());
 }
+
+}  // namespace
+
+void amaze_demosaic(Report& report, float** input_rows, float** red_rows, float** green_rows,
+                    float** blue_rows, int window_x, int window_y, int window_width, int window_height) {
+  demosaic_reported(report, amaze::Planes{.input = input_rows,
+                                          .red = red_rows,
+                                          .green = green_rows,
+                                          .blue = blue_rows,
+                                          .wx = window_x,
+                                          .wy = window_y,
+                                          .ww = window_width,
+                                          .wh = window_height});
+}
+
+void amaze_demosaic_guide(Report& report, const GuideMosaic& mosaic, const GuideOutput& out) {
+  demosaic_reported(report, amaze::guide_planes(mosaic, out));
+}
+
+namespace amaze {
+
+Planes guide_planes(const GuideMosaic& mosaic, const GuideOutput& out) {
+  return Planes{.wx = 0,
+                .wy = 0,
+                .ww = mosaic.width,
+                .wh = mosaic.height,
+                .frame = mosaic.frame,
+                .frame_stride = mosaic.stride,
+                .source_row = mosaic.source_row,
+                .black = mosaic.black,
+                .red16 = out.red,
+                .green16 = out.green,
+                .blue16 = out.blue,
+                .luma16 = out.luma};
+}
+
+}  // namespace amaze
 
 }  // namespace lumaweld

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "demosaic/amaze_guide.h"
+
 namespace lumaweld::amaze {
 
 constexpr int TS = 512;          // tile size
@@ -45,6 +47,10 @@ struct TileWork {
   float* cdh_pick;
   float* hvw;
   std::uint8_t* nyq;
+  // The terms of the variance weight at each R/B site, zero where the site is not flagged:
+  // the horizontal and vertical second differences (halved), then the mean squared
+  // horizontal and vertical first differences.
+  float* nyq_terms[4];
   float* dp;
   float* dm;
   float* sqp;
@@ -61,15 +67,32 @@ struct TileWork {
   std::size_t bytes;  // from begin to the end of the last array
 };
 
+// The mosaic and the planes of one demosaic. Float mode: input and red, green, blue rows.
+// Guide mode (frame != nullptr): the mosaic is packed from the rows of a 16-bit frame on
+// the fly, and the output is the guide's 16-bit planes and luminance (see amaze_guide.h).
 struct Planes {
-  float** input;
-  float** red;
-  float** green;
-  float** blue;
-  int wx;
-  int wy;
-  int ww;
-  int wh;
+  float** input = nullptr;
+  float** red = nullptr;
+  float** green = nullptr;
+  float** blue = nullptr;
+  int wx = 0;
+  int wy = 0;
+  int ww = 0;
+  int wh = 0;
+
+  // Mosaic row y is frame row source_row[y] (< 0: a row of zeros), green sites at half
+  // their signal above black (integer division toward zero).
+  const std::uint16_t* frame = nullptr;
+  std::ptrdiff_t frame_stride = 0;
+  const int* source_row = nullptr;
+  int black = 0;
+  // Per mosaic row: red, blue and green (green restored to its full signal above black
+  // and limited to 0 ... 65535 in single precision), each truncated to 16 bits, and the
+  // luminance 0.5 green + 0.25 red + 0.25 blue in double precision, truncated.
+  std::uint16_t** red16 = nullptr;
+  std::uint16_t** green16 = nullptr;
+  std::uint16_t** blue16 = nullptr;
+  std::uint16_t** luma16 = nullptr;
 };
 
 // One tile: its origin in frame coordinates, its size, and the part inside the window.
@@ -113,5 +136,11 @@ bool tile_code_runs_here(TileCode code);
 void demosaic_with(TileCode code, int poison, int band_rows, float** input_rows, float** red_rows,
                    float** green_rows, float** blue_rows, int window_x, int window_y, int window_width,
                    int window_height);
+
+// The same in either mode, the planes given whole.
+void demosaic_planes_with(TileCode code, int poison, int band_rows, const Planes& planes);
+
+// The guide mode's planes for the whole mosaic.
+Planes guide_planes(const GuideMosaic& mosaic, const GuideOutput& out);
 
 }  // namespace lumaweld::amaze

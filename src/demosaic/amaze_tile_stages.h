@@ -49,6 +49,8 @@ constexpr float CHROMA_NEAR = 1.325f;
 constexpr float CHROMA_FAR = 0.175f;
 constexpr float CHROMA_SIDE = 0.075f;
 
+constexpr int PREFETCH_ROWS = 2;  // rows of the frame fetched ahead of the tile's loading
+
 constexpr int V1 = TS;  // one tile row down
 constexpr int V2 = 2 * TS;
 constexpr int V3 = 3 * TS;
@@ -139,12 +141,39 @@ int fold(int i, int n) {
   return i;
 }
 
+// A mosaic sample in guide mode: the frame sample, green at half its signal above black.
+inline float packed_sample(const Planes& p, int y, int x) {
+  const int src = p.source_row[y];
+  if (src < 0) return 0.0f;
+  int v = p.frame[static_cast<std::ptrdiff_t>(src) * p.frame_stride + x];
+  if (((x ^ src) & 1) != 0) v = (v - p.black) / 2 + p.black;
+  return static_cast<float>(v);
+}
+
+// Columns [c0, c1) of tile row r, normalised, from mosaic row y of the guide mode.
+void load_packed_row(const Tile& t, const Planes& p, int y, int c0, int c1, float* __restrict cfa_row) {
+  const int src = p.source_row[y];
+  if (src < 0) {
+    for (int c = c0; c < c1; ++c) cfa_row[c] = 0.0f / SCALE;
+    return;
+  }
+  const std::uint16_t* __restrict const in = p.frame + static_cast<std::ptrdiff_t>(src) * p.frame_stride + t.left;
+  const int parity = (t.left ^ src) & 1;  // column c is a green site where (c ^ parity) is odd
+  const int black = p.black;
+  for (int c = c0; c < c1; ++c) {
+    const int v = in[c];
+    const int halved = (v - black) / 2 + black;
+    cfa_row[c] = static_cast<float>(((c ^ parity) & 1) != 0 ? halved : v) / SCALE;
+  }
+}
+
 // Stage 1: the normalised mosaic of the tile, reflected about the window's edges.
 void load_tile(const Tile& t, const TileWork& w, const Planes& p) {
+  const bool guide = p.frame != nullptr;
   auto input = [&](int y, int x) {
     const int fy = p.wy + fold(y - p.wy, p.wh);
     const int fx = p.wx + fold(x - p.wx, p.ww);
-    return p.input[fy][fx] / SCALE;
+    return (guide ? packed_sample(p, fy, fx) : p.input[fy][fx]) / SCALE;
   };
   auto store = [&](int r, int c, float v) {
     const int indx = r * TS + c;
@@ -159,9 +188,21 @@ void load_tile(const Tile& t, const TileWork& w, const Planes& p) {
 
   // Inside the window no index folds: the samples are read straight from the rows.
   for (int r = t.rmin; r < t.rmax; ++r) {
-    const float* __restrict const src = p.input[t.top + r] + t.left;
     float* __restrict const cfa_row = w.cfa + r * TS;
-    for (int c = t.cmin; c < t.cmax; ++c) cfa_row[c] = src[c] / SCALE;
+    if (guide) {
+      // Each row of the tile is a short piece of a long frame row: fetched ahead.
+      const int ahead = t.top + r + PREFETCH_ROWS;
+      if (r + PREFETCH_ROWS < t.rmax && p.source_row[ahead] >= 0) {
+        const char* next = reinterpret_cast<const char*>(
+            p.frame + static_cast<std::ptrdiff_t>(p.source_row[ahead]) * p.frame_stride + t.left + t.cmin);
+        const int bytes = (t.cmax - t.cmin) * static_cast<int>(sizeof(std::uint16_t));
+        for (int b = 0; b < bytes; b += 64) __builtin_prefetch(next + b);
+      }
+      load_packed_row(t, p, t.top + r, t.cmin, t.cmax, cfa_row);
+    } else {
+      const float* __restrict const src = p.input[t.top + r] + t.left;
+      for (int c = t.cmin; c < t.cmax; ++c) cfa_row[c] = src[c] / SCALE;
+    }
     float* __restrict const even = w.rgb[(r & 1) ? 1 : 0] + r * TS;  // colour of the even columns
     float* __restrict const odd = w.rgb[(r & 1) ? 2 : 1] + r * TS;
     for (int c = t.cmin + (t.cmin & 1); c < t.cmax; c += 2) even[c] = cfa_row[c];
@@ -230,6 +271,16 @@ void for_rb_rows(const Tile& t, Rows rows, int m, F&& f) {
   }
 }
 
+// The same for G sites.
+template <class F>
+void for_g_rows(const Tile& t, Rows rows, int m, F&& f) {
+  for (int r = row_begin(m, rows); r < row_end(t, m, rows); ++r) {
+    const int c0 = m + 1 - (r & 1);
+    const int end = t.cols - m;
+    if (c0 < end) f(r * TS + c0, (end - c0 + 1) / 2);
+  }
+}
+
 // Weighted sums of a field around a pixel, in the fixed order of their groups:
 // cardinal groups go up, down, left, right; diagonal groups (-,-), (-,+), (+,-), (+,+).
 template <class Get>
@@ -267,14 +318,26 @@ void directional_weights(const Tile& t, const TileWork& w, Rows rows) {
 
 // Diagonal gradients at R/B sites, squared diagonal differences at G sites.
 void diagonal_data(const Tile& t, const TileWork& w, Rows rows) {
-  float* const cfa = w.cfa;
-  for_rb(t, rows, 6, [&](int, int, int i) {
-    w.dp[i >> 1] = absf(cfa[i - V1 + 1] - cfa[i + V1 - 1]);
-    w.dm[i >> 1] = absf(cfa[i + V1 + 1] - cfa[i - V1 - 1]);
+  const float* __restrict const cf = w.cfa;
+  for_rb_rows(t, rows, 6, [&](int i0, int n) {
+    float* __restrict const dp = w.dp + (i0 >> 1);
+    float* __restrict const dm = w.dm + (i0 >> 1);
+#pragma GCC ivdep
+    for (int k = 0; k < n; ++k) {
+      const int i = i0 + 2 * k;
+      dp[k] = absf(cf[i - V1 + 1] - cf[i + V1 - 1]);
+      dm[k] = absf(cf[i + V1 + 1] - cf[i - V1 - 1]);
+    }
   });
-  for_g(t, rows, 6, [&](int, int, int i) {
-    w.sqm[i >> 1] = sq(cfa[i] - cfa[i - V1 - 1]) + sq(cfa[i] - cfa[i + V1 + 1]);
-    w.sqp[i >> 1] = sq(cfa[i] - cfa[i - V1 + 1]) + sq(cfa[i] - cfa[i + V1 - 1]);
+  for_g_rows(t, rows, 6, [&](int i0, int n) {
+    float* __restrict const sqm = w.sqm + (i0 >> 1);
+    float* __restrict const sqp = w.sqp + (i0 >> 1);
+#pragma GCC ivdep
+    for (int k = 0; k < n; ++k) {
+      const int i = i0 + 2 * k;
+      sqm[k] = sq(cf[i] - cf[i - V1 - 1]) + sq(cf[i] - cf[i + V1 + 1]);
+      sqp[k] = sq(cf[i] - cf[i - V1 + 1]) + sq(cf[i] - cf[i + V1 - 1]);
+    }
   });
 }
 
@@ -491,37 +554,121 @@ void nyquist_test(const Tile& t, const TileWork& w, Rows rows) {
   });
 }
 
-// Area vote on the Nyquist flags, in place.
+// Area vote on the Nyquist flags, in place, site after site: each vote sees the votes
+// already cast to its left and in the rows above. Everything but the left neighbour is
+// summed for the whole row first; the left neighbour, just voted on, is added in order.
 void nyquist_vote(const Tile& t, const TileWork& w, Rows rows) {
-  for_rb(t, rows, 8, [&](int, int, int i) {
-    auto n_at = [&](int d) { return static_cast<int>(w.nyq[(i + d) >> 1]); };
-    const int n = n_at(0) + n_at(-V2) + n_at(-V1 - 1) + n_at(-V1 + 1) + n_at(-2) + n_at(2) + n_at(V1 - 1) +
-                  n_at(V1 + 1) + n_at(V2);
-    if (n > 4) w.nyq[i >> 1] = 1;
-    if (n < 4) w.nyq[i >> 1] = 0;
+  for_rb_rows(t, rows, 8, [&](int i0, int n) {
+    std::uint8_t* const nyq = w.nyq;
+    int others[TS / 2];
+    {  // nothing is written while these are read
+      auto at = [&](int d) { return nyq + ((i0 + d) >> 1); };
+      const std::uint8_t* __restrict const own = at(0);
+      const std::uint8_t* __restrict const up = at(-V2);
+      const std::uint8_t* __restrict const up_left = at(-V1 - 1);
+      const std::uint8_t* __restrict const up_right = at(-V1 + 1);
+      const std::uint8_t* __restrict const right = at(2);
+      const std::uint8_t* __restrict const down_left = at(V1 - 1);
+      const std::uint8_t* __restrict const down_right = at(V1 + 1);
+      const std::uint8_t* __restrict const down = at(V2);
+      for (int k = 0; k < n; ++k)
+        others[k] = own[k] + up[k] + up_left[k] + up_right[k] + right[k] + down_left[k] + down_right[k] + down[k];
+    }
+    std::uint8_t* const site = nyq + (i0 >> 1);
+    for (int k = 0; k < n; ++k) {
+      const int votes = others[k] + site[k - 1];
+      if (votes > 4) site[k] = 1;
+      if (votes < 4) site[k] = 0;
+    }
   });
 }
 
-// Vertical/horizontal weight from the variances of the same-colour sites nearby.
+// The terms the variance weight sums over the flagged sites, once per site (after the vote
+// has settled its flag), zero at the sites not flagged.
+void nyquist_terms(const Tile& t, const TileWork& w, Rows rows) {
+  for_rb_rows(t, rows, 2, [&](int i0, int n) {
+    const float* __restrict const cf = w.cfa;
+    const std::uint8_t* __restrict const nyq = w.nyq + (i0 >> 1);
+    float* __restrict const sh = w.nyq_terms[0] + (i0 >> 1);
+    float* __restrict const sv = w.nyq_terms[1] + (i0 >> 1);
+    float* __restrict const qh = w.nyq_terms[2] + (i0 >> 1);
+    float* __restrict const qv = w.nyq_terms[3] + (i0 >> 1);
+#pragma GCC ivdep
+    for (int k = 0; k < n; ++k) {
+      const int s = i0 + 2 * k;
+      const bool flagged = nyq[k] == 1;
+      const float h = cf[s] - (cf[s - 1] + cf[s + 1]) / 2.0f;
+      const float v = cf[s] - (cf[s - V1] + cf[s + V1]) / 2.0f;
+      const float h2 = (sq(cf[s] - cf[s - 1]) + sq(cf[s] - cf[s + 1])) / 2.0f;
+      const float v2 = (sq(cf[s] - cf[s - V1]) + sq(cf[s] - cf[s + V1])) / 2.0f;
+      sh[k] = flagged ? h : 0.0f;
+      sv[k] = flagged ? v : 0.0f;
+      qh[k] = flagged ? h2 : 0.0f;
+      qv[k] = flagged ? v2 : 0.0f;
+    }
+  });
+}
+
+// Vertical/horizontal weight from the variances of the same-colour sites nearby: sums over
+// the flagged sites of the 7 x 7 same-colour window, row by row, in the order of the
+// window. A site not flagged adds zero: a sum starting at +0 never becomes -0, and adding
+// +0 to anything else leaves it as it is, so every sum is that of the flagged sites alone.
+// Rows with many flagged sites sum every site at once and keep the flagged ones' results.
 void nyquist_weight(const Tile& t, const TileWork& w, Rows rows) {
-  float* const cfa = w.cfa;
-  for_rb(t, rows, 8, [&](int, int, int i) {
-    if (w.nyq[i >> 1] != 1) return;
-    float sh = 0.0f, sv = 0.0f, qh = 0.0f, qv = 0.0f, n = 0.0f;
+  for_rb_rows(t, rows, 8, [&](int i0, int n) {
+    const std::uint8_t* __restrict const nyq = w.nyq;
+    const float* __restrict const th = w.nyq_terms[0];
+    const float* __restrict const tv = w.nyq_terms[1];
+    const float* __restrict const tqh = w.nyq_terms[2];
+    const float* __restrict const tqv = w.nyq_terms[3];
+    float* __restrict const hvw = w.hvw + (i0 >> 1);
+    const std::uint8_t* __restrict const own = nyq + (i0 >> 1);
+    int flagged = 0;
+    for (int k = 0; k < n; ++k) flagged += own[k] == 1;
+    if (flagged == 0) return;
+    auto weight = [](float sh, float sv, float qh, float qv, float count) {
+      const float hvar = EPS2 + absf(count * qh - sh * sh);
+      const float vvar = EPS2 + absf(count * qv - sv * sv);
+      return hvar / (vvar + hvar);
+    };
+    if (flagged * 8 < n) {
+      for (int k = 0; k < n; ++k) {
+        if (own[k] != 1) continue;
+        float sh = 0.0f, sv = 0.0f, qh = 0.0f, qv = 0.0f, count = 0.0f;
+        for (int di = -6; di <= 6; di += 2) {
+          for (int dj = -6; dj <= 6; dj += 2) {
+            const int s = ((i0 + di * TS + dj) >> 1) + k;
+            sh += th[s];
+            sv += tv[s];
+            qh += tqh[s];
+            qv += tqv[s];
+            count += nyq[s] == 1 ? 1.0f : 0.0f;
+          }
+        }
+        hvw[k] = weight(sh, sv, qh, qv, count);
+      }
+      return;
+    }
+    float sh[TS / 2], sv[TS / 2], qh[TS / 2], qv[TS / 2], count[TS / 2];
+    for (int k = 0; k < n; ++k) sh[k] = sv[k] = qh[k] = qv[k] = count[k] = 0.0f;
     for (int di = -6; di <= 6; di += 2) {
       for (int dj = -6; dj <= 6; dj += 2) {
-        const int s = i + di * TS + dj;
-        if (w.nyq[s >> 1] != 1) continue;
-        sh += cfa[s] - (cfa[s - 1] + cfa[s + 1]) / 2.0f;
-        sv += cfa[s] - (cfa[s - V1] + cfa[s + V1]) / 2.0f;
-        qh += (sq(cfa[s] - cfa[s - 1]) + sq(cfa[s] - cfa[s + 1])) / 2.0f;
-        qv += (sq(cfa[s] - cfa[s - V1]) + sq(cfa[s] - cfa[s + V1])) / 2.0f;
-        n += 1.0f;
+        const int s0 = (i0 + di * TS + dj) >> 1;
+#pragma GCC ivdep
+        for (int k = 0; k < n; ++k) {
+          sh[k] += th[s0 + k];
+          sv[k] += tv[s0 + k];
+          qh[k] += tqh[s0 + k];
+          qv[k] += tqv[s0 + k];
+          count[k] += nyq[s0 + k] == 1 ? 1.0f : 0.0f;
+        }
       }
     }
-    const float hvar = EPS2 + absf(n * qh - sh * sh);
-    const float vvar = EPS2 + absf(n * qv - sv * sv);
-    w.hvw[i >> 1] = hvar / (vvar + hvar);
+#pragma GCC ivdep
+    for (int k = 0; k < n; ++k) {
+      const float wt = weight(sh[k], sv[k], qh[k], qv[k], count[k]);
+      hvw[k] = own[k] == 1 ? wt : hvw[k];
+    }
   });
 }
 
@@ -748,17 +895,32 @@ void missing_differences_at_rb_sites(const Tile& t, const TileWork& w, Rows rows
   });
 }
 
-// Both differences at G sites, from the four R/B neighbours.
+// Both differences at G sites, from the four R/B neighbours (which are not written here).
+// Computed for a whole row, then stored at every other sample.
 void differences_at_g_sites(const Tile& t, const TileWork& w, Rows rows) {
-  for_g(t, rows, 12, [&](int, int, int i) {
-    const float* hvw = w.hvw;
-    const float a = hvw[(i - V1) >> 1];
-    const float b = 1.0f - hvw[(i + 1) >> 1];
-    const float c = 1.0f - hvw[(i - 1) >> 1];
-    const float d = hvw[(i + V1) >> 1];
-    const float sum = a + b + c + d;
-    float* const both[2] = {w.d0, w.d1};
-    for (float* dd : both) dd[i] = (a * dd[i - V1] + b * dd[i + 1] + c * dd[i - 1] + d * dd[i + V1]) / sum;
+  for_g_rows(t, rows, 12, [&](int i0, int n) {
+    const float* __restrict const hvw_up = w.hvw + ((i0 - V1) >> 1);
+    const float* __restrict const hvw_right = w.hvw + ((i0 + 1) >> 1);
+    const float* __restrict const hvw_left = w.hvw + ((i0 - 1) >> 1);
+    const float* __restrict const hvw_down = w.hvw + ((i0 + V1) >> 1);
+    float* const planes[2] = {w.d0, w.d1};
+    float out[2][TS / 2];
+    for (int p = 0; p < 2; ++p) {
+      const float* __restrict const dd = planes[p];
+      float* __restrict const o = out[p];
+#pragma GCC ivdep
+      for (int k = 0; k < n; ++k) {
+        const int i = i0 + 2 * k;
+        const float a = hvw_up[k];
+        const float b = 1.0f - hvw_right[k];
+        const float c = 1.0f - hvw_left[k];
+        const float d = hvw_down[k];
+        const float sum = a + b + c + d;
+        o[k] = (a * dd[i - V1] + b * dd[i + 1] + c * dd[i - 1] + d * dd[i + V1]) / sum;
+      }
+    }
+    for (int p = 0; p < 2; ++p)
+      for (int k = 0; k < n; ++k) planes[p][i0 + 2 * k] = out[p][k];
   });
 }
 
@@ -771,8 +933,47 @@ void colours(const Tile& t, const TileWork& w, Rows rows) {
   });
 }
 
+// A float or double sample truncated to 16 bits: 0 below 0 and for a NaN, 65535 from 65535 on.
+inline std::uint16_t to_u16(float v) {
+  const float lo = v > 0.0f ? v : 0.0f;
+  return static_cast<std::uint16_t>(static_cast<int>(lo < 65535.0f ? lo : 65535.0f));
+}
+inline std::uint16_t to_u16(double v) {
+  const double lo = v > 0.0 ? v : 0.0;
+  return static_cast<std::uint16_t>(static_cast<int>(lo < 65535.0 ? lo : 65535.0));
+}
+
+// Guide-mode output of tile row r: the 16-bit planes, green restored, and the luminance.
+void store_guide_row(const Tile& t, const TileWork& w, const Planes& p, int r) {
+  const int y = t.top + r;
+  std::uint16_t* __restrict const red = p.red16[y] + t.left;
+  std::uint16_t* __restrict const green = p.green16[y] + t.left;
+  std::uint16_t* __restrict const blue = p.blue16[y] + t.left;
+  std::uint16_t* __restrict const luma = p.luma16[y] + t.left;
+  const float* __restrict const r0 = w.rgb[0] + r * TS;
+  const float* __restrict const g0 = w.rgb[1] + r * TS;
+  const float* __restrict const b0 = w.rgb[2] + r * TS;
+  const float fblack = static_cast<float>(p.black);
+  for (int c = TILE_BORDER; c < t.cols - TILE_BORDER; ++c) {
+    const float rv = SCALE * r0[c];
+    const float bv = SCALE * b0[c];
+    const float g = (SCALE * g0[c] - fblack) * 2.0f + fblack;
+    const float g_top = g >= 65535.0f ? 65535.0f : g;  // a NaN stays a NaN
+    const float gv = g_top <= 0.0f ? 0.0f : g_top;
+    red[c] = to_u16(rv);
+    green[c] = to_u16(gv);
+    blue[c] = to_u16(bv);
+    luma[c] = to_u16(0.5 * static_cast<double>(gv) + 0.25 * static_cast<double>(rv) +
+                     0.25 * static_cast<double>(bv));
+  }
+}
+
 // Output of the tile's inner part.
 void store_tile(const Tile& t, const TileWork& w, const Planes& p, Rows rows) {
+  if (p.frame != nullptr) {
+    for (int r = row_begin(TILE_BORDER, rows); r < row_end(t, TILE_BORDER, rows); ++r) store_guide_row(t, w, p, r);
+    return;
+  }
   for (int r = row_begin(TILE_BORDER, rows); r < row_end(t, TILE_BORDER, rows); ++r) {
     float* red = p.red[t.top + r] + t.left;
     float* green = p.green[t.top + r] + t.left;
@@ -812,7 +1013,8 @@ void process_tile(const Tile& t, const TileWork& w, const Planes& p, int band) {
       {vertical_horizontal_weight, 10},       // cdv +-3
       {nyquist_test, 9},                      // cdsq +-2
       {nyquist_vote, 11},                     // nyq +-2
-      {nyquist_weight, 17},                   // nyq +-6
+      {nyquist_terms, 11},                    // nyq as the vote leaves it
+      {nyquist_weight, 17},                   // nyq and the terms +-6
       {green_at_rb_sites, 18},                // hvw +-1
       {nyquist_refinement, 20},               // cvh, cvv +-2
       {diagonal_estimates, 2},                // dp, dm, sqp, sqm +-2

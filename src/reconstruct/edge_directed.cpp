@@ -10,6 +10,7 @@
 #include "base/fatal.h"
 #include "base/parallel.h"
 #include "demosaic/amaze.h"
+#include "reconstruct/edge_search_kernel.h"
 
 namespace lumaweld {
 
@@ -18,52 +19,16 @@ namespace {
 // Guide values are floats that may overshoot the sample range a little.
 inline int guide_sample(float v) { return clamp_u16(v); }
 
-std::vector<float*> row_pointers(Image<float>& img) {
-  std::vector<float*> rows(static_cast<std::size_t>(img.height()));
-  for (int y = 0; y < img.height(); ++y) rows[static_cast<std::size_t>(y)] = img.view().row(y);
-  return rows;
-}
-
-// Four 32-bit integers at a time (GCC vector extension: SSE2 on x86-64, plain code
-// elsewhere). Integer lanes: exactly the scalar results.
-typedef std::int32_t I4 __attribute__((vector_size(16)));
-typedef std::uint32_t U4 __attribute__((vector_size(16)));
-inline I4 load4(const std::int32_t* p) {
-  I4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline U4 load4u(const std::uint32_t* p) {
-  U4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void store4(std::int32_t* p, I4 v) { std::memcpy(p, &v, sizeof v); }
-inline I4 as_i4(U4 v) {
-  I4 r;
-  std::memcpy(&r, &v, sizeof r);
-  return r;
-}
-inline I4 abs4(I4 v) {
-  const I4 sign = v >> 31;
-  return (v ^ sign) - sign;
-}
-
 }  // namespace
 
 AmazeGuide build_amaze_guide(Report& report, RawDescriptor& raw, const int row_is_bright[4],
-                             bool debug_amaze) {
+                             bool debug_amaze, View16 luma_space) {
   const int W = raw.width;
   const int H = raw.height;
   const int black = raw.black_level;
-  ConstView16 frame = frame_view(raw);
 
   AmazeGuide guide;
   guide.guide_row.assign(static_cast<std::size_t>(H), 0);
-  Image<float> packed(W, H);
-  guide.red.allocate(W, H);
-  guide.green.allocate(W, H);
-  guide.blue.allocate(W, H);
 
   // Frame row y goes to packed row source_of[p] == y; rows nothing is packed into keep 0.
   std::vector<int> source_of(static_cast<std::size_t>(H), -1);
@@ -89,58 +54,52 @@ AmazeGuide build_amaze_guide(Report& report, RawDescriptor& raw, const int row_i
     p = next;
     pack_row(y, p);
   }
-  parallel_rows(0, H, [&](int lo, int hi) {
-    for (int p = lo; p < hi; ++p) {
-      const int y = source_of[static_cast<std::size_t>(p)];
-      if (y < 0) continue;
-      float* dst = packed.view().row(p);
-      const std::uint16_t* src = frame.row(y);
-      for (int x = 0; x < W; ++x) {
-        int v = src[x];
-        // Green is packed at half its signal above black (integer division toward zero).
-        if (cfa_colour(x, y) == CFA_GREEN) v = (v - black) / 2 + black;
-        dst[x] = static_cast<float>(v);
-      }
-    }
-  });
 
+  // The demosaic packs its tiles straight from the frame; the debug images go through the
+  // frame, so then it reads a copy.
+  Image16 frame_copy;
+  const std::uint16_t* mosaic_rows = raw.buffer;
   View16 out = frame_view(raw);
   if (debug_amaze) {
-    for (int j = 0; j < H; ++j)
-      for (int x = 0; x < W; ++x) out.at(x, j) = static_cast<std::uint16_t>(guide_sample(packed.at(x, j)));
+    frame_copy.allocate(W, H);
+    for (int y = 0; y < H; ++y) std::memcpy(frame_copy.view().row(y), out.row(y), static_cast<std::size_t>(W) * 2);
+    mosaic_rows = frame_copy.data();
+    for (int j = 0; j < H; ++j) {
+      const int y = source_of[static_cast<std::size_t>(j)];
+      for (int x = 0; x < W; ++x) {
+        int v = 0;
+        if (y >= 0) {
+          v = frame_copy.at(x, y);
+          if (cfa_colour(x, y) == CFA_GREEN) v = (v - black) / 2 + black;
+        }
+        out.at(x, j) = static_cast<std::uint16_t>(guide_sample(static_cast<float>(v)));
+      }
+    }
     report.debug_image("amaze-input.dng", raw);
   }
 
-  {
-    std::vector<float*> in = row_pointers(packed);
-    std::vector<float*> r = row_pointers(guide.red);
-    std::vector<float*> g = row_pointers(guide.green);
-    std::vector<float*> b = row_pointers(guide.blue);
-    amaze_demosaic(report, in.data(), r.data(), g.data(), b.data(), 0, 0, W, H);
+  if (luma_space.data == nullptr) {
+    guide.luma_storage.allocate(W, H);
+    luma_space = guide.luma_storage.view();
   }
-  packed.release();
-
-  // Undo the halving of green, in single precision, limited to the sample range.
-  const float fblack = static_cast<float>(black);
-  parallel_rows(0, H, [&](int lo, int hi) {
-    for (int y = lo; y < hi; ++y) {
-      float* g = guide.green.view().row(y);
-      for (int x = 0; x < W; ++x) {
-        float v = (g[x] - fblack) * 2.0f + fblack;
-        if (v >= 65535.0f) v = 65535.0f;
-        if (v <= 0.0f) v = 0.0f;
-        g[x] = v;
-      }
-    }
-  });
+  guide.luma = luma_space;
+  Image16* const planes[3] = {&guide.red, &guide.green, &guide.blue};
+  std::vector<std::uint16_t*> rows[4];
+  for (int k = 0; k < 4; ++k) {
+    if (k < 3) planes[k]->allocate(W, H);
+    const View16 v = k < 3 ? planes[k]->view() : guide.luma;
+    rows[k].resize(static_cast<std::size_t>(H));
+    for (int y = 0; y < H; ++y) rows[k][static_cast<std::size_t>(y)] = v.row(y);
+  }
+  amaze_demosaic_guide(report, GuideMosaic{mosaic_rows, W, H, W, source_of.data(), black},
+                       GuideOutput{rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data()});
+  frame_copy.release();
 
   if (debug_amaze) {
-    const Image<float>* planes[3] = {&guide.red, &guide.green, &guide.blue};
     const char* names[3] = {"amaze-red.dng", "amaze-green.dng", "amaze-blue.dng"};
     for (int k = 0; k < 3; ++k) {
       for (int j = 0; j < H; ++j)
-        for (int x = 2; x < W - 2; ++x)
-          out.at(x, j) = static_cast<std::uint16_t>(guide_sample(planes[k]->at(x, j)));
+        for (int x = 2; x < W - 2; ++x) out.at(x, j) = planes[k]->at(x, j);
       report.debug_image(names[k], raw);
     }
     debug_exit();
@@ -150,90 +109,94 @@ AmazeGuide build_amaze_guide(Report& report, RawDescriptor& raw, const int row_i
 
 namespace {
 
-// guide_luma: 0.5 green + 0.25 red + 0.25 blue of the guide, in frame row order.
-Image16 guide_luminance(const AmazeGuide& guide, int W, int H) {
-  Image16 luma(W, H);
-  parallel_rows(0, H, [&](int lo, int hi) {
-    for (int y = lo; y < hi; ++y) {
-      const int pr = guide.guide_row[static_cast<std::size_t>(y)];
-      const float* r = guide.red.view().row(pr);
-      const float* g = guide.green.view().row(pr);
-      const float* b = guide.blue.view().row(pr);
-      std::uint16_t* dst = luma.view().row(y);
-      for (int x = 0; x < W; ++x) {
-        const double v = 0.5 * static_cast<double>(g[x]) + 0.25 * static_cast<double>(r[x]) +
-                         0.25 * static_cast<double>(b[x]);
-        dst[x] = clamp_u16(v);  // truncated toward zero, limited to the sample range
-      }
-    }
-  });
-  return luma;
-}
-
 // For every pixel of rows and columns 5 .. size - 6 that needs it (dark rows out of deep
 // shadow skipped, bright rows only where clipped; every pixel with debug_edge), the
 // direction of least EV change; edge_map holds EDGE_VERTICAL elsewhere.
-EdgeStatistics search_edge_directions(ConstView16 frame, const Image16& luma, const int row_is_bright[4],
+EdgeStatistics search_edge_directions(ConstView16 frame, const AmazeGuide& guide, const int row_is_bright[4],
                                       const EvTables& ev, int bright_clip_level,
                                       const std::vector<double>& fullres_curve, bool debug_edge,
-                                      Image<std::uint8_t>& edge_map) {
+                                      ImageView<std::uint8_t> edge_map) {
   const int W = frame.width;
   const int H = frame.height;
-  edge_map.allocate(W, H);
-  std::memset(edge_map.data(), EDGE_VERTICAL, edge_map.size());
+  for (int y = 0; y < H; ++y) std::memset(edge_map.row(y), EDGE_VERTICAL, static_cast<std::size_t>(W));
 
-  // The luminance is addressed as one linear array: near the left and right margins the
-  // window reaches into the neighbouring rows, which stay inside the image for W, H >= 11.
+  // The luminance is addressed as one linear array in frame row order: near the left and
+  // right margins the window reaches into the neighbouring rows, which stay inside the
+  // image for W, H >= 11.
   //
   // The cost of direction d at x is a sum over the 11 columns x - 5 ... x + 5 of a
   // per-column term; each row computes the terms once per direction and slides the window
   // along the row (integer sums: the same costs in any order). Directions are tried in
   // ascending order and only a strictly lower cost replaces the best, so ties keep the
   // lowest index as before.
-  const std::uint16_t* L = luma.data();
+  auto luma_row = [&](int y) {
+    return guide.luma.row(guide.guide_row[static_cast<std::size_t>(y)]);
+  };
   const std::int32_t* evr = ev.ev_from_raw.data();
-  const std::ptrdiff_t Wp = W;
   constexpr int PAD = 8;  // reach of the column offsets, both sides
   const int workers = thread_count();
   std::vector<EdgeStatistics> worker_stats(static_cast<std::size_t>(workers));
+  // Each direction's column offsets and step penalty, and the cost comparison for this processor.
+  int offsets[edge_search::DIRECTIONS][4];
+  std::int32_t penalties[edge_search::DIRECTIONS];
+  static_assert(EDGE_DIRECTIONS.size() == edge_search::DIRECTIONS);
+  for (int d = 0; d < edge_search::DIRECTIONS; ++d) {
+    const EdgeDirection& e = EDGE_DIRECTIONS[static_cast<std::size_t>(d)];
+    offsets[d][0] = e.a0;
+    offsets[d][1] = e.a1;
+    offsets[d][2] = e.a2;
+    offsets[d][3] = e.a3;
+    penalties[d] = EDGE_STEP_PENALTY * std::abs(d - EDGE_VERTICAL);
+  }
+  const edge_search::BestFunction search_span = edge_search::best_function(edge_search::Code::automatic);
+  // Whether a dark pixel of each value is searched: out of deep shadow it is not.
+  std::vector<std::uint8_t> dark_searched(65536);
+  for (std::size_t v = 0; v < dark_searched.size(); ++v)
+    dark_searched[v] = !(v < fullres_curve.size() && fullres_curve[v] > 0.8 && !debug_edge);
   parallel_blocks(5, H - 5, 0, [&](int lo, int hi, int worker) {
     EdgeStatistics& st = worker_stats[static_cast<std::size_t>(worker)];
     const std::size_t span = static_cast<std::size_t>(W) + 2 * PAD;
     std::vector<std::int32_t> ev_rows(4 * span), term(static_cast<std::size_t>(W)),
         best(static_cast<std::size_t>(W)), best_d(static_cast<std::size_t>(W));
-    std::vector<std::uint32_t> total(static_cast<std::size_t>(W) + 1);
     std::vector<std::uint8_t> searched(static_cast<std::size_t>(W));
     std::vector<std::pair<int, int>> spans;  // term columns [first, end) to compute
     for (int y = lo; y < hi; ++y) {
       const int s = edge_row_direction(row_is_bright, y);
       const bool bright_row = row_is_bright[y & 3] != 0;
       const std::uint16_t* prow = frame.row(y);
-      int any = 0;
-      for (int x = 5; x < W - 5; ++x) {
-        const int p = prow[x];
-        bool search;
-        if (!bright_row) {
-          search = !(fullres_curve[static_cast<std::size_t>(p)] > 0.8 && !debug_edge);
-          ++(search ? st.searched_dark : st.skipped_dark);
-        } else {
-          search = p >= bright_clip_level || debug_edge;
-          ++(search ? st.searched_bright : st.skipped_bright);
+      std::uint8_t* __restrict const sr = searched.data();
+      const int x_end = W - 5;  // a local: the byte stores below may not alias it
+      long count = 0;
+      if (!bright_row) {
+        const std::uint8_t* table = dark_searched.data();
+        for (int x = 5; x < x_end; ++x) {
+          const std::uint8_t search = table[prow[x]];
+          sr[x] = search;
+          count += search;
         }
-        searched[static_cast<std::size_t>(x)] = search;
-        any |= search;
+      } else {
+        const int clip = debug_edge ? 0 : bright_clip_level;
+        for (int x = 5; x < x_end; ++x) {
+          const std::uint8_t search = prow[x] >= clip;
+          sr[x] = search;
+          count += search;
+        }
       }
-      if (!any) continue;
+      const long row_pixels = W - 5 > 5 ? W - 10 : 0;
+      (bright_row ? st.searched_bright : st.searched_dark) += count;
+      (bright_row ? st.skipped_bright : st.skipped_dark) += row_pixels - count;
+      if (count == 0) continue;
 
       // Only the columns near a searched pixel are costed: the runs of searched pixels,
       // widened by the cost window's reach, joined where they meet or nearly meet.
       spans.clear();
-      for (int x = 5; x < W - 5;) {
+      for (int x = 5; x < x_end;) {
         if (!searched[static_cast<std::size_t>(x)]) {
           ++x;
           continue;
         }
         const int first = x;
-        while (x < W - 5 && searched[static_cast<std::size_t>(x)]) ++x;
+        while (x < x_end && searched[static_cast<std::size_t>(x)]) ++x;
         const int t0 = first - 5;
         const int t1 = x + 5;  // term columns [t0, t1) give the costs of [first, x)
         if (!spans.empty() && t0 <= spans.back().second + 2 * PAD)
@@ -245,65 +208,37 @@ EdgeStatistics search_edge_directions(ConstView16 frame, const Image16& luma, co
       for (const auto& [t0, t1] : spans) {
         // EV of the four rows the window uses, over columns t0 - PAD ... t1 + PAD - 1 of
         // each (linear addressing: at the image's ends they reach into the neighbouring rows).
-        const std::ptrdiff_t rows[4] = {(y + 2 * s) * Wp, (y + s) * Wp, (y - 2 * s) * Wp, (y - 3 * s) * Wp};
+        const int rows[4] = {y + 2 * s, y + s, y - 2 * s, y - 3 * s};
         for (int k = 0; k < 4; ++k) {
+          // e[j] is column j - PAD: below 0 the row above's end, from W on the row below's start.
           std::int32_t* e = ev_rows.data() + static_cast<std::size_t>(k) * span;
-          const std::uint16_t* src = L + rows[k] - PAD;
-          for (int j = t0; j < t1 + 2 * PAD; ++j) e[j] = evr[src[j]];
-        }
-        const int x0 = t0 + 5;
-        const int x1 = t1 - 5;
-        for (int x = x0; x < x1; ++x) {
-          best[static_cast<std::size_t>(x)] = std::numeric_limits<std::int32_t>::max();
-          best_d[static_cast<std::size_t>(x)] = EDGE_VERTICAL;
-        }
-        for (int d = 0; d < 11; ++d) {
-          const EdgeDirection& e = EDGE_DIRECTIONS[static_cast<std::size_t>(d)];
-          const std::int32_t* e0 = ev_rows.data() + PAD + e.a0;
-          const std::int32_t* e1 = ev_rows.data() + span + PAD + e.a1;
-          const std::int32_t* e2 = ev_rows.data() + 2 * span + PAD + e.a2;
-          const std::int32_t* e3 = ev_rows.data() + 3 * span + PAD + e.a3;
-          // Column terms, four at a time; then running totals from t0 (modulo 2^32: a
-          // window's difference of two totals is exact, the window itself being far
-          // below 2^31).
-          std::int32_t* t = term.data();
-          int c = t0;
-          for (; c + 4 <= t1; c += 4) {
-            const I4 L0 = load4(e0 + c), L1 = load4(e1 + c), L2 = load4(e2 + c), L3 = load4(e3 + c);
-            store4(t + c, abs4(L0 - L1) + abs4(L1 - L2) + abs4(L2 - L3));
+          const int end = t1 + 2 * PAD;
+          int j = t0;
+          if (j < PAD) {
+            const std::uint16_t* above = luma_row(rows[k] - 1) + W - PAD;
+            for (; j < PAD && j < end; ++j) e[j] = evr[above[j]];
           }
-          for (; c < t1; ++c) {
-            const std::int32_t L0 = e0[c], L1 = e1[c], L2 = e2[c], L3 = e3[c];
-            t[c] = std::abs(L0 - L1) + std::abs(L1 - L2) + std::abs(L2 - L3);
-          }
-          std::uint32_t* P = total.data();
-          P[t0] = 0;
-          for (int k = t0; k < t1; ++k) P[k + 1] = P[k] + static_cast<std::uint32_t>(t[k]);
-          // Cost at x: the terms of columns x - 5 ... x + 5 plus the step penalty.
-          const std::int32_t penalty = EDGE_STEP_PENALTY * std::abs(d - EDGE_VERTICAL);
-          const I4 pen4 = {penalty, penalty, penalty, penalty};
-          const I4 d4 = {d, d, d, d};
-          int x = x0;
-          for (; x + 4 <= x1; x += 4) {
-            const I4 cost = as_i4(load4u(P + x + 6) - load4u(P + x - 5)) + pen4;
-            const I4 b = load4(best.data() + x);
-            const I4 lower = cost < b;  // all ones where the new cost is lower
-            store4(best.data() + x, (cost & lower) | (b & ~lower));
-            store4(best_d.data() + x, (d4 & lower) | (load4(best_d.data() + x) & ~lower));
-          }
-          for (; x < x1; ++x) {
-            const std::int32_t cost = static_cast<std::int32_t>(P[x + 6] - P[x - 5]) + penalty;
-            if (cost < best[static_cast<std::size_t>(x)]) {
-              best[static_cast<std::size_t>(x)] = cost;
-              best_d[static_cast<std::size_t>(x)] = d;
-            }
+          const std::uint16_t* src = luma_row(rows[k]) - PAD;
+          const int mid = end < W + PAD ? end : W + PAD;
+          for (; j < mid; ++j) e[j] = evr[src[j]];
+          if (j < end) {
+            const std::uint16_t* below = luma_row(rows[k] + 1) - W - PAD;
+            for (; j < end; ++j) e[j] = evr[below[j]];
           }
         }
+        search_span(edge_search::Span{{ev_rows.data() + PAD, ev_rows.data() + span + PAD,
+                                       ev_rows.data() + 2 * span + PAD, ev_rows.data() + 3 * span + PAD},
+                                      t0,
+                                      t1,
+                                      offsets,
+                                      penalties,
+                                      EDGE_VERTICAL},
+                    term.data(), best.data(), best_d.data());
       }
-      std::uint8_t* out = edge_map.data() + y * Wp;
-      for (int x = 5; x < W - 5; ++x)
-        if (searched[static_cast<std::size_t>(x)])
-          out[x] = static_cast<std::uint8_t>(best_d[static_cast<std::size_t>(x)]);
+      std::uint8_t* __restrict const out = edge_map.row(y);
+      const std::uint8_t* __restrict const chosen = searched.data();
+      const std::int32_t* __restrict const dirs = best_d.data();
+      for (int x = 5; x < x_end; ++x) out[x] = chosen[x] ? static_cast<std::uint8_t>(dirs[x]) : out[x];
     }
   });
   EdgeStatistics st;
@@ -330,7 +265,7 @@ void report_edge_statistics(Report& report, const EdgeStatistics& st) {
 // The "--debug-edge" images, through the frame: the luminance with markers of the chosen
 // directions ("edges.dng"), then the direction map ("edge-map.dng"), both developed.
 void save_edge_debug_images(Report& report, RawDescriptor& raw, Image16& luma,
-                            const Image<std::uint8_t>& edge_map, const int row_is_bright[4],
+                            ImageView<const std::uint8_t> edge_map, const int row_is_bright[4],
                             const EvTables& ev) {
   const int W = raw.width;
   const int H = raw.height;
@@ -376,48 +311,87 @@ void save_edge_debug_images(Report& report, RawDescriptor& raw, Image16& luma,
 
 }  // namespace
 
-Image16 estimate_edge_directions(Report& report, RawDescriptor& raw, const int row_is_bright[4],
-                                 const AmazeGuide& guide, const EvTables& ev, int bright_clip_level,
-                                 const std::vector<double>& fullres_curve, bool debug_edge,
-                                 Image<std::uint8_t>& edge_map, EdgeStatistics* stats) {
+void estimate_edge_directions(Report& report, RawDescriptor& raw, const int row_is_bright[4],
+                              const AmazeGuide& guide, const EvTables& ev, int bright_clip_level,
+                              const std::vector<double>& fullres_curve, bool debug_edge,
+                              ImageView<std::uint8_t> edge_map, EdgeStatistics* stats) {
   report.printf("Edge-directed interpolation...\n");
-  Image16 luma = guide_luminance(guide, raw.width, raw.height);
-  const EdgeStatistics st = search_edge_directions(frame_view(raw), luma, row_is_bright, ev,
-                                                   bright_clip_level, fullres_curve, debug_edge, edge_map);
+  const EdgeStatistics st = search_edge_directions(frame_view(raw), guide, row_is_bright, ev, bright_clip_level,
+                                                   fullres_curve, debug_edge, edge_map);
   if (stats) *stats = st;
   if (!debug_edge) {
     report_edge_statistics(report, st);
-    return luma;
+    return;
   }
+  // The luminance in frame row order, for the markers.
+  const int W = raw.width;
+  const int H = raw.height;
+  Image16 luma(W, H);
+  for (int y = 0; y < H; ++y)
+    std::memcpy(luma.view().row(y), guide.luma.row(guide.guide_row[static_cast<std::size_t>(y)]),
+                static_cast<std::size_t>(W) * sizeof(std::uint16_t));
   save_edge_debug_images(report, raw, luma, edge_map, row_is_bright, ev);
   debug_exit();
 }
 
 void interpolate_along_edges(const RawDescriptor& raw, const int row_is_bright[4], const AmazeGuide& guide,
-                             const Image<std::uint8_t>& edge_map, const EvTables& ev, View16 dark,
+                             ImageView<const std::uint8_t> edge_map, const EvTables& ev, View16 dark,
                              View16 bright) {
   const int W = raw.width;
   const int H = raw.height;
   ConstView16 frame(raw.buffer, W, H, W);
-  const Image<float>* planes[3] = {&guide.red, &guide.green, &guide.blue};
   const std::int32_t* evr = ev.ev_from_raw.data();
+  // Column offsets of each direction in the near and the far row.
+  int near_offset[EDGE_DIRECTIONS.size()], far_offset[EDGE_DIRECTIONS.size()];
+  for (std::size_t d = 0; d < EDGE_DIRECTIONS.size(); ++d) {
+    near_offset[d] = EDGE_DIRECTIONS[d].a1;
+    far_offset[d] = EDGE_DIRECTIONS[d].a2;
+  }
+  // Columns 2 ... end - 1 in pairs: the last pair ends at W - 3 or W - 2.
+  const int end = W - 2 > 2 ? 2 + (W - 3) / 2 * 2 : 2;
+  // The inverse table over the EV range a 2:1 mean of two samples can take, as the 16-bit
+  // samples it is stored as: half the size of the full table, so that far more of it stays
+  // in the cache for the lookups of every pixel.
+  int ev_lo = evr[0], ev_hi = evr[0];
+  for (int v = 1; v < 65536; ++v) {
+    ev_lo = evr[v] < ev_lo ? evr[v] : ev_lo;
+    ev_hi = evr[v] > ev_hi ? evr[v] : ev_hi;
+  }
+  std::vector<std::uint16_t> raw_of_ev_storage(static_cast<std::size_t>(ev_hi - ev_lo) + 1);
+  for (int e = ev_lo; e <= ev_hi; ++e)
+    raw_of_ev_storage[static_cast<std::size_t>(e - ev_lo)] = static_cast<std::uint16_t>(ev.raw_from_ev(e));
+  const std::uint16_t* raw_of_ev = raw_of_ev_storage.data() - ev_lo;
 
-  parallel_for(2, H - 2, [&](int y) {
-    const int s = edge_row_direction(row_is_bright, y);
-    const bool bright_row = row_is_bright[y & 3] != 0;
-    const View16& own = bright_row ? bright : dark;
-    const View16& other = bright_row ? dark : bright;
-    const int near_row = guide.guide_row[static_cast<std::size_t>(y + s)];
-    const int far_row = guide.guide_row[static_cast<std::size_t>(y - 2 * s)];
-    for (int x = 2; x < W - 2; x += 2) {
-      for (int xx = x; xx < x + 2; ++xx) {
-        own.at(xx, y) = frame.at(xx, y);
-        const int plane = cfa_colour(xx, y);
-        const EdgeDirection& e = EDGE_DIRECTIONS[edge_map.at(xx, y)];
-        const ImageView<const float> pv = planes[plane]->view();
-        const int A = guide_sample(pv.at(xx + e.a1, near_row));
-        const int B = guide_sample(pv.at(xx + e.a2, far_row));
-        other.at(xx, y) = static_cast<std::uint16_t>(ev.raw_from_ev((2 * evr[A] + evr[B]) / 3));
+  parallel_rows(2, H - 2, [&](int lo, int hi) {
+    std::vector<std::uint8_t> dir_row(static_cast<std::size_t>(W));
+    for (int y = lo; y < hi; ++y) {
+      // The directions first: the map's row may share its memory with the rows written here.
+      std::memcpy(dir_row.data(), edge_map.row(y), static_cast<std::size_t>(W));
+      const std::uint8_t* dir = dir_row.data();
+      const int s = edge_row_direction(row_is_bright, y);
+      const bool bright_row = row_is_bright[y & 3] != 0;
+      std::uint16_t* own = (bright_row ? bright : dark).row(y);
+      std::uint16_t* other = (bright_row ? dark : bright).row(y);
+      const std::uint16_t* src = frame.row(y);
+      std::memcpy(own + 2, src + 2, static_cast<std::size_t>(end - 2) * sizeof(std::uint16_t));
+      // The plane of each site's own colour: red/green on even rows, green/blue on odd rows.
+      const Image16& even_plane = (y & 1) ? guide.green : guide.red;
+      const Image16& odd_plane = (y & 1) ? guide.blue : guide.green;
+      const int near_row = guide.guide_row[static_cast<std::size_t>(y + s)];
+      const int far_row = guide.guide_row[static_cast<std::size_t>(y - 2 * s)];
+      const std::uint16_t* near_even = even_plane.view().row(near_row);
+      const std::uint16_t* far_even = even_plane.view().row(far_row);
+      const std::uint16_t* near_odd = odd_plane.view().row(near_row);
+      const std::uint16_t* far_odd = odd_plane.view().row(far_row);
+      auto value = [&](const std::uint16_t* near, const std::uint16_t* far, int x) {
+        const int d = dir[x];
+        const int A = near[x + near_offset[d]];
+        const int B = far[x + far_offset[d]];
+        return raw_of_ev[(2 * evr[A] + evr[B]) / 3];
+      };
+      for (int x = 2; x < end; x += 2) {
+        other[x] = value(near_even, far_even, x);
+        other[x + 1] = value(near_odd, far_odd, x + 1);
       }
     }
   });
@@ -427,12 +401,13 @@ void interpolate_amaze_edge(Report& report, RawDescriptor& raw, const int row_is
                             const EvTables& ev, int bright_clip_level,
                             const std::vector<double>& fullres_curve, View16 dark, View16 bright,
                             const EdgeDebug& debug) {
-  AmazeGuide guide = build_amaze_guide(report, raw, row_is_bright, debug.amaze);
-  Image<std::uint8_t> edge_map;
-  {
-    Image16 luma = estimate_edge_directions(report, raw, row_is_bright, guide, ev, bright_clip_level,
-                                            fullres_curve, debug.edge, edge_map);
-  }
+  // The luminance lives in dark and the direction map in the first half of each row of
+  // bright, until the interpolation overwrites them.
+  AmazeGuide guide = build_amaze_guide(report, raw, row_is_bright, debug.amaze, dark);
+  const ImageView<std::uint8_t> edge_map(reinterpret_cast<std::uint8_t*>(bright.data), raw.width, raw.height,
+                                         bright.stride * 2);
+  estimate_edge_directions(report, raw, row_is_bright, guide, ev, bright_clip_level, fullres_curve, debug.edge,
+                           edge_map);
   interpolate_along_edges(raw, row_is_bright, guide, edge_map, ev, dark, bright);
 }
 

@@ -39,10 +39,14 @@ struct EdgeDebug {
   bool edge = false;   // save the luminance with markers and the direction map, then the debug exit
 };
 
-// The demosaiced packed exposures; frame row y lives at packed row guide_row[y].
+// The demosaiced packed exposures as 16-bit samples (truncated, limited to the sample
+// range; green restored to its full signal) and their luminance 0.5 green + 0.25 red +
+// 0.25 blue, all in packed row order: frame row y lives at packed row guide_row[y].
 struct AmazeGuide {
   std::vector<std::int32_t> guide_row;
-  Image<float> red, green, blue;
+  Image16 red, green, blue;
+  View16 luma;           // in luma_storage, or in space the caller lent
+  Image16 luma_storage;
 };
 
 struct EdgeStatistics {
@@ -55,20 +59,26 @@ inline int edge_row_direction(const int row_is_bright[4], int y) {
   return row_is_bright[(y + 1) & 3] != row_is_bright[y & 3] ? 1 : -1;
 }
 
+// The luminance goes into luma_space where it is given (W x H), else into storage of its own.
 AmazeGuide build_amaze_guide(Report& report, RawDescriptor& raw, const int row_is_bright[4],
-                             bool debug_amaze);
+                             bool debug_amaze, View16 luma_space = {});
 
-// Returns guide_luma (frame row order) and fills edge_map (W x H, 5 where not searched).
-Image16 estimate_edge_directions(Report& report, RawDescriptor& raw, const int row_is_bright[4],
-                                 const AmazeGuide& guide, const EvTables& ev, int bright_clip_level,
-                                 const std::vector<double>& fullres_curve, bool debug_edge,
-                                 Image<std::uint8_t>& edge_map, EdgeStatistics* stats = nullptr);
+// Fills all of edge_map (W x H, 5 where not searched) from the guide's luminance.
+void estimate_edge_directions(Report& report, RawDescriptor& raw, const int row_is_bright[4],
+                              const AmazeGuide& guide, const EvTables& ev, int bright_clip_level,
+                              const std::vector<double>& fullres_curve, bool debug_edge,
+                              ImageView<std::uint8_t> edge_map, EdgeStatistics* stats = nullptr);
 
+// Writes rows 2 ... H - 3, columns 2 ... W - 3 (W - 2 for an odd width) of dark and bright.
+// Row y of edge_map may live in row y of dark or bright: each row of it is read before the
+// row is written.
 void interpolate_along_edges(const RawDescriptor& raw, const int row_is_bright[4], const AmazeGuide& guide,
-                             const Image<std::uint8_t>& edge_map, const EvTables& ev, View16 dark,
+                             ImageView<const std::uint8_t> edge_map, const EvTables& ev, View16 dark,
                              View16 bright);
 
-// The whole stage; the caller runs fill_interpolation_borders afterwards.
+// The whole stage; the caller runs fill_interpolation_borders afterwards, which writes
+// every sample this leaves: until then dark and bright are its work space (the luminance,
+// the direction map), and nothing else of the frame's size is allocated for them.
 void interpolate_amaze_edge(Report& report, RawDescriptor& raw, const int row_is_bright[4],
                             const EvTables& ev, int bright_clip_level,
                             const std::vector<double>& fullres_curve, View16 dark, View16 bright,

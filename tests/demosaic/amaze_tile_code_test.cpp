@@ -8,6 +8,7 @@
 #include "amaze_support.h"
 #include "base/parallel.h"
 #include "demosaic/amaze_tile.h"
+#include "demosaic/amaze.h"
 #include "scenes.h"
 
 namespace lumaweld::test {
@@ -116,6 +117,121 @@ TEST(AmazeTileCode, AutomaticChoiceMatchesTheBaselineBuild) {
   const Demosaiced chosen = run_amaze(mosaic, 0, 0, 700, 500);
   const Planes3 as_chosen{chosen.red.clone(), chosen.green.clone(), chosen.blue.clone()};
   EXPECT_EQ(differing_bits(baseline, as_chosen), 0);
+}
+
+// Guide mode: the mosaic packed from 16-bit frame rows as the tiles load it, and the
+// 16-bit planes and luminance written as they store it, against the float demosaic of
+// the packed mosaic and the plain restore, truncation and luminance after it.
+struct Guide16 {
+  Image16 r, g, b, luma;
+};
+
+Guide16 guide_demosaic(TileCode code, int poison, int band, const Image16& frame, const std::vector<int>& source,
+                       int black) {
+  const int W = frame.width(), H = frame.height();
+  Guide16 out;
+  std::vector<std::uint16_t*> rows[4];
+  Image16* planes[4] = {&out.r, &out.g, &out.b, &out.luma};
+  for (int k = 0; k < 4; ++k) {
+    planes[k]->allocate(W, H);
+    for (int y = 0; y < H; ++y) rows[k].push_back(planes[k]->view().row(y));
+  }
+  amaze::demosaic_planes_with(
+      code, poison, band,
+      amaze::guide_planes(GuideMosaic{frame.data(), W, H, W, source.data(), black},
+                          GuideOutput{rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data()}));
+  return out;
+}
+
+Guide16 plain_guide(const Image16& frame, const std::vector<int>& source, int black) {
+  const int W = frame.width(), H = frame.height();
+  Image<float> mosaic(W, H);
+  for (int y = 0; y < H; ++y) {
+    const int src = source[static_cast<std::size_t>(y)];
+    if (src < 0) continue;
+    for (int x = 0; x < W; ++x) {
+      int v = frame.at(x, src);
+      if ((x ^ src) & 1) v = (v - black) / 2 + black;
+      mosaic.at(x, y) = static_cast<float>(v);
+    }
+  }
+  const Planes3 f = demosaic(TileCode::baseline, -1, 0, mosaic, 0, 0, W, H);
+  Guide16 out{Image16(W, H), Image16(W, H), Image16(W, H), Image16(W, H)};
+  const float fblack = static_cast<float>(black);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      float g = (f.g.at(x, y) - fblack) * 2.0f + fblack;
+      if (g >= 65535.0f) g = 65535.0f;
+      if (g <= 0.0f) g = 0.0f;
+      const float r = f.r.at(x, y), b = f.b.at(x, y);
+      out.r.at(x, y) = clamp_u16(r);
+      out.g.at(x, y) = clamp_u16(g);
+      out.b.at(x, y) = clamp_u16(b);
+      out.luma.at(x, y) =
+          clamp_u16(0.5 * static_cast<double>(g) + 0.25 * static_cast<double>(r) + 0.25 * static_cast<double>(b));
+    }
+  return out;
+}
+
+long differing_samples(const Guide16& a, const Guide16& b) {
+  long n = 0;
+  const Image16* pa[4] = {&a.r, &a.g, &a.b, &a.luma};
+  const Image16* pb[4] = {&b.r, &b.g, &b.b, &b.luma};
+  for (int k = 0; k < 4; ++k)
+    for (std::size_t i = 0; i < pa[k]->size(); ++i) n += pa[k]->data()[i] != pb[k]->data()[i];
+  return n;
+}
+
+// Frames from the smallest the program takes to several tiles, odd and even sizes; rows
+// packed out of order, some twice and some not at all; samples below black, and contrast
+// that drives the planes past both ends of the range.
+TEST(AmazeTileCode, GuideModeMatchesTheFloatDemosaicOfThePackedFrame) {
+  struct Size {
+    int w, h;
+  };
+  const Size sizes[] = {{5, 5}, {6, 7}, {11, 12}, {41, 30}, {530, 517}};
+  struct Run {
+    TileCode code;
+    int poison;
+    int band;
+    int threads;
+  };
+  const Run runs[] = {
+      {TileCode::baseline, -1, 0, 1},
+      {TileCode::baseline, 0xFF, 3, 4},
+      {TileCode::avx2, -1, amaze::BAND_ROWS, 1},
+      {TileCode::avx2, 0x3F, 1, 4},
+      {TileCode::automatic, -1, amaze::BAND_ROWS, 3},
+  };
+  const int black = 2047;
+  const int threads_before = thread_count();
+  for (const Size& size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.w << "x" << size.h);
+    const Image<float> scene = hard_mosaic(size.w, size.h);
+    Image16 frame(size.w, size.h);
+    unsigned state = 99u;
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+      state = state * 1103515245u + 12345u;
+      const int noise = static_cast<int>((state >> 16) % 64) - 32;
+      // Scene values spread over 0 ... 65535, a few samples below black.
+      frame.data()[i] = clamp_u16(scene.data()[i] * 0.9f + static_cast<float>(noise * (i % 7 == 0 ? 80 : 1)));
+    }
+    std::vector<int> source(static_cast<std::size_t>(size.h));
+    for (int y = 0; y < size.h; ++y) {
+      const int pick = (y * 7 + 3) % (size.h + 2);  // of the other parity too: green follows the frame row
+      source[static_cast<std::size_t>(y)] = pick < size.h ? pick : -1;
+    }
+    set_thread_count(1);
+    const Guide16 expected = plain_guide(frame, source, black);
+    for (const Run& run : runs) {
+      SCOPED_TRACE(testing::Message() << "code " << static_cast<int>(run.code) << ", poison " << run.poison
+                                      << ", band " << run.band << ", threads " << run.threads);
+      if (!amaze::tile_code_runs_here(run.code)) continue;
+      set_thread_count(run.threads);
+      EXPECT_EQ(differing_samples(expected, guide_demosaic(run.code, run.poison, run.band, frame, source, black)), 0);
+    }
+  }
+  set_thread_count(threads_before);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -37,15 +38,27 @@ struct Frame {
 
 const EvTables& tables() { return test::ev_tables_for(kBlack, kWhite); }
 
-// A guide whose packed rows are the frame rows themselves, every plane equal to `value`.
+// A guide whose packed rows are the frame rows themselves, every plane and the luminance
+// equal to `value` truncated.
 AmazeGuide identity_guide(int w, int h, const std::vector<float>& value) {
   AmazeGuide g;
   g.guide_row.resize(static_cast<std::size_t>(h));
   for (int y = 0; y < h; ++y) g.guide_row[static_cast<std::size_t>(y)] = y;
-  for (Image<float>* p : {&g.red, &g.green, &g.blue}) {
+  for (Image16* p : {&g.red, &g.green, &g.blue, &g.luma_storage}) {
     p->allocate(w, h);
-    for (std::size_t k = 0; k < p->size(); ++k) p->data()[k] = value[k];
+    for (std::size_t k = 0; k < p->size(); ++k) p->data()[k] = clamp_u16(value[k]);
   }
+  g.luma = g.luma_storage.view();
+  return g;
+}
+
+// The same with the packed rows in reverse order: frame row y at packed row h - 1 - y.
+AmazeGuide reversed_guide(int w, int h, const std::vector<float>& value) {
+  AmazeGuide g = identity_guide(w, h, value);
+  for (int y = 0; y < h; ++y) g.guide_row[static_cast<std::size_t>(y)] = h - 1 - y;
+  for (Image16* p : {&g.red, &g.green, &g.blue, &g.luma_storage})
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) p->at(x, h - 1 - y) = clamp_u16(value[static_cast<std::size_t>(y * w + x)]);
   return g;
 }
 
@@ -129,9 +142,9 @@ TEST(EdgeDirections, StraightEdgesPickTheirDirection) {
     Frame f(W, H, kBlack + 100);
     AmazeGuide g = identity_guide(W, H, lum);
     std::vector<double> curve(65536, 0.0);  // every dark pixel in deep shadow
-    Image<std::uint8_t> map;
+    Image<std::uint8_t> map(W, H);
     testing::internal::CaptureStdout();
-    estimate_edge_directions(test::console(), f.raw, pattern, g, tables(), 65535, curve, false, map);
+    estimate_edge_directions(test::console(), f.raw, pattern, g, tables(), 65535, curve, false, map.view());
     testing::internal::GetCapturedStdout();
     const int x = c.slope_sign > 0 ? c.row : 40 - c.row;  // a pixel on the edge
     EXPECT_EQ(map.at(x, c.row), c.expected) << "slope " << c.slope_sign << " row " << c.row;
@@ -158,9 +171,9 @@ TEST(EdgeDirections, TiesGoToTheLowerIndex) {
     Frame f(W, H, kBlack + 100);
     AmazeGuide g = identity_guide(W, H, lum);
     std::vector<double> curve(65536, 0.0);
-    Image<std::uint8_t> map;
+    Image<std::uint8_t> map(W, H);
     testing::internal::CaptureStdout();
-    estimate_edge_directions(test::console(), f.raw, pattern, g, tables(), 65535, curve, false, map);
+    estimate_edge_directions(test::console(), f.raw, pattern, g, tables(), 65535, curve, false, map.view());
     testing::internal::GetCapturedStdout();
     for (int y = 5; y < H - 5; ++y) {
       if (pattern[y & 3]) continue;
@@ -187,10 +200,10 @@ TEST(EdgeDirections, NothingSearchedGivesVerticalInterpolation) {
     }
   AmazeGuide g = identity_guide(W, H, lum);
   std::vector<double> curve(65536, 1.0);
-  Image<std::uint8_t> map;
+  Image<std::uint8_t> map(W, H);
   EdgeStatistics st;
   testing::internal::CaptureStdout();
-  estimate_edge_directions(test::console(), f.raw, pattern, g, tables(), 65535, curve, false, map, &st);
+  estimate_edge_directions(test::console(), f.raw, pattern, g, tables(), 65535, curve, false, map.view(), &st);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "Edge-directed interpolation...\nSemi-overexposed: 0.00%\nDeep shadows    : 0.00%\n");
   EXPECT_EQ(st.searched_bright + st.searched_dark, 0);
@@ -198,7 +211,7 @@ TEST(EdgeDirections, NothingSearchedGivesVerticalInterpolation) {
   EXPECT_GT(st.skipped_dark, 0);
 
   Image16 dark(W, H), bright(W, H);
-  interpolate_along_edges(f.raw, pattern, g, map, tables(), dark.view(), bright.view());
+  interpolate_along_edges(f.raw, pattern, g, map.view(), tables(), dark.view(), bright.view());
   const auto& ev = tables();
   for (int y = 2; y < H - 2; ++y) {
     const int s = edge_row_direction(pattern, y);
@@ -230,10 +243,10 @@ TEST(EdgeDirections, ClippedBrightPixelsAreSearched) {
       for (int x = 0; x < 8; ++x) f.raw.buffer[y * W + x] = 50000;
   AmazeGuide g = identity_guide(W, H, lum);
   std::vector<double> curve(65536, 1.0);
-  Image<std::uint8_t> map;
+  Image<std::uint8_t> map(W, H);
   EdgeStatistics st;
   testing::internal::CaptureStdout();
-  estimate_edge_directions(test::console(), f.raw, pattern, g, tables(), 50000, curve, false, map, &st);
+  estimate_edge_directions(test::console(), f.raw, pattern, g, tables(), 50000, curve, false, map.view(), &st);
   const std::string out = testing::internal::GetCapturedStdout();
   // Columns 5..15 are inside the margin, 5..7 of them clipped: 3 of 11.
   EXPECT_EQ(st.searched_bright * 11, (st.searched_bright + st.skipped_bright) * 3);
@@ -242,7 +255,9 @@ TEST(EdgeDirections, ClippedBrightPixelsAreSearched) {
 
 // Searched and skipped pixels in runs of every length, near the margins too: each
 // searched pixel gets the direction of lowest cost (the lowest index on a tie), computed
-// here pixel by pixel from its 11-column window; every other pixel stays vertical.
+// here pixel by pixel from its 11-column window; every other pixel stays vertical. The
+// window reads the luminance in frame row order whatever the packing (odd seeds pack the
+// rows in reverse).
 TEST(EdgeDirections, SearchedRunsMatchAPixelByPixelSearch) {
   const int W = 97, H = 36;
   const int pattern[4] = {0, 1, 1, 0};  // dBBd
@@ -265,10 +280,10 @@ TEST(EdgeDirections, SearchedRunsMatchAPixelByPixelSearch) {
             static_cast<std::uint16_t>(bright ? (search ? clip + 5 : clip - 5) : (search ? even : even + 1));
       }
     }
-    AmazeGuide g = identity_guide(W, H, lum);
-    Image<std::uint8_t> map;
+    AmazeGuide g = seed % 2 ? reversed_guide(W, H, lum) : identity_guide(W, H, lum);
+    Image<std::uint8_t> map(W, H);
     testing::internal::CaptureStdout();
-    estimate_edge_directions(test::console(), f.raw, pattern, g, ev, clip, curve, false, map);
+    estimate_edge_directions(test::console(), f.raw, pattern, g, ev, clip, curve, false, map.view());
     testing::internal::GetCapturedStdout();
 
     long searched = 0;
@@ -305,6 +320,84 @@ TEST(EdgeDirections, SearchedRunsMatchAPixelByPixelSearch) {
       }
     }
     EXPECT_GT(searched, 0);
+  }
+}
+
+// Along any direction map, each missing value is the 2:1 EV mean of the guide plane of the
+// pixel's own colour at the direction's points in the near and the far row; the frame's
+// own samples are copied. Columns 2 ... W - 3 (W - 2 for odd widths) of rows 2 ... H - 3
+// are written and nothing else, at every width from the smallest the program takes; the
+// map may share its memory with the rows written.
+TEST(EdgeInterpolation, EveryDirectionReadsThePlaneOfThePixelsColour) {
+  struct Case {
+    int w, h;
+    int pattern[4];
+  };
+  const Case cases[] = {{5, 5, {0, 0, 1, 1}}, {6, 7, {1, 1, 0, 0}}, {13, 12, {0, 1, 1, 0}},
+                        {24, 23, {1, 0, 0, 1}}, {31, 18, {0, 0, 1, 1}}};
+  const auto& ev = tables();
+  const std::uint16_t untouched = 4321;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    const int W = c.w, H = c.h;
+    std::srand(static_cast<unsigned>(W * 100 + H));
+    Frame f(W, H, 0);
+    for (int k = 0; k < W * H; ++k) f.raw.buffer[k] = static_cast<std::uint16_t>(kBlack + std::rand() % 40000);
+    AmazeGuide g;
+    g.guide_row.resize(static_cast<std::size_t>(H));
+    for (auto& r : g.guide_row) r = std::rand() % H;
+    const int base[3] = {kBlack + 1000, kBlack + 9000, kBlack + 30000};  // one range per plane
+    Image16* planes[3] = {&g.red, &g.green, &g.blue};
+    for (int k = 0; k < 3; ++k) {
+      planes[k]->allocate(W, H);
+      for (std::size_t i = 0; i < planes[k]->size(); ++i)
+        planes[k]->data()[i] = static_cast<std::uint16_t>(base[k] + std::rand() % 5000);
+    }
+    Image<std::uint8_t> map(W, H);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        map.at(x, y) = static_cast<std::uint8_t>(y >= 5 && y < H - 5 && x >= 5 && x < W - 5 ? std::rand() % 11
+                                                                                           : EDGE_VERTICAL);
+    Image16 dark(W, H), bright(W, H);
+    for (Image16* im : {&dark, &bright})
+      for (std::size_t i = 0; i < im->size(); ++i) im->data()[i] = untouched;
+    interpolate_along_edges(f.raw, c.pattern, g, map.view(), ev, dark.view(), bright.view());
+
+    const int last = W % 2 ? W - 2 : W - 3;
+    for (int y = 0; y < H; ++y) {
+      const int s = edge_row_direction(c.pattern, y);
+      const bool b = c.pattern[y & 3] != 0;
+      for (int x = 0; x < W; ++x) {
+        const Image16& own = b ? bright : dark;
+        const Image16& other = b ? dark : bright;
+        if (y < 2 || y > H - 3 || x < 2 || x > last) {
+          ASSERT_EQ(own.at(x, y), untouched) << x << "," << y;
+          ASSERT_EQ(other.at(x, y), untouched) << x << "," << y;
+          continue;
+        }
+        ASSERT_EQ(own.at(x, y), f.raw.buffer[y * W + x]);
+        const EdgeDirection& e = EDGE_DIRECTIONS[map.at(x, y)];
+        const Image16& plane = *planes[cfa_colour(x, y)];
+        const int A = plane.at(x + e.a1, g.guide_row[static_cast<std::size_t>(y + s)]);
+        const int B = plane.at(x + e.a2, g.guide_row[static_cast<std::size_t>(y - 2 * s)]);
+        const int v = (2 * ev.ev_from_raw[static_cast<std::size_t>(A)] + ev.ev_from_raw[static_cast<std::size_t>(B)]) / 3;
+        ASSERT_EQ(other.at(x, y), ev.raw_from_ev(v)) << x << "," << y;
+      }
+    }
+
+    // The same with the map's rows in the first half of the rows of either image.
+    for (int in_bright = 0; in_bright < 2; ++in_bright) {
+      Image16 dark2(W, H), bright2(W, H);
+      Image16& host = in_bright ? bright2 : dark2;
+      ImageView<std::uint8_t> shared(reinterpret_cast<std::uint8_t*>(host.data()), W, H, 2 * W);
+      for (int y = 0; y < H; ++y) std::memcpy(shared.row(y), map.view().row(y), static_cast<std::size_t>(W));
+      interpolate_along_edges(f.raw, c.pattern, g, shared, ev, dark2.view(), bright2.view());
+      for (int y = 2; y < H - 2; ++y)
+        for (int x = 2; x <= last; ++x) {
+          ASSERT_EQ(dark2.at(x, y), dark.at(x, y)) << "map in " << (in_bright ? "bright" : "dark") << " " << x << "," << y;
+          ASSERT_EQ(bright2.at(x, y), bright.at(x, y)) << "map in " << (in_bright ? "bright" : "dark") << " " << x << "," << y;
+        }
+    }
   }
 }
 

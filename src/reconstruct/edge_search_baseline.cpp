@@ -1,0 +1,31 @@
+// The edge search's cost comparison for the baseline instruction set of the target, and
+// the choice between the builds.
+#define EDGE_SEARCH_NAMESPACE baseline
+#include "reconstruct/edge_search_stages.h"
+
+namespace lumaweld::edge_search {
+
+namespace {
+
+bool cpu_has_avx2() {
+#if defined(LUMAWELD_AVX2_TILES)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+bool code_runs_here(Code code) { return code != Code::avx2 || cpu_has_avx2(); }
+
+BestFunction best_function(Code code) {
+#if defined(LUMAWELD_AVX2_TILES)
+  if (code == Code::avx2 || (code == Code::automatic && cpu_has_avx2())) return avx2::best_directions;
+#endif
+  (void)code;
+  return baseline::best_directions;
+}
+
+}  // namespace lumaweld::edge_search
