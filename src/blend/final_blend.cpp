@@ -29,7 +29,8 @@ void smooth_marks(const std::uint16_t* __restrict up, const std::uint16_t* __res
   for (int x = 3; x <= W - 4; ++x) {
     const unsigned n = 0u + up[x] + down[x] + c[x - 1] + c[x + 1];
     const unsigned d = 0u + up[x - 1] + up[x + 1] + down[x - 1] + down[x + 1];
-    out[x] = static_cast<std::uint16_t>(c[x] + SMOOTH_NEAR_WEIGHT * n / 1024 + SMOOTH_DIAGONAL_WEIGHT * d / 1024);
+    out[x] =
+        static_cast<std::uint16_t>(c[x] + SMOOTH_NEAR_WEIGHT * n / 1024 + SMOOTH_DIAGONAL_WEIGHT * d / 1024);
   }
 }
 
@@ -48,7 +49,9 @@ void build_overexposure_map(ConstView16 dark, ConstView16 bright, int bright_cli
     auto marks_of = [&](int y) {
       return mark_rows.data() + static_cast<std::size_t>(y % 3) * static_cast<std::size_t>(W);
     };
-    auto mark = [&](int y) { mark_overexposed(bright.row(y), dark.row(y), bright_clip_level, white_level, W, marks_of(y)); };
+    auto mark = [&](int y) {
+      mark_overexposed(bright.row(y), dark.row(y), bright_clip_level, white_level, W, marks_of(y));
+    };
     if (lo > 0) mark(lo - 1);
     mark(lo);
     for (int y = lo; y < hi; ++y) {
@@ -93,8 +96,8 @@ void final_blend(const FinalBlendInputs& in, View16 frame) {
   // From this mean above black on, n >= 1 >= w: the noise limit leaves w as it is. The
   // shortcuts below also need every curve value in 0 ... 1 (so that w <= 1 and 1 - c <= 1);
   // otherwise, or without a positive noise unit, every pixel takes the general path.
-  const bool curve_in_unit_range =
-      std::all_of(in.fullres_curve->begin(), in.fullres_curve->end(), [](double v) { return v >= 0.0 && v <= 1.0; });
+  const bool curve_in_unit_range = std::all_of(in.fullres_curve->begin(), in.fullres_curve->end(),
+                                               [](double v) { return v >= 0.0 && v <= 1.0; });
   const double snr_open_from =
       snr_unit > 0 && curve_in_unit_range ? snr_unit : std::numeric_limits<double>::infinity();
   const bool positive_unit = snr_unit > 0;

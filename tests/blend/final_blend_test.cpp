@@ -206,9 +206,10 @@ std::uint16_t plain_blend(const FinalBlendInputs& in, int x, int y) {
     const double es = evr[in.fullres_smooth.at(x, y)];
     const int b = in.bright.at(x, y);
     const double c = (*in.fullres_curve)[static_cast<std::size_t>(b)];
-    const double a = in.use_alias_map
-                         ? std::clamp(in.alias_map.at(x, y) / static_cast<double>(ALIAS_FULL_WEIGHT), 0.0, 1.0)
-                         : 0.0;
+    const double a =
+        in.use_alias_map
+            ? std::clamp(in.alias_map.at(x, y) / static_cast<double>(ALIAS_FULL_WEIGHT), 0.0, 1.0)
+            : 0.0;
     const double o = std::clamp(in.overexposure_map.at(x, y) / 200.0, 0.0, 1.0);
     const double s = std::max(o, 1 - c);
     const double f = s * es + (1 - s) * ef;
@@ -217,7 +218,8 @@ std::uint16_t plain_blend(const FinalBlendInputs& in, int x, int y) {
     w = n > 0 ? std::min(w, n) : 0;
     e = std::trunc((1 - w) * eh + w * f);
   }
-  const double clamped = std::clamp(e, static_cast<double>(EV_MIN_STEPS), static_cast<double>(EV_MAX_STEPS - 1));
+  const double clamped =
+      std::clamp(e, static_cast<double>(EV_MIN_STEPS), static_cast<double>(EV_MAX_STEPS - 1));
   return static_cast<std::uint16_t>(ev.raw_from_ev(static_cast<int>(clamped)));
 }
 
@@ -225,12 +227,14 @@ Image16 plain_overexposure_map(ConstView16 dark, ConstView16 bright, int clip, i
   const int W = bright.width, H = bright.height;
   Image16 marks(W, H);
   for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) marks.at(x, y) = (bright.at(x, y) >= clip || dark.at(x, y) >= white) ? 100 : 0;
+    for (int x = 0; x < W; ++x)
+      marks.at(x, y) = (bright.at(x, y) >= clip || dark.at(x, y) >= white) ? 100 : 0;
   Image16 map = marks.clone();
   for (int y = 3; y < H - 3; ++y)
     for (int x = 3; x <= W - 4; ++x) {
       const int n = marks.at(x, y - 1) + marks.at(x, y + 1) + marks.at(x - 1, y) + marks.at(x + 1, y);
-      const int d = marks.at(x - 1, y - 1) + marks.at(x + 1, y - 1) + marks.at(x - 1, y + 1) + marks.at(x + 1, y + 1);
+      const int d =
+          marks.at(x - 1, y - 1) + marks.at(x + 1, y - 1) + marks.at(x - 1, y + 1) + marks.at(x + 1, y + 1);
       map.at(x, y) = static_cast<std::uint16_t>(marks.at(x, y) + SMOOTH_NEAR_WEIGHT * n / 1024 +
                                                 SMOOTH_DIAGONAL_WEIGHT * d / 1024);
     }
@@ -263,8 +267,10 @@ TEST(OverexposureMap, SameAsThePlainTwoPassMapForEverySize) {
   const int levels[][2] = {{30000, TEST_WHITE}, {0, 65535}, {65536, 70000}, {20000, 20000}};
   for (const auto& size : SIZES) {
     for (const auto& level : levels) {
-      SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1] << " clip " << level[0] << " white " << level[1]);
-      const Image16 bright = drawn(size[0], size[1], r, {{0, 29990}, {29990, 30010}, {19990, 20010}, {60000, 65535}});
+      SCOPED_TRACE(testing::Message()
+                   << size[0] << "x" << size[1] << " clip " << level[0] << " white " << level[1]);
+      const Image16 bright =
+          drawn(size[0], size[1], r, {{0, 29990}, {29990, 30010}, {19990, 20010}, {60000, 65535}});
       const Image16 dark = drawn(size[0], size[1], r, {{0, 59990}, {59990, 60010}, {19990, 20010}});
       Image16 map;
       build_overexposure_map(dark.view(), bright.view(), level[0], level[1], map);
@@ -281,7 +287,8 @@ TEST(FinalBlend, SameAsThePlainPerPixelFormulaForEveryInputMix) {
   build_fullres_curve(test::console(), real_curve, TEST_BLACK, false);
   // Weights outside 0 ... 1: the shortcuts that need w <= 1 must step aside.
   std::vector<double> wild_curve(65536);
-  for (std::size_t i = 0; i < wild_curve.size(); ++i) wild_curve[i] = -0.25 + 1.5 * static_cast<double>(i % 7) / 6;
+  for (std::size_t i = 0; i < wild_curve.size(); ++i)
+    wild_curve[i] = -0.25 + 1.5 * static_cast<double>(i % 7) / 6;
   EvTables degenerate;
   build_ev_tables(degenerate, 0, 65535);
   const double inf = std::numeric_limits<double>::infinity();
@@ -316,8 +323,9 @@ TEST(FinalBlend, SameAsThePlainPerPixelFormulaForEveryInputMix) {
       const Image16 over = drawn(w, h, r, {{0, 0}, {1, 199}, {200, 200}, {201, 676}, {60000, 65535}});
       for (const bool use_fullres : {true, false}) {
         for (const bool use_alias_map : {true, false}) {
-          SCOPED_TRACE(testing::Message() << setting.what << ", " << w << "x" << h << (use_fullres ? "" : ", no fullres")
-                                          << (use_alias_map ? "" : ", no alias map"));
+          SCOPED_TRACE(testing::Message()
+                       << setting.what << ", " << w << "x" << h << (use_fullres ? "" : ", no fullres")
+                       << (use_alias_map ? "" : ", no alias map"));
           FinalBlendInputs in;
           in.dark = dark.view();
           in.bright = bright.view();

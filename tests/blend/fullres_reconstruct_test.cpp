@@ -52,7 +52,8 @@ TEST(FullresReconstruct, ClipLevelsBeyondTheSampleRange) {
   for (const int clip : {-5, 0, 1, 40000, 65535, 65536, 100000}) {
     SCOPED_TRACE(clip);
     Image16 fullres(9, 8);
-    test::capture_stdout([&] { reconstruct_fullres(test::console(), dark.view(), bright.view(), rib, clip, fullres.view()); });
+    test::capture_stdout(
+        [&] { reconstruct_fullres(test::console(), dark.view(), bright.view(), rib, clip, fullres.view()); });
     int differing = 0;
     for (int y = 0; y < 8; ++y)
       for (int x = 0; x < 9; ++x) {

@@ -214,8 +214,8 @@ TEST(HalfresBlend, SameAsThePlainPerPixelFormula) {
           const int b = bright.at(x, y);
           double k = (*s.curve)[static_cast<std::size_t>(b)];
           k = k >= 1 ? 1 : k > 0 ? k : 0;
-          const double e = (1 - k) * s.ev->ev_from_raw[static_cast<std::size_t>(b)] +
-                           k * s.ev->ev_from_raw[dark.at(x, y)];
+          const double e =
+              (1 - k) * s.ev->ev_from_raw[static_cast<std::size_t>(b)] + k * s.ev->ev_from_raw[dark.at(x, y)];
           differing += halfres.at(x, y) != static_cast<std::uint16_t>(s.ev->raw_from_ev(static_cast<int>(e)));
         }
       }
