@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "base/parallel.h"
+#include "blend/ev_roundtrip.h"
 #include "blend/fullres_curve.h"
 
 namespace lumaweld {
@@ -54,22 +55,28 @@ void blend_halfres(ConstView16 dark, ConstView16 bright, const std::vector<doubl
   const int W = halfres.width;
   const int H = halfres.height;
   const std::int32_t* ev_from_raw = ev.ev_from_raw.data();
+  const double* curve = mix_curve.data();
+  const std::vector<std::uint16_t> roundtrip_table = ev_roundtrip_table(ev);
+  const std::uint16_t* roundtrip = roundtrip_table.data();
   parallel_for(0, H, [&](int y) {
     const std::uint16_t* d = dark.row(y);
     const std::uint16_t* b = bright.row(y);
     std::uint16_t* out = halfres.row(y);
     for (int x = 0; x < W; ++x) {
-      double k = mix_curve[b[x]];
+      const double k = curve[b[x]];
       // A weight that is not a number (a curve built from a failed measurement) counts as
-      // 0, so no NaN ever reaches the integer conversion below.
-      if (k >= 1)
-        k = 1;
-      else if (!(k > 0))
-        k = 0;
-      const double e = (1 - k) * ev_from_raw[b[x]] + k * ev_from_raw[d[x]];
-      // Between two table entries (|e| < 2^31); the lookup holds a table whose top entries
-      // run past +14 EV inside it.
-      out[x] = static_cast<std::uint16_t>(ev.raw_from_ev(static_cast<int>(e)));
+      // 0, so no NaN ever reaches the integer conversion below. At k = 0 or 1 the mix is
+      // the EV of one sample alone (the other term is a signed zero).
+      if (!(k > 0)) {
+        out[x] = roundtrip[b[x]];
+      } else if (k >= 1) {
+        out[x] = roundtrip[d[x]];
+      } else {
+        const double e = (1 - k) * ev_from_raw[b[x]] + k * ev_from_raw[d[x]];
+        // Between two table entries (|e| < 2^31); the lookup holds a table whose top entries
+        // run past +14 EV inside it.
+        out[x] = static_cast<std::uint16_t>(ev.raw_from_ev(static_cast<int>(e)));
+      }
     }
   });
 }

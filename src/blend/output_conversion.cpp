@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "base/parallel.h"
 #include "raw/levels.h"
@@ -45,15 +46,20 @@ int adjust_black_level(Report& report, RawDescriptor& raw, int left_border) {
 
   const double white = raw.white_level;
   const double denominator = white + adjust;
-  parallel_for(0, H, [&](int y) {
-    std::uint16_t* row = frame.row(y);
-    for (int x = 0; x < W; ++x) {
-      const std::uint16_t s = row[x];
-      if (s == 0) continue;
+  // Each new sample is a function of the old one alone: one division per sample value,
+  // then a lookup per pixel. Zero stays zero.
+  std::vector<std::uint16_t> rescaled(65536);
+  parallel_rows(1, 65536, [&](int lo, int hi) {
+    for (int s = lo; s < hi; ++s) {
       const double r = (static_cast<double>(s) + adjust) * white / denominator;
       // 65535 from r >= 65535, 0 from r <= 0 (or NaN, were white + adjust 0), else truncated.
-      row[x] = clamp_u16(r);
+      rescaled[static_cast<std::size_t>(s)] = clamp_u16(r);
     }
+  });
+  const std::uint16_t* table = rescaled.data();
+  parallel_for(0, H, [&](int y) {
+    std::uint16_t* row = frame.row(y);
+    for (int x = 0; x < W; ++x) row[x] = table[row[x]];
   });
   return adjust;
 }

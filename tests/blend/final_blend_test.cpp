@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
+#include "blend/alias_map.h"
 #include "blend/fullres_curve.h"
 #include "driver/driver.h"
 #include "report_sinks.h"
@@ -188,6 +192,164 @@ TEST(FinalBlend, PipelineFormPrintsItsLineAndFillsTheFrame) {
   // Bright and dark samples near the fullres ones: the frame must not stay at zero anywhere.
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) EXPECT_GE(frame.at(x, y), TEST_BLACK - 8) << x << "," << y;
+}
+
+// The plain per-pixel statements of both stages; the stages' shortcuts must give the same
+// samples for every input.
+std::uint16_t plain_blend(const FinalBlendInputs& in, int x, int y) {
+  const EvTables& ev = *in.ev;
+  const std::vector<std::int32_t>& evr = ev.ev_from_raw;
+  const double eh = evr[in.halfres_smooth.at(x, y)];
+  double e = eh;
+  if (in.use_fullres) {
+    const double ef = evr[in.fullres.at(x, y)];
+    const double es = evr[in.fullres_smooth.at(x, y)];
+    const int b = in.bright.at(x, y);
+    const double c = (*in.fullres_curve)[static_cast<std::size_t>(b)];
+    const double a =
+        in.use_alias_map
+            ? std::clamp(in.alias_map.at(x, y) / static_cast<double>(ALIAS_FULL_WEIGHT), 0.0, 1.0)
+            : 0.0;
+    const double o = std::clamp(in.overexposure_map.at(x, y) / 200.0, 0.0, 1.0);
+    const double s = std::max(o, 1 - c);
+    const double f = s * es + (1 - s) * ef;
+    double w = std::max({c, a, o});
+    const double n = ((b + in.dark.at(x, y)) / 2 - in.black_level) / (4 * in.noise_floor);
+    w = n > 0 ? std::min(w, n) : 0;
+    e = std::trunc((1 - w) * eh + w * f);
+  }
+  const double clamped =
+      std::clamp(e, static_cast<double>(EV_MIN_STEPS), static_cast<double>(EV_MAX_STEPS - 1));
+  return static_cast<std::uint16_t>(ev.raw_from_ev(static_cast<int>(clamped)));
+}
+
+Image16 plain_overexposure_map(ConstView16 dark, ConstView16 bright, int clip, int white) {
+  const int W = bright.width, H = bright.height;
+  Image16 marks(W, H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      marks.at(x, y) = (bright.at(x, y) >= clip || dark.at(x, y) >= white) ? 100 : 0;
+  Image16 map = marks.clone();
+  for (int y = 3; y < H - 3; ++y)
+    for (int x = 3; x <= W - 4; ++x) {
+      const int n = marks.at(x, y - 1) + marks.at(x, y + 1) + marks.at(x - 1, y) + marks.at(x + 1, y);
+      const int d =
+          marks.at(x - 1, y - 1) + marks.at(x + 1, y - 1) + marks.at(x - 1, y + 1) + marks.at(x + 1, y + 1);
+      map.at(x, y) = static_cast<std::uint16_t>(marks.at(x, y) + SMOOTH_NEAR_WEIGHT * n / 1024 +
+                                                SMOOTH_DIAGONAL_WEIGHT * d / 1024);
+    }
+  return map;
+}
+
+// Pseudo-random samples drawn from a few bands each: the levels where the stages' weights
+// switch (black, the curve's ends, the clip and white levels, the table's ends) are hit often.
+struct Draw {
+  std::uint32_t state;
+  std::uint32_t next() {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  }
+  int in(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<std::uint32_t>(hi - lo + 1)); }
+  int from(std::initializer_list<std::pair<int, int>> bands) {
+    const auto& band = bands.begin()[next() % bands.size()];
+    return std::clamp(in(band.first, band.second), 0, 65535);
+  }
+};
+
+const int SIZES[][2] = {{1, 1}, {2, 3}, {3, 2}, {6, 6}, {7, 7}, {8, 5}, {13, 9}, {31, 17}, {64, 12}};
+
+Image16 drawn(int w, int h, Draw& r, std::initializer_list<std::pair<int, int>> bands) {
+  return make_image(w, h, [&](int, int) { return r.from(bands); });
+}
+
+TEST(OverexposureMap, SameAsThePlainTwoPassMapForEverySize) {
+  Draw r{7};
+  const int levels[][2] = {{30000, TEST_WHITE}, {0, 65535}, {65536, 70000}, {20000, 20000}};
+  for (const auto& size : SIZES) {
+    for (const auto& level : levels) {
+      SCOPED_TRACE(testing::Message()
+                   << size[0] << "x" << size[1] << " clip " << level[0] << " white " << level[1]);
+      const Image16 bright =
+          drawn(size[0], size[1], r, {{0, 29990}, {29990, 30010}, {19990, 20010}, {60000, 65535}});
+      const Image16 dark = drawn(size[0], size[1], r, {{0, 59990}, {59990, 60010}, {19990, 20010}});
+      Image16 map;
+      build_overexposure_map(dark.view(), bright.view(), level[0], level[1], map);
+      const Image16 expected = plain_overexposure_map(dark.view(), bright.view(), level[0], level[1]);
+      ASSERT_EQ(map.width(), size[0]);
+      ASSERT_EQ(map.height(), size[1]);
+      EXPECT_TRUE(std::equal(map.data(), map.data() + map.size(), expected.data()));
+    }
+  }
+}
+
+TEST(FinalBlend, SameAsThePlainPerPixelFormulaForEveryInputMix) {
+  std::vector<double> real_curve;
+  build_fullres_curve(test::console(), real_curve, TEST_BLACK, false);
+  // Weights outside 0 ... 1: the shortcuts that need w <= 1 must step aside.
+  std::vector<double> wild_curve(65536);
+  for (std::size_t i = 0; i < wild_curve.size(); ++i)
+    wild_curve[i] = -0.25 + 1.5 * static_cast<double>(i % 7) / 6;
+  EvTables degenerate;
+  build_ev_tables(degenerate, 0, 65535);
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Setting {
+    const char* what;
+    const std::vector<double>* curve;
+    const EvTables* ev;
+    double noise_floor;
+  };
+  const Setting settings[] = {
+      {"measured noise", &real_curve, &test_ev_tables(), 30},
+      {"small noise", &real_curve, &test_ev_tables(), 0.3},
+      {"noise-free border", &real_curve, &test_ev_tables(), 0},
+      {"negative noise floor", &real_curve, &test_ev_tables(), -2},
+      {"infinite noise floor", &real_curve, &test_ev_tables(), inf},
+      {"not a number", &real_curve, &test_ev_tables(), std::numeric_limits<double>::quiet_NaN()},
+      {"curve outside 0 ... 1", &wild_curve, &test_ev_tables(), 30},
+      {"black level 0 tables", &real_curve, &degenerate, 30},
+  };
+  Draw r{11};
+  const int B = TEST_BLACK;
+  for (const Setting& setting : settings) {
+    for (const auto& size : SIZES) {
+      const int w = size[0], h = size[1];
+      const Image16 bright =
+          drawn(w, h, r, {{B - 300, B + 300}, {B + 40, B + 560}, {B + 400, 40000}, {58000, 65535}, {0, 100}});
+      const Image16 dark = drawn(w, h, r, {{B - 300, B + 300}, {B + 40, B + 600}, {B + 400, 65535}});
+      const Image16 fullres = drawn(w, h, r, {{B - 300, B + 600}, {0, 65535}});
+      const Image16 fullres_smooth = drawn(w, h, r, {{B - 300, B + 600}, {0, 65535}});
+      const Image16 halfres_smooth = drawn(w, h, r, {{B - 300, B + 600}, {0, 65535}});
+      const Image16 alias = drawn(w, h, r, {{0, 0}, {1, 14999}, {15000, 15000}, {15001, 65535}});
+      const Image16 over = drawn(w, h, r, {{0, 0}, {1, 199}, {200, 200}, {201, 676}, {60000, 65535}});
+      for (const bool use_fullres : {true, false}) {
+        for (const bool use_alias_map : {true, false}) {
+          SCOPED_TRACE(testing::Message()
+                       << setting.what << ", " << w << "x" << h << (use_fullres ? "" : ", no fullres")
+                       << (use_alias_map ? "" : ", no alias map"));
+          FinalBlendInputs in;
+          in.dark = dark.view();
+          in.bright = bright.view();
+          in.fullres = fullres.view();
+          in.fullres_smooth = fullres_smooth.view();
+          in.halfres_smooth = halfres_smooth.view();
+          in.alias_map = alias.view();
+          in.overexposure_map = over.view();
+          in.fullres_curve = setting.curve;
+          in.ev = setting.ev;
+          in.noise_floor = setting.noise_floor;
+          in.black_level = B;
+          in.use_fullres = use_fullres;
+          in.use_alias_map = use_alias_map;
+          Image16 frame(w, h);
+          final_blend(in, frame.view());
+          int differing = 0;
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) differing += frame.at(x, y) != plain_blend(in, x, y);
+          EXPECT_EQ(differing, 0);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "golden.h"
 #include "report_sinks.h"
+#include "small_frames.h"
 
 namespace lumaweld {
 namespace {
@@ -42,6 +43,26 @@ TEST(FullresReconstruct, OwnExposurePerRowWithClippedBrightTakingTheLarger) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Full-res reconstruction...\n");
   for (const Case& c : cases)
     for (int x = 0; x < 3; ++x) EXPECT_EQ(fullres.at(x, c.y), c.expected) << c.what;
+}
+
+TEST(FullresReconstruct, ClipLevelsBeyondTheSampleRange) {
+  const int rib[4] = {1, 0, 0, 1};
+  const Image16 bright = test::noise_image(9, 8, 0, 65535, 21);
+  const Image16 dark = test::noise_image(9, 8, 0, 65535, 22);
+  for (const int clip : {-5, 0, 1, 40000, 65535, 65536, 100000}) {
+    SCOPED_TRACE(clip);
+    Image16 fullres(9, 8);
+    test::capture_stdout(
+        [&] { reconstruct_fullres(test::console(), dark.view(), bright.view(), rib, clip, fullres.view()); });
+    int differing = 0;
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 9; ++x) {
+        const int b = bright.at(x, y), d = dark.at(x, y);
+        const int expected = !rib[y % 4] ? d : (b >= clip && d > b) ? d : b;
+        differing += fullres.at(x, y) != expected;
+      }
+    EXPECT_EQ(differing, 0);
+  }
 }
 
 // Reference vectors: fullres from the stripe-fixed dark and the bright image; all zero, and

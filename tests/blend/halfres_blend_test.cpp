@@ -171,6 +171,59 @@ TEST(HalfresBlend, ShadowsFromBrightHighlightsFromDarkOnRealCurves) {
   }
 }
 
+// The plain statement of the blend; its shortcuts at k = 0 and k = 1 must give the same
+// samples for every input.
+TEST(HalfresBlend, SameAsThePlainPerPixelFormula) {
+  const int B = 8188, W = 50000;
+  EvTables real;
+  build_ev_tables(real, B, W);
+  EvTables degenerate;
+  build_ev_tables(degenerate, 0, 65535);
+  std::vector<double> real_curve;
+  build_mix_curve(real_curve, B, W / 4, 3, 4);
+  // Weights below 0, above 1 and not a number, in every order along the table.
+  std::vector<double> wild_curve(65536);
+  const double wild[] = {NaN, -0.5, 0.0, 0.25, 0.999, 1.0, 1.75, -INF, INF};
+  for (std::size_t i = 0; i < wild_curve.size(); ++i) wild_curve[i] = wild[(i * 5) % std::size(wild)];
+  struct Setting {
+    const char* what;
+    const EvTables* ev;
+    const std::vector<double>* curve;
+  };
+  const Setting settings[] = {{"real tables", &real, &real_curve},
+                              {"wild curve", &real, &wild_curve},
+                              {"black level 0 tables", &degenerate, &real_curve}};
+  const int sizes[][2] = {{1, 1}, {3, 2}, {7, 5}, {33, 9}, {64, 4}};
+  std::uint32_t state = 5;
+  auto sample = [&](int, int) {
+    state = state * 1664525u + 1013904223u;
+    const std::uint32_t v = state >> 8;
+    // Half the samples round the curve's rising part, the rest anywhere.
+    return static_cast<int>(v % 2 ? 4 * (B / 4 + 40) + v / 2 % 8000 : v / 2 % 65536);
+  };
+  for (const Setting& s : settings) {
+    for (const auto& size : sizes) {
+      SCOPED_TRACE(testing::Message() << s.what << ", " << size[0] << "x" << size[1]);
+      const Image16 dark = test::make_image(size[0], size[1], sample);
+      const Image16 bright = test::make_image(size[0], size[1], sample);
+      Image16 halfres(size[0], size[1]);
+      blend_halfres(dark.view(), bright.view(), *s.curve, *s.ev, halfres.view());
+      int differing = 0;
+      for (int y = 0; y < size[1]; ++y) {
+        for (int x = 0; x < size[0]; ++x) {
+          const int b = bright.at(x, y);
+          double k = (*s.curve)[static_cast<std::size_t>(b)];
+          k = k >= 1 ? 1 : k > 0 ? k : 0;
+          const double e =
+              (1 - k) * s.ev->ev_from_raw[static_cast<std::size_t>(b)] + k * s.ev->ev_from_raw[dark.at(x, y)];
+          differing += halfres.at(x, y) != static_cast<std::uint16_t>(s.ev->raw_from_ev(static_cast<int>(e)));
+        }
+      }
+      EXPECT_EQ(differing, 0);
+    }
+  }
+}
+
 // Reference vectors: the overlap from the matching results, and halfres from the final dark
 // and bright images.
 TEST(HalfresBlend, GoldenVectors) {

@@ -77,6 +77,31 @@ TEST(AdjustBlackLevel, RescalesAroundTheMeasuredBorderMean) {
   }
 }
 
+TEST(AdjustBlackLevel, EverySampleValueRescaledByTheFormula) {
+  const int black = 8192, white = 50000, left = 20;
+  // Border means giving a positive, a negative, a zero (white + adjust = 0) and a negative
+  // denominator; every 16-bit value appears once right of the border.
+  for (const int border : {black - 2, black + 300, black + white, 60000}) {
+    SCOPED_TRACE(border);
+    Frame f(left + 256, 256, left, 12, black, white);
+    for (int y = 0; y < 256; ++y)
+      for (int x = 0; x < left + 256; ++x)
+        f.at(x, y) = static_cast<std::uint16_t>(x < left ? border : y * 256 + (x - left));
+    int adjust = 0;
+    test::capture_stdout([&] { adjust = adjust_black_level(test::console(), f.raw, left); });
+    ASSERT_EQ(adjust, black - border);
+    const double denominator = static_cast<double>(white) + adjust;
+    auto expected = [&](int s) {
+      return s == 0 ? 0 : clamp_u16((static_cast<double>(s) + adjust) * white / denominator);
+    };
+    int differing = 0;
+    for (int y = 0; y < 256; ++y)
+      for (int x = 0; x < left + 256; ++x)
+        differing += f.at(x, y) != expected(x < left ? border : y * 256 + (x - left));
+    EXPECT_EQ(differing, 0);
+  }
+}
+
 TEST(AdjustBlackLevel, MeanIsTruncatedAndOnlyColumnsTwoToBorderMinusNineCount) {
   Frame f(30, 4, 16, 12, 8192, 50000);
   for (int y = 0; y < 4; ++y)
