@@ -43,28 +43,50 @@ void chroma_smooth(ConstView16 src, View16 dst, int size, const EvTables& ev) {
   const int W = src.width;
   const int H = src.height;
   const std::int32_t* evr = ev.ev_from_raw.data();
+  // Every result written lies above 1 EV and is capped below EV_MAX_STEPS, inside the table.
+  const std::int32_t* raw_from_ev = ev.raw_from_ev_table.data() - EV_MIN_STEPS;
 
   // The 5x5 neighbourhood reads up to column x + 5; with an odd width the last cell of
   // the x < W - 4 range would read column W, so cells stop one column earlier there.
   // For even widths (and the smaller neighbourhoods) this is the same range.
   const int x_end = size == 5 ? W - 5 : W - 4;
+  // Cells of a row: columns x = 4, 6, ... below x_end, i.e. cell columns 2 .. 2 + count - 1.
+  const int count = x_end > 4 ? (x_end - 4 + 1) / 2 : 0;
 
   // Each cell writes its own two samples and reads only `src`: rows of cells in parallel.
   // A block of cell rows first works out, once per cell it reads, the cell's green mean and
-  // its red and blue differences from it (cells sit at even rows and columns).
+  // its red and blue differences from it (cells sit at even rows and columns). The medians
+  // of a whole row of cells then come out of the column form of the network: the median of
+  // a set does not depend on the order of its values.
   int reach = 0;
   for (int k = 0; k < n; ++k) reach = std::max(reach, offsets[k].dy);
   const int cells_per_row = W / 2;
-  parallel_blocks(0, H > 9 ? (H - 9 + 1) / 2 : 0, 32, [&](int lo, int hi, int) {
+  const std::size_t pitch = static_cast<std::size_t>(cells_per_row);
+  constexpr int BLOCK = 32;
+  // Scratch of each worker, kept from block to block: written before it is read.
+  struct Scratch {
+    std::vector<int> g, r, b, median_r, median_b;
+  };
+  std::vector<Scratch> scratch(static_cast<std::size_t>(std::max(1, thread_count())));
+  parallel_blocks(0, H > 9 ? (H - 9 + 1) / 2 : 0, BLOCK, [&](int lo, int hi, int worker) {
+    Scratch& s = scratch[static_cast<std::size_t>(worker)];
     const int first = 4 + 2 * lo - reach;  // first frame row of a cell read by the block
     const int rows = (hi - lo) + reach;    // cell rows read by the block
-    const std::size_t size_cells = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cells_per_row);
-    std::vector<int> cell_g(size_cells), cell_r(size_cells), cell_b(size_cells);
+    const std::size_t size_cells = static_cast<std::size_t>(rows) * pitch;
+    if (s.g.size() < size_cells) {
+      s.g.resize(size_cells);
+      s.r.resize(size_cells);
+      s.b.resize(size_cells);
+    }
+    if (s.median_r.size() < static_cast<std::size_t>(count)) {
+      s.median_r.resize(static_cast<std::size_t>(count));
+      s.median_b.resize(static_cast<std::size_t>(count));
+    }
     for (int i = 0; i < rows; ++i) {
       const int u = first + 2 * i;
-      int* g = cell_g.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(cells_per_row);
-      int* r = cell_r.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(cells_per_row);
-      int* b = cell_b.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(cells_per_row);
+      int* g = s.g.data() + static_cast<std::size_t>(i) * pitch;
+      int* r = s.r.data() + static_cast<std::size_t>(i) * pitch;
+      int* b = s.b.data() + static_cast<std::size_t>(i) * pitch;
       const std::uint16_t* top = src.row(u);
       const std::uint16_t* bottom = src.row(u + 1);
       for (int j = 0; j < cells_per_row; ++j) {
@@ -75,43 +97,44 @@ void chroma_smooth(ConstView16 src, View16 dst, int size, const EvTables& ev) {
         b[j] = evr[bottom[v + 1]] - gm;
       }
     }
-    // Index of the cell at frame row u, column v.
+    // Offset, in the scratch, of the cell at frame row u, column v.
     auto cell = [&](int u, int v) {
-      return static_cast<std::size_t>((u - first) / 2) * static_cast<std::size_t>(cells_per_row) +
-             static_cast<std::size_t>(v / 2);
+      return static_cast<std::ptrdiff_t>((u - first) / 2) * static_cast<std::ptrdiff_t>(pitch) + v / 2;
     };
-    int red[25];
-    int blue[25];
+    const int* red[25];
+    const int* blue[25];
     for (int cell_row = lo; cell_row < hi; ++cell_row) {
       const int y = 4 + 2 * cell_row;
-      for (int x = 4; x < x_end; x += 2) {
-        const int g0 = cell_g[cell(y, x)];
+      for (int k = 0; k < n; ++k) {
+        const std::ptrdiff_t c = cell(y + offsets[k].dy, 4 + offsets[k].dx);
+        red[k] = s.r.data() + c;
+        blue[k] = s.b.data() + c;
+      }
+      int* mr = s.median_r.data();
+      int* mb = s.median_b.data();
+      if (n == 5) {
+        median5_rows(red, count, mr);
+        median5_rows(blue, count, mb);
+      } else if (n == 9) {
+        median9_rows(red, count, mr);
+        median9_rows(blue, count, mb);
+      } else {
+        median25_rows(red, count, mr);
+        median25_rows(blue, count, mb);
+      }
+      const int* g = s.g.data() + cell(y, 4);
+      std::uint16_t* top = dst.row(y) + 4;
+      std::uint16_t* bottom = dst.row(y + 1) + 5;
+      for (int j = 0; j < count; ++j) {
+        const int g0 = g[j];
         if (g0 <= 65535) continue;  // green less than 2 EV above black
-
-        for (int k = 0; k < n; ++k) {
-          const std::size_t c = cell(y + offsets[k].dy, x + offsets[k].dx);
-          red[k] = cell_r[c];
-          blue[k] = cell_b[c];
-        }
-        int mr, mb;
-        if (n == 5) {
-          mr = median5(red);
-          mb = median5(blue);
-        } else if (n == 9) {
-          mr = median9(red);
-          mb = median9(blue);
-        } else {
-          mr = median25(red);
-          mb = median25(blue);
-        }
-
-        int r = mr + g0;
-        int b = mb + g0;
+        int r = mr[j] + g0;
+        int b = mb[j] + g0;
         if (r <= 32768 || b <= 32768) continue;  // either result at most 1 EV above black
         if (r > EV_MAX_STEPS - 1) r = EV_MAX_STEPS - 1;
         if (b > EV_MAX_STEPS - 1) b = EV_MAX_STEPS - 1;
-        dst.at(x, y) = static_cast<std::uint16_t>(ev.raw_from_ev(r));
-        dst.at(x + 1, y + 1) = static_cast<std::uint16_t>(ev.raw_from_ev(b));
+        top[2 * j] = static_cast<std::uint16_t>(raw_from_ev[r]);
+        bottom[2 * j] = static_cast<std::uint16_t>(raw_from_ev[b]);
       }
     }
   });
