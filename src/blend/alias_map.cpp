@@ -35,6 +35,43 @@ int floor_even(int n) { return n >= 0 ? n & ~1 : -((-n + 1) & ~1); }
 
 constexpr int EV_LAST = EV_MAX_STEPS - 1;
 
+// The deep-shadow test for every 16-bit bright value (1: the pixel takes part), so that a
+// pixel costs one byte lookup instead of a lookup in the curve and a comparison of doubles.
+std::vector<std::uint8_t> deep_shadow_table(const DeepShadowTest& shadow) {
+  std::vector<std::uint8_t> table(65536);
+  const std::vector<double>& curve = *shadow.fullres_curve;
+  for (int v = 0; v < 65536; ++v) table[static_cast<std::size_t>(v)] = curve[static_cast<std::size_t>(v)] <= 0.8;
+  return table;
+}
+
+// The sixth largest of RANK_COUNT values for up to RANK_LANES pixels at once: column l of
+// `v` holds the values of pixel l, offset by -32768 so that 16-bit signed order is the
+// order of the samples. Each value passes down a column of six running maxima (a larger
+// value takes the place, the smaller one moves on), which leaves the six largest in
+// descending order; each step is a minimum and a maximum of whole rows, which the
+// compiler turns into vector instructions. Any exact selection gives the same value.
+constexpr int RANK_COUNT = 37;
+constexpr int RANK_LANES = 16;
+using RankLanes = std::int16_t[RANK_COUNT][RANK_LANES];
+
+void sixth_largest_lanes(const RankLanes& v, std::int16_t* out) {
+  std::int16_t top[6][RANK_LANES];
+  for (int p = 0; p < 6; ++p)
+    for (int l = 0; l < RANK_LANES; ++l) top[p][l] = INT16_MIN;
+  for (int k = 0; k < RANK_COUNT; ++k) {
+    std::int16_t x[RANK_LANES];
+    for (int l = 0; l < RANK_LANES; ++l) x[l] = v[k][l];
+    for (int p = 0; p < 6; ++p) {
+      for (int l = 0; l < RANK_LANES; ++l) {
+        const std::int16_t t = top[p][l];
+        top[p][l] = t < x[l] ? x[l] : t;
+        x[l] = t < x[l] ? t : x[l];
+      }
+    }
+  }
+  for (int l = 0; l < RANK_LANES; ++l) out[l] = top[5][l];
+}
+
 }  // namespace
 
 void build_alias_map(const DeepShadowTest& shadow, ConstView16 fullres_smooth, ConstView16 halfres_smooth,
@@ -42,19 +79,29 @@ void build_alias_map(const DeepShadowTest& shadow, ConstView16 fullres_smooth, C
   const int W = alias_map.width;
   const int H = alias_map.height;
   const std::int32_t* evr = ev.ev_from_raw.data();
+  const std::vector<std::uint8_t> deep = deep_shadow_table(shadow);
+  // The linear term depends on |f - h| alone: one entry per 16-bit difference.
+  std::vector<int> linear(65536);
+  for (int d = 0; d < 65536; ++d) {
+    // A NaN noise floor fails the comparison and leaves the linear term at 0.
+    const double t = d - 1.5 * noise_floor;
+    linear[static_cast<std::size_t>(d)] = t > 0 ? 8 * static_cast<int>(std::trunc(t)) : 0;
+  }
   parallel_for(0, H, [&](int y) {
+    const std::uint16_t* bright = shadow.bright.row(y);
+    const std::uint16_t* full = fullres_smooth.row(y);
+    const std::uint16_t* half = halfres_smooth.row(y);
+    std::uint16_t* out = alias_map.row(y);
     for (int x = 0; x < W; ++x) {
-      if (!shadow(x, y)) {
-        alias_map.at(x, y) = 0;
+      if (!deep[bright[x]]) {
+        out[x] = 0;
         continue;
       }
-      const int f = fullres_smooth.at(x, y);
-      const int h = halfres_smooth.at(x, y);
-      // A NaN noise floor fails the comparison and leaves the linear term at 0.
-      const double t = std::abs(f - h) - 1.5 * noise_floor;
-      const int lin = t > 0 ? 8 * static_cast<int>(std::trunc(t)) : 0;
+      const int f = full[x];
+      const int h = half[x];
+      const int lin = linear[static_cast<std::size_t>(std::abs(f - h))];
       const int lg = std::abs(evr[f] - evr[h]) / 8;
-      alias_map.at(x, y) = static_cast<std::uint16_t>(std::min({lg, 65530, lin}));
+      out[x] = static_cast<std::uint16_t>(std::min({lg, 65530, lin}));
     }
   });
 }
@@ -65,41 +112,61 @@ void rank_filter_alias_map(const DeepShadowTest& shadow, ConstView16 alias_map, 
   parallel_rows(0, H, [&](int lo, int hi) {
     for (int y = lo; y < hi; ++y) std::copy(alias_map.row(y), alias_map.row(y) + W, alias_dilated.row(y));
   });
+  const std::vector<std::uint8_t> deep = deep_shadow_table(shadow);
 
   // The map is mostly zero, and with fewer than six nonzero neighbours the sixth largest
   // is 0, which is what the selection would find. A block of rows first counts, per row,
   // the nonzero samples of each column parity up to each column; the disc's count is then
   // seven differences of those counts (one per row of the disc), and only a pixel with six
-  // or more nonzero neighbours gathers them and ranks them.
+  // or more nonzero neighbours gathers them; the gathered pixels of a row are ranked
+  // RANK_LANES at a time.
   constexpr int DISC_HALF_WIDTH[7] = {2, 4, 6, 6, 6, 4, 2};  // rows -6, -4, ..., +6
   const std::size_t pitch = static_cast<std::size_t>(W) + 2;
-  parallel_blocks(6, H - 6, 32, [&](int lo, int hi, int) {
+  // Each worker's counts, kept from block to block: every row a block reads is refilled.
+  std::vector<std::vector<int>> counts(static_cast<std::size_t>(std::max(1, thread_count())));
+  parallel_blocks(6, H - 6, 32, [&](int lo, int hi, int worker) {
     const int first = lo - 6;
     const int rows = hi - lo + 12;
-    std::vector<int> running(static_cast<std::size_t>(rows) * pitch);
+    std::vector<int>& running = counts[static_cast<std::size_t>(worker)];
+    if (running.size() < static_cast<std::size_t>(rows) * pitch) running.resize(static_cast<std::size_t>(rows) * pitch);
     for (int i = 0; i < rows; ++i) {
       const std::uint16_t* src = alias_map.row(first + i);
       int* q = running.data() + static_cast<std::size_t>(i) * pitch;
       q[0] = q[1] = 0;
       for (int x = 0; x < W; ++x) q[x + 2] = q[x] + (src[x] != 0);
     }
-    int values[37];
+    std::ptrdiff_t offsets[RANK_COUNT];
+    for (int k = 0; k < RANK_COUNT; ++k)
+      offsets[k] = static_cast<std::ptrdiff_t>(RANK_OFFSETS[k].dy) * alias_map.stride + RANK_OFFSETS[k].dx;
+    alignas(64) RankLanes values{};
+    std::int16_t ranked[RANK_LANES];
+    int lane_x[RANK_LANES];
     for (int y = lo; y < hi; ++y) {
+      const std::uint16_t* bright = shadow.bright.row(y);
+      const std::uint16_t* centre = alias_map.row(y);
+      std::uint16_t* out = alias_dilated.row(y);
+      const int* q[7];
+      for (int k = 0; k < 7; ++k) q[k] = running.data() + static_cast<std::size_t>(y - 6 + 2 * k - first) * pitch;
+      int lanes = 0;
+      auto rank_lanes = [&] {
+        sixth_largest_lanes(values, ranked);
+        for (int l = 0; l < lanes; ++l) out[lane_x[l]] = static_cast<std::uint16_t>(ranked[l] ^ INT16_MIN);
+        lanes = 0;
+      };
       for (int x = 6; x <= W - 7; ++x) {
-        if (!shadow(x, y)) continue;
+        if (!deep[bright[x]]) continue;
         int nonzero = 0;
-        for (int k = 0; k < 7; ++k) {
-          const int* q = running.data() + static_cast<std::size_t>(y - 6 + 2 * k - first) * pitch;
-          nonzero += q[x + DISC_HALF_WIDTH[k] + 2] - q[x - DISC_HALF_WIDTH[k]];
-        }
+        for (int k = 0; k < 7; ++k) nonzero += q[k][x + DISC_HALF_WIDTH[k] + 2] - q[k][x - DISC_HALF_WIDTH[k]];
         if (nonzero < 6) {
-          alias_dilated.at(x, y) = 0;
+          out[x] = 0;
           continue;
         }
-        for (int k = 0; k < 37; ++k)
-          values[k] = -static_cast<int>(alias_map.at(x + RANK_OFFSETS[k].dx, y + RANK_OFFSETS[k].dy));
-        alias_dilated.at(x, y) = static_cast<std::uint16_t>(-kth_smallest(values, 37, 5));
+        const std::uint16_t* c = centre + x;
+        for (int k = 0; k < RANK_COUNT; ++k) values[k][lanes] = static_cast<std::int16_t>(c[offsets[k]] ^ 0x8000u);
+        lane_x[lanes++] = x;
+        if (lanes == RANK_LANES) rank_lanes();
       }
+      if (lanes > 0) rank_lanes();  // the unused lanes rank stale values, never stored
     }
   });
 }
@@ -107,22 +174,37 @@ void rank_filter_alias_map(const DeepShadowTest& shadow, ConstView16 alias_map, 
 void smooth_alias_map(const DeepShadowTest& shadow, ConstView16 alias_dilated, View16 alias_map) {
   const int W = alias_map.width;
   const int H = alias_map.height;
-  parallel_for(6, H - 6, [&](int y) {
-    for (int x = 6; x <= W - 7; ++x) {
-      if (!shadow(x, y)) continue;
-      auto a = [&](int dy, int dx) { return static_cast<std::int32_t>(alias_dilated.at(x + dx, y + dy)); };
-      const std::int32_t c = a(0, 0);
-      const std::int32_t n4 = a(-2, 0) + a(2, 0) + a(0, -2) + a(0, 2);
-      const std::int32_t d4 = a(-2, -2) + a(-2, 2) + a(2, -2) + a(2, 2);
-      const std::int32_t a4 = a(-6, 0) + a(6, 0) + a(0, -6) + a(0, 6);
-      const std::int32_t e8 =
-          a(-2, -6) + a(-2, 6) + a(2, -6) + a(2, 6) + a(-6, -2) + a(-6, 2) + a(6, -2) + a(6, 2);
-      const std::int32_t sum = c + SMOOTH_NEAR_WEIGHT * n4 / 1024 + 421 * n4 / 1024 +
-                               SMOOTH_DIAGONAL_WEIGHT * d4 / 1024 + 674 * d4 / 1024 + 173 * d4 / 1024 +
-                               139 * a4 / 1024 + 111 * e8 / 1024 + 57 * e8 / 1024;
+  const std::vector<std::uint8_t> deep = deep_shadow_table(shadow);
+  // All terms are sums of 16-bit samples times positive weights: never negative, so each
+  // division by 1024 is a shift of the unsigned value. A row of sums is worked out for
+  // every column (unit-stride, vectorized) and stored only at the deep-shadow pixels.
+  const std::ptrdiff_t s = alias_dilated.stride;
+  std::vector<std::vector<std::uint32_t>> sums(static_cast<std::size_t>(std::max(1, thread_count())));
+  parallel_blocks(6, H - 6, 0, [&](int lo, int hi, int worker) {
+    std::vector<std::uint32_t>& sum = sums[static_cast<std::size_t>(worker)];
+    if (W < 13) return;
+    const int n = W - 12;  // columns 6 .. W - 7
+    sum.resize(static_cast<std::size_t>(n));
+    for (int y = lo; y < hi; ++y) {
+      const std::uint16_t* p = alias_dilated.row(y) + 6;
+      for (int i = 0; i < n; ++i) {
+        const std::uint16_t* a = p + i;
+        const std::uint32_t c = a[0];
+        const std::uint32_t n4 = std::uint32_t{a[-2 * s]} + a[2 * s] + a[-2] + a[2];
+        const std::uint32_t d4 = std::uint32_t{a[-2 * s - 2]} + a[-2 * s + 2] + a[2 * s - 2] + a[2 * s + 2];
+        const std::uint32_t a4 = std::uint32_t{a[-6 * s]} + a[6 * s] + a[-6] + a[6];
+        const std::uint32_t e8 = std::uint32_t{a[-2 * s - 6]} + a[-2 * s + 6] + a[2 * s - 6] + a[2 * s + 6] +
+                                 a[-6 * s - 2] + a[-6 * s + 2] + a[6 * s - 2] + a[6 * s + 2];
+        sum[static_cast<std::size_t>(i)] =
+            c + ((SMOOTH_NEAR_WEIGHT * n4) >> 10) + ((421 * n4) >> 10) + ((SMOOTH_DIAGONAL_WEIGHT * d4) >> 10) +
+            ((674 * d4) >> 10) + ((173 * d4) >> 10) + ((139 * a4) >> 10) + ((111 * e8) >> 10) + ((57 * e8) >> 10);
+      }
+      const std::uint16_t* bright = shadow.bright.row(y) + 6;
+      std::uint16_t* out = alias_map.row(y) + 6;
       // The weights add up to about 13.6: a sum past the 16-bit range is stored as 65535,
       // which the spread and the final blend read as full weight like any value from 15000.
-      alias_map.at(x, y) = clamp_u16(sum);
+      for (int i = 0; i < n; ++i)
+        if (deep[bright[i]]) out[i] = clamp_u16(sum[static_cast<std::size_t>(i)]);
     }
   });
 }
