@@ -171,40 +171,58 @@ void rank_filter_alias_map(const DeepShadowTest& shadow, ConstView16 alias_map, 
   });
 }
 
+namespace {
+
+// The smoothed value of the pixel at a (unclamped). All terms are sums of 16-bit samples
+// times positive weights, never negative, so each division by 1024 is a shift.
+[[gnu::always_inline]] inline std::uint32_t smoothed_sum(const std::uint16_t* a, std::ptrdiff_t s) {
+  const std::uint32_t c = a[0];
+  const std::uint32_t n4 = std::uint32_t{a[-2 * s]} + a[2 * s] + a[-2] + a[2];
+  const std::uint32_t d4 = std::uint32_t{a[-2 * s - 2]} + a[-2 * s + 2] + a[2 * s - 2] + a[2 * s + 2];
+  const std::uint32_t a4 = std::uint32_t{a[-6 * s]} + a[6 * s] + a[-6] + a[6];
+  const std::uint32_t e8 = std::uint32_t{a[-2 * s - 6]} + a[-2 * s + 6] + a[2 * s - 6] + a[2 * s + 6] +
+                           a[-6 * s - 2] + a[-6 * s + 2] + a[6 * s - 2] + a[6 * s + 2];
+  return c + ((SMOOTH_NEAR_WEIGHT * n4) >> 10) + ((421 * n4) >> 10) + ((SMOOTH_DIAGONAL_WEIGHT * d4) >> 10) +
+         ((674 * d4) >> 10) + ((173 * d4) >> 10) + ((139 * a4) >> 10) + ((111 * e8) >> 10) + ((57 * e8) >> 10);
+}
+
+constexpr int SMOOTH_CHUNK = 16;
+
+}  // namespace
+
 void smooth_alias_map(const DeepShadowTest& shadow, ConstView16 alias_dilated, View16 alias_map) {
   const int W = alias_map.width;
   const int H = alias_map.height;
+  if (W < 13) return;
   const std::vector<std::uint8_t> deep = deep_shadow_table(shadow);
-  // All terms are sums of 16-bit samples times positive weights: never negative, so each
-  // division by 1024 is a shift of the unsigned value. A row of sums is worked out for
-  // every column (unit-stride, vectorized) and stored only at the deep-shadow pixels.
   const std::ptrdiff_t s = alias_dilated.stride;
-  std::vector<std::vector<std::uint32_t>> sums(static_cast<std::size_t>(std::max(1, thread_count())));
-  parallel_blocks(6, H - 6, 0, [&](int lo, int hi, int worker) {
-    std::vector<std::uint32_t>& sum = sums[static_cast<std::size_t>(worker)];
-    if (W < 13) return;
-    const int n = W - 12;  // columns 6 .. W - 7
-    sum.resize(static_cast<std::size_t>(n));
-    for (int y = lo; y < hi; ++y) {
-      const std::uint16_t* p = alias_dilated.row(y) + 6;
-      for (int i = 0; i < n; ++i) {
-        const std::uint16_t* a = p + i;
-        const std::uint32_t c = a[0];
-        const std::uint32_t n4 = std::uint32_t{a[-2 * s]} + a[2 * s] + a[-2] + a[2];
-        const std::uint32_t d4 = std::uint32_t{a[-2 * s - 2]} + a[-2 * s + 2] + a[2 * s - 2] + a[2 * s + 2];
-        const std::uint32_t a4 = std::uint32_t{a[-6 * s]} + a[6 * s] + a[-6] + a[6];
-        const std::uint32_t e8 = std::uint32_t{a[-2 * s - 6]} + a[-2 * s + 6] + a[2 * s - 6] + a[2 * s + 6] +
-                                 a[-6 * s - 2] + a[-6 * s + 2] + a[6 * s - 2] + a[6 * s + 2];
-        sum[static_cast<std::size_t>(i)] =
-            c + ((SMOOTH_NEAR_WEIGHT * n4) >> 10) + ((421 * n4) >> 10) + ((SMOOTH_DIAGONAL_WEIGHT * d4) >> 10) +
-            ((674 * d4) >> 10) + ((173 * d4) >> 10) + ((139 * a4) >> 10) + ((111 * e8) >> 10) + ((57 * e8) >> 10);
-      }
-      const std::uint16_t* bright = shadow.bright.row(y) + 6;
-      std::uint16_t* out = alias_map.row(y) + 6;
-      // The weights add up to about 13.6: a sum past the 16-bit range is stored as 65535,
-      // which the spread and the final blend read as full weight like any value from 15000.
+  const int n = W - 12;  // columns 6 .. W - 7
+  // The weights add up to about 13.6: a sum past the 16-bit range is stored as 65535,
+  // which the spread and the final blend read as full weight like any value from 15000.
+  parallel_for(6, H - 6, [&](int y) {
+    const std::uint16_t* p = alias_dilated.row(y) + 6;
+    const std::uint16_t* bright = shadow.bright.row(y) + 6;
+    std::uint16_t* out = alias_map.row(y) + 6;
+    if (n < SMOOTH_CHUNK) {
       for (int i = 0; i < n; ++i)
-        if (deep[bright[i]]) out[i] = clamp_u16(sum[static_cast<std::size_t>(i)]);
+        if (deep[bright[i]]) out[i] = clamp_u16(smoothed_sum(p + i, s));
+      return;
+    }
+    // Chunks of columns with a constant length (vectorized); the last one is moved back
+    // to end at the last column and so recomputes a few values already stored.
+    for (int base = 0; base < n; base += SMOOTH_CHUNK) {
+      const int i0 = std::min(base, n - SMOOTH_CHUNK);
+      std::uint8_t take[SMOOTH_CHUNK];
+      int any = 0;
+      for (int l = 0; l < SMOOTH_CHUNK; ++l) {
+        take[l] = deep[bright[i0 + l]];
+        any |= take[l];
+      }
+      if (!any) continue;
+      std::uint32_t sum[SMOOTH_CHUNK];
+      for (int l = 0; l < SMOOTH_CHUNK; ++l) sum[l] = smoothed_sum(p + i0 + l, s);
+      for (int l = 0; l < SMOOTH_CHUNK; ++l)
+        if (take[l]) out[i0 + l] = clamp_u16(sum[l]);
     }
   });
 }
