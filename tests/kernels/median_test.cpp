@@ -123,6 +123,40 @@ TEST(MedianNetworks, OrdersSignedValuesAndLeavesTheRestUnsorted) {
   EXPECT_EQ(median5(same), 7);
 }
 
+// The column forms against the single-array networks, over counts around the width the
+// columns are worked in (16) and values with many ties or at the ends of int. Each column
+// lives in a vector of exactly `count` values, so a read past the end shows in checked builds.
+TEST(MedianColumns, MatchTheNetworksColumnByColumn) {
+  using RowFn = void (*)(const int* const*, int, int*);
+  const RowFn row_fns[] = {median5_rows, median9_rows, median25_rows};
+  std::mt19937 rng(4242);
+  std::uniform_int_distribution<int> wide(INT_MIN, INT_MAX);
+  std::uniform_int_distribution<int> narrow(-2, 2);
+  for (int which = 0; which < 3; ++which) {
+    const Network& net = kNetworks[which];
+    for (int count : {0, 1, 2, 15, 16, 17, 31, 32, 33, 100}) {
+      for (int kind = 0; kind < 3; ++kind) {
+        SCOPED_TRACE(testing::Message() << net.name << " count " << count << " kind " << kind);
+        std::vector<std::vector<int>> columns(static_cast<std::size_t>(net.n));
+        std::vector<const int*> src;
+        for (auto& c : columns) {
+          c.resize(static_cast<std::size_t>(count));
+          for (int& x : c) x = kind == 0 ? wide(rng) : kind == 1 ? narrow(rng) : (narrow(rng) < 0 ? INT_MIN : INT_MAX);
+          src.push_back(c.data());
+        }
+        std::vector<int> out(static_cast<std::size_t>(count) + 1, 12345);
+        row_fns[which](src.data(), count, out.data());
+        for (int i = 0; i < count; ++i) {
+          std::vector<int> one;
+          for (const auto& c : columns) one.push_back(c[static_cast<std::size_t>(i)]);
+          ASSERT_EQ(out[static_cast<std::size_t>(i)], net.fn(one.data())) << "column " << i;
+        }
+        EXPECT_EQ(out[static_cast<std::size_t>(count)], 12345) << "wrote past the count";
+      }
+    }
+  }
+}
+
 TEST(KthSmallest, EveryPositionOfRandomArrays) {
   std::mt19937 rng(99);
   std::uniform_int_distribution<int> len(1, 80);
