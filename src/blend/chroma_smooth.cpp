@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/parallel.h"
-#include "base/parallel_image.h"
 #include "kernels/median.h"
 
 namespace lumaweld {
@@ -35,13 +34,27 @@ int cell_offsets(int size, CellOffset* out) {
 
 }  // namespace
 
-void chroma_smooth(ConstView16 src, View16 dst, int size, const EvTables& ev) {
-  CellOffset offsets[25];
-  const int n = cell_offsets(size, offsets);
-  if (n == 0) return;
+namespace {
 
+void copy_rows(ConstView16 src, View16 dst, int begin, int end) {
+  for (int y = begin; y < end; ++y)
+    std::memcpy(dst.row(y), src.row(y), static_cast<std::size_t>(src.width) * sizeof(std::uint16_t));
+}
+
+// With `copy`, `dst` need not hold anything yet: each block of cell rows first copies its
+// own frame rows (the first and last block also the rows above and below every cell), so
+// that the copy is written while the rows are in the cache and no sample is written twice
+// from afar.
+void smooth_cells(ConstView16 src, View16 dst, int size, const EvTables& ev, bool copy) {
   const int W = src.width;
   const int H = src.height;
+  const int cell_rows = H > 9 ? (H - 9 + 1) / 2 : 0;
+  CellOffset offsets[25];
+  const int n = cell_offsets(size, offsets);
+  if (n == 0 || cell_rows == 0) {
+    if (copy) parallel_rows(0, H, [&](int lo, int hi) { copy_rows(src, dst, lo, hi); });
+    return;
+  }
   const std::int32_t* evr = ev.ev_from_raw.data();
   // Every result written lies above 1 EV and is capped below EV_MAX_STEPS, inside the table.
   const std::int32_t* raw_from_ev = ev.raw_from_ev_table.data() - EV_MIN_STEPS;
@@ -68,7 +81,8 @@ void chroma_smooth(ConstView16 src, View16 dst, int size, const EvTables& ev) {
     std::vector<int> g, r, b, median_r, median_b;
   };
   std::vector<Scratch> scratch(static_cast<std::size_t>(std::max(1, thread_count())));
-  parallel_blocks(0, H > 9 ? (H - 9 + 1) / 2 : 0, BLOCK, [&](int lo, int hi, int worker) {
+  parallel_blocks(0, cell_rows, BLOCK, [&](int lo, int hi, int worker) {
+    if (copy) copy_rows(src, dst, lo == 0 ? 0 : 4 + 2 * lo, hi == cell_rows ? H : 4 + 2 * hi);
     Scratch& s = scratch[static_cast<std::size_t>(worker)];
     const int first = 4 + 2 * lo - reach;  // first frame row of a cell read by the block
     const int rows = (hi - lo) + reach;    // cell rows read by the block
@@ -140,6 +154,19 @@ void chroma_smooth(ConstView16 src, View16 dst, int size, const EvTables& ev) {
   });
 }
 
+// A fresh image holding `src` with its red and blue samples smoothed.
+Image16 smoothed_copy(const Image16& src, int size, const EvTables& ev) {
+  Image16 dst(src.width(), src.height());
+  smooth_cells(src.view(), dst.view(), size, ev, true);
+  return dst;
+}
+
+}  // namespace
+
+void chroma_smooth(ConstView16 src, View16 dst, int size, const EvTables& ev) {
+  smooth_cells(src, dst, size, ev, false);
+}
+
 SmoothedImages smooth_chroma_images(Report& report, const Image16& fullres, const Image16& halfres, int size,
                                     bool use_fullres, const EvTables& ev) {
   SmoothedImages out;
@@ -151,15 +178,13 @@ SmoothedImages smooth_chroma_images(Report& report, const Image16& fullres, cons
   report.printf("Chroma smoothing...\n");
 
   if (use_fullres) {
-    out.fullres_copy = copy_in_parallel(fullres);
-    chroma_smooth(fullres.view(), out.fullres_copy.view(), size, ev);
+    out.fullres_copy = smoothed_copy(fullres, size, ev);
     out.fullres = out.fullres_copy.view();
   } else {
     out.fullres = fullres.view();  // all zero, read by nothing
   }
 
-  out.halfres_copy = copy_in_parallel(halfres);
-  chroma_smooth(halfres.view(), out.halfres_copy.view(), size, ev);
+  out.halfres_copy = smoothed_copy(halfres, size, ev);
   out.halfres = out.halfres_copy.view();
   return out;
 }

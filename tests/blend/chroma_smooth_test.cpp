@@ -232,8 +232,13 @@ TEST(ChromaSmooth, SameAsCellByCellOnRandomFrames) {
         SCOPED_TRACE(testing::Message() << sz.w << "x" << sz.h << " window " << window << " threads " << threads);
         const auto seed = static_cast<std::uint32_t>(sz.w * 131 + sz.h * 7 + window);
         const Image16 wide = noise_image(sz.w, sz.h, TEST_BLACK - 300, 65535, seed);
-        const Image16 dst = smoothed(wide, window);
-        ASSERT_EQ(test::count_differences(dst.view(), smoothed_plainly(wide, window).view()), 0);
+        const Image16 expected = smoothed_plainly(wide, window);
+        ASSERT_EQ(test::count_differences(smoothed(wide, window).view(), expected.view()), 0);
+        // The stage makes its copies itself, row block by row block: the same samples.
+        test::RecordingReport report;
+        const SmoothedImages stage = smooth_chroma_images(report, wide, wide, window, true, test_ev_tables());
+        ASSERT_EQ(test::count_differences(stage.fullres_copy.view(), expected.view()), 0);
+        ASSERT_EQ(test::count_differences(stage.halfres_copy.view(), expected.view()), 0);
         // A narrower, brighter range: most cells are rewritten.
         const Image16 bright = noise_image(sz.w, sz.h, TEST_BLACK + 3000, TEST_BLACK + 30000, seed + 1);
         ASSERT_EQ(test::count_differences(smoothed(bright, window).view(), smoothed_plainly(bright, window).view()),
