@@ -9,7 +9,7 @@
 
 #include "base/parallel.h"
 #include "blend/debug_image.h"
-#include "kernels/median.h"
+#include "kernels/order_kernels.h"
 
 namespace lumaweld {
 
@@ -44,33 +44,11 @@ std::vector<std::uint8_t> deep_shadow_table(const DeepShadowTest& shadow) {
   return table;
 }
 
-// The sixth largest of RANK_COUNT values for up to RANK_LANES pixels at once: column l of
-// `v` holds the values of pixel l, offset by -32768 so that 16-bit signed order is the
-// order of the samples. Each value passes down a column of six running maxima (a larger
-// value takes the place, the smaller one moves on), which leaves the six largest in
-// descending order; each step is a minimum and a maximum of whole rows, which the
-// compiler turns into vector instructions. Any exact selection gives the same value.
-constexpr int RANK_COUNT = 37;
-constexpr int RANK_LANES = 16;
-using RankLanes = std::int16_t[RANK_COUNT][RANK_LANES];
-
-void sixth_largest_lanes(const RankLanes& v, std::int16_t* out) {
-  std::int16_t top[6][RANK_LANES];
-  for (int p = 0; p < 6; ++p)
-    for (int l = 0; l < RANK_LANES; ++l) top[p][l] = INT16_MIN;
-  for (int k = 0; k < RANK_COUNT; ++k) {
-    std::int16_t x[RANK_LANES];
-    for (int l = 0; l < RANK_LANES; ++l) x[l] = v[k][l];
-    for (int p = 0; p < 6; ++p) {
-      for (int l = 0; l < RANK_LANES; ++l) {
-        const std::int16_t t = top[p][l];
-        top[p][l] = t < x[l] ? x[l] : t;
-        x[l] = t < x[l] ? t : x[l];
-      }
-    }
-  }
-  for (int l = 0; l < RANK_LANES; ++l) out[l] = top[5][l];
-}
+// The rank filter's lanes: the values of a pixel, offset by -32768 so that 16-bit signed
+// order is the order of the samples, are ranked RANK_LANES pixels at a time.
+using order_kernels::RANK_LANES;
+using order_kernels::RankLanes;
+constexpr int RANK_COUNT = order_kernels::RANK_VALUES;
 
 }  // namespace
 
@@ -138,6 +116,7 @@ void rank_filter_alias_map(const DeepShadowTest& shadow, ConstView16 alias_map, 
     std::ptrdiff_t offsets[RANK_COUNT];
     for (int k = 0; k < RANK_COUNT; ++k)
       offsets[k] = static_cast<std::ptrdiff_t>(RANK_OFFSETS[k].dy) * alias_map.stride + RANK_OFFSETS[k].dx;
+    const order_kernels::Kernels& kernels = order_kernels::kernels();
     alignas(64) RankLanes values{};
     std::int16_t ranked[RANK_LANES];
     int lane_x[RANK_LANES];
@@ -149,7 +128,7 @@ void rank_filter_alias_map(const DeepShadowTest& shadow, ConstView16 alias_map, 
       for (int k = 0; k < 7; ++k) q[k] = running.data() + static_cast<std::size_t>(y - 6 + 2 * k - first) * pitch;
       int lanes = 0;
       auto rank_lanes = [&] {
-        sixth_largest_lanes(values, ranked);
+        kernels.sixth_largest(values, ranked);
         for (int l = 0; l < lanes; ++l) out[lane_x[l]] = static_cast<std::uint16_t>(ranked[l] ^ INT16_MIN);
         lanes = 0;
       };

@@ -41,10 +41,9 @@ void copy_rows(ConstView16 src, View16 dst, int begin, int end) {
     std::memcpy(dst.row(y), src.row(y), static_cast<std::size_t>(src.width) * sizeof(std::uint16_t));
 }
 
-// With `copy`, `dst` need not hold anything yet: each block of cell rows first copies its
-// own frame rows (the first and last block also the rows above and below every cell), so
-// that the copy is written while the rows are in the cache and no sample is written twice
-// from afar.
+// With `copy`, `dst` need not hold anything yet: each row pair of cells is copied just
+// before its cells are written (the first and last block also copy the rows above and
+// below every cell), so that the copy is written while the rows are in the cache.
 void smooth_cells(ConstView16 src, View16 dst, int size, const EvTables& ev, bool copy) {
   const int W = src.width;
   const int H = src.height;
@@ -56,8 +55,16 @@ void smooth_cells(ConstView16 src, View16 dst, int size, const EvTables& ev, boo
     return;
   }
   const std::int32_t* evr = ev.ev_from_raw.data();
-  // Every result written lies above 1 EV and is capped below EV_MAX_STEPS, inside the table.
-  const std::int32_t* raw_from_ev = ev.raw_from_ev_table.data() - EV_MIN_STEPS;
+  // Every result written lies above 1 EV and is capped below EV_MAX_STEPS. The samples
+  // stored are the 16-bit values of the table's entries in that range; a copy of them at
+  // half the size keeps more of it in the cache.
+  constexpr int FIRST_EV = 32769;
+  std::vector<std::uint16_t> raw16(static_cast<std::size_t>(EV_MAX_STEPS - FIRST_EV));
+  parallel_rows(0, EV_MAX_STEPS - FIRST_EV, [&](int lo, int hi) {
+    for (int i = lo; i < hi; ++i)
+      raw16[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(ev.raw_from_ev(FIRST_EV + i));
+  });
+  const std::uint16_t* raw_from_ev = raw16.data() - FIRST_EV;
 
   // The 5x5 neighbourhood reads up to column x + 5; with an odd width the last cell of
   // the x < W - 4 range would read column W, so cells stop one column earlier there.
@@ -67,12 +74,15 @@ void smooth_cells(ConstView16 src, View16 dst, int size, const EvTables& ev, boo
   const int count = x_end > 4 ? (x_end - 4 + 1) / 2 : 0;
 
   // Each cell writes its own two samples and reads only `src`: rows of cells in parallel.
-  // A block of cell rows first works out, once per cell it reads, the cell's green mean and
-  // its red and blue differences from it (cells sit at even rows and columns). The medians
-  // of a whole row of cells then come out of the column form of the network: the median of
-  // a set does not depend on the order of its values.
+  // A block works down its cell rows keeping, in a ring of a few cell rows, each cell's
+  // green mean and its red and blue differences from it (cells sit at even rows and
+  // columns), worked out once per cell it reads. The medians of a whole row of cells then
+  // come out of the column form of the network: the median of a set does not depend on
+  // the order of its values.
   int reach = 0;
   for (int k = 0; k < n; ++k) reach = std::max(reach, offsets[k].dy);
+  const int cell_reach = reach / 2;
+  const int ring_rows = 2 * cell_reach + 1;
   const int cells_per_row = W / 2;
   const std::size_t pitch = static_cast<std::size_t>(cells_per_row);
   constexpr int BLOCK = 32;
@@ -82,27 +92,26 @@ void smooth_cells(ConstView16 src, View16 dst, int size, const EvTables& ev, boo
   };
   std::vector<Scratch> scratch(static_cast<std::size_t>(std::max(1, thread_count())));
   parallel_blocks(0, cell_rows, BLOCK, [&](int lo, int hi, int worker) {
-    if (copy) copy_rows(src, dst, lo == 0 ? 0 : 4 + 2 * lo, hi == cell_rows ? H : 4 + 2 * hi);
     Scratch& s = scratch[static_cast<std::size_t>(worker)];
-    const int first = 4 + 2 * lo - reach;  // first frame row of a cell read by the block
-    const int rows = (hi - lo) + reach;    // cell rows read by the block
-    const std::size_t size_cells = static_cast<std::size_t>(rows) * pitch;
-    if (s.g.size() < size_cells) {
-      s.g.resize(size_cells);
-      s.r.resize(size_cells);
-      s.b.resize(size_cells);
-    }
-    if (s.median_r.size() < static_cast<std::size_t>(count)) {
+    if (s.g.empty()) {
+      const std::size_t ring = static_cast<std::size_t>(ring_rows) * pitch;
+      s.g.resize(ring);
+      s.r.resize(ring);
+      s.b.resize(ring);
       s.median_r.resize(static_cast<std::size_t>(count));
       s.median_b.resize(static_cast<std::size_t>(count));
     }
-    for (int i = 0; i < rows; ++i) {
-      const int u = first + 2 * i;
-      int* g = s.g.data() + static_cast<std::size_t>(i) * pitch;
-      int* r = s.r.data() + static_cast<std::size_t>(i) * pitch;
-      int* b = s.b.data() + static_cast<std::size_t>(i) * pitch;
-      const std::uint16_t* top = src.row(u);
-      const std::uint16_t* bottom = src.row(u + 1);
+    // Offset, in the ring, of cell row t (frame row 4 + 2t).
+    auto ring_row = [&](int t) {
+      return static_cast<std::ptrdiff_t>((t - lo + cell_reach) % ring_rows) * static_cast<std::ptrdiff_t>(pitch);
+    };
+    auto fill = [&](int t) {
+      const std::ptrdiff_t o = ring_row(t);
+      int* g = s.g.data() + o;
+      int* r = s.r.data() + o;
+      int* b = s.b.data() + o;
+      const std::uint16_t* top = src.row(4 + 2 * t);
+      const std::uint16_t* bottom = src.row(5 + 2 * t);
       for (int j = 0; j < cells_per_row; ++j) {
         const int v = 2 * j;
         const int gm = (evr[top[v + 1]] + evr[bottom[v]]) / 2;
@@ -110,17 +119,17 @@ void smooth_cells(ConstView16 src, View16 dst, int size, const EvTables& ev, boo
         r[j] = evr[top[v]] - gm;
         b[j] = evr[bottom[v + 1]] - gm;
       }
-    }
-    // Offset, in the scratch, of the cell at frame row u, column v.
-    auto cell = [&](int u, int v) {
-      return static_cast<std::ptrdiff_t>((u - first) / 2) * static_cast<std::ptrdiff_t>(pitch) + v / 2;
     };
+    if (copy && lo == 0) copy_rows(src, dst, 0, 4);
+    for (int t = lo - cell_reach; t < lo + cell_reach; ++t) fill(t);
     const int* red[25];
     const int* blue[25];
     for (int cell_row = lo; cell_row < hi; ++cell_row) {
+      fill(cell_row + cell_reach);
       const int y = 4 + 2 * cell_row;
+      if (copy) copy_rows(src, dst, y, y + 2);
       for (int k = 0; k < n; ++k) {
-        const std::ptrdiff_t c = cell(y + offsets[k].dy, 4 + offsets[k].dx);
+        const std::ptrdiff_t c = ring_row(cell_row + offsets[k].dy / 2) + (4 + offsets[k].dx) / 2;
         red[k] = s.r.data() + c;
         blue[k] = s.b.data() + c;
       }
@@ -136,7 +145,7 @@ void smooth_cells(ConstView16 src, View16 dst, int size, const EvTables& ev, boo
         median25_rows(red, count, mr);
         median25_rows(blue, count, mb);
       }
-      const int* g = s.g.data() + cell(y, 4);
+      const int* g = s.g.data() + ring_row(cell_row) + 2;
       std::uint16_t* top = dst.row(y) + 4;
       std::uint16_t* bottom = dst.row(y + 1) + 5;
       for (int j = 0; j < count; ++j) {
@@ -147,10 +156,11 @@ void smooth_cells(ConstView16 src, View16 dst, int size, const EvTables& ev, boo
         if (r <= 32768 || b <= 32768) continue;  // either result at most 1 EV above black
         if (r > EV_MAX_STEPS - 1) r = EV_MAX_STEPS - 1;
         if (b > EV_MAX_STEPS - 1) b = EV_MAX_STEPS - 1;
-        top[2 * j] = static_cast<std::uint16_t>(raw_from_ev[r]);
-        bottom[2 * j] = static_cast<std::uint16_t>(raw_from_ev[b]);
+        top[2 * j] = raw_from_ev[r];
+        bottom[2 * j] = raw_from_ev[b];
       }
     }
+    if (copy && hi == cell_rows) copy_rows(src, dst, 4 + 2 * hi, H);
   });
 }
 

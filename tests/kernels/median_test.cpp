@@ -6,9 +6,12 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <vector>
+
+#include "kernels/order_kernels.h"
 
 namespace lumaweld {
 namespace {
@@ -123,35 +126,82 @@ TEST(MedianNetworks, OrdersSignedValuesAndLeavesTheRestUnsorted) {
   EXPECT_EQ(median5(same), 7);
 }
 
-// The column forms against the single-array networks, over counts around the width the
+// Both builds of the order kernels (baseline and, where the processor has it, AVX2) and the
+// public column forms against the single-array networks, over counts around the width the
 // columns are worked in (16) and values with many ties or at the ends of int. Each column
 // lives in a vector of exactly `count` values, so a read past the end shows in checked builds.
-TEST(MedianColumns, MatchTheNetworksColumnByColumn) {
-  using RowFn = void (*)(const int* const*, int, int*);
-  const RowFn row_fns[] = {median5_rows, median9_rows, median25_rows};
+using ColumnFn = void (*)(const int* const*, int, int*);
+
+std::vector<std::vector<ColumnFn>> column_forms() {
+  std::vector<std::vector<ColumnFn>> forms = {{median5_rows, median9_rows, median25_rows}};
+  for (auto code : {order_kernels::Code::baseline, order_kernels::Code::avx2}) {
+    if (!order_kernels::code_runs_here(code)) continue;
+    const order_kernels::Kernels& k = order_kernels::kernels(code);
+    forms.push_back({k.median5, k.median9, k.median25});
+  }
+  return forms;
+}
+
+TEST(MedianColumns, EveryBuildMatchesTheNetworksColumnByColumn) {
   std::mt19937 rng(4242);
   std::uniform_int_distribution<int> wide(INT_MIN, INT_MAX);
   std::uniform_int_distribution<int> narrow(-2, 2);
-  for (int which = 0; which < 3; ++which) {
-    const Network& net = kNetworks[which];
-    for (int count : {0, 1, 2, 15, 16, 17, 31, 32, 33, 100}) {
-      for (int kind = 0; kind < 3; ++kind) {
-        SCOPED_TRACE(testing::Message() << net.name << " count " << count << " kind " << kind);
-        std::vector<std::vector<int>> columns(static_cast<std::size_t>(net.n));
-        std::vector<const int*> src;
-        for (auto& c : columns) {
-          c.resize(static_cast<std::size_t>(count));
-          for (int& x : c) x = kind == 0 ? wide(rng) : kind == 1 ? narrow(rng) : (narrow(rng) < 0 ? INT_MIN : INT_MAX);
-          src.push_back(c.data());
+  const auto forms = column_forms();
+  ASSERT_GE(forms.size(), 2u);
+  for (std::size_t f = 0; f < forms.size(); ++f) {
+    for (int which = 0; which < 3; ++which) {
+      const Network& net = kNetworks[which];
+      for (int count : {0, 1, 2, 15, 16, 17, 31, 32, 33, 100}) {
+        for (int kind = 0; kind < 3; ++kind) {
+          SCOPED_TRACE(testing::Message() << "form " << f << " " << net.name << " count " << count << " kind " << kind);
+          std::vector<std::vector<int>> columns(static_cast<std::size_t>(net.n));
+          std::vector<const int*> src;
+          for (auto& c : columns) {
+            c.resize(static_cast<std::size_t>(count));
+            for (int& x : c)
+              x = kind == 0 ? wide(rng) : kind == 1 ? narrow(rng) : (narrow(rng) < 0 ? INT_MIN : INT_MAX);
+            src.push_back(c.data());
+          }
+          std::vector<int> out(static_cast<std::size_t>(count) + 1, 12345);
+          forms[f][static_cast<std::size_t>(which)](src.data(), count, out.data());
+          for (int i = 0; i < count; ++i) {
+            std::vector<int> one;
+            for (const auto& c : columns) one.push_back(c[static_cast<std::size_t>(i)]);
+            ASSERT_EQ(out[static_cast<std::size_t>(i)], net.fn(one.data())) << "column " << i;
+          }
+          EXPECT_EQ(out[static_cast<std::size_t>(count)], 12345) << "wrote past the count";
         }
-        std::vector<int> out(static_cast<std::size_t>(count) + 1, 12345);
-        row_fns[which](src.data(), count, out.data());
-        for (int i = 0; i < count; ++i) {
-          std::vector<int> one;
-          for (const auto& c : columns) one.push_back(c[static_cast<std::size_t>(i)]);
-          ASSERT_EQ(out[static_cast<std::size_t>(i)], net.fn(one.data())) << "column " << i;
+      }
+    }
+  }
+}
+
+// The rank kernel of each build against sorting: random lanes, lanes of few distinct values
+// (ties across the sixth place) and the ends of the 16-bit range.
+TEST(RankKernel, EveryBuildFindsTheSixthLargestOfEachLane) {
+  using order_kernels::RANK_LANES;
+  using order_kernels::RANK_VALUES;
+  std::mt19937 rng(77);
+  std::uniform_int_distribution<int> any(INT16_MIN, INT16_MAX);
+  std::uniform_int_distribution<int> few(0, 3);
+  for (auto code : {order_kernels::Code::baseline, order_kernels::Code::avx2}) {
+    if (!order_kernels::code_runs_here(code)) continue;
+    const order_kernels::Kernels& k = order_kernels::kernels(code);
+    for (int trial = 0; trial < 300; ++trial) {
+      alignas(64) order_kernels::RankLanes values;
+      for (int v = 0; v < RANK_VALUES; ++v)
+        for (int l = 0; l < RANK_LANES; ++l) {
+          const int kind = (trial + l) % 3;
+          const int x = kind == 0 ? any(rng) : kind == 1 ? few(rng) - 1 : (few(rng) < 2 ? INT16_MIN : INT16_MAX);
+          values[v][l] = static_cast<std::int16_t>(x);
         }
-        EXPECT_EQ(out[static_cast<std::size_t>(count)], 12345) << "wrote past the count";
+      std::int16_t out[RANK_LANES];
+      k.sixth_largest(values, out);
+      for (int l = 0; l < RANK_LANES; ++l) {
+        std::vector<int> lane;
+        for (int v = 0; v < RANK_VALUES; ++v) lane.push_back(values[v][l]);
+        std::sort(lane.begin(), lane.end(), std::greater<int>());
+        ASSERT_EQ(out[l], lane[5]) << "code " << static_cast<int>(code) << " trial " << trial << " lane " << l;
       }
     }
   }
