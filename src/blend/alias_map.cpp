@@ -87,32 +87,39 @@ void build_alias_map(const DeepShadowTest& shadow, ConstView16 fullres_smooth, C
 void rank_filter_alias_map(const DeepShadowTest& shadow, ConstView16 alias_map, View16 alias_dilated) {
   const int W = alias_map.width;
   const int H = alias_map.height;
-  parallel_rows(0, H, [&](int lo, int hi) {
-    for (int y = lo; y < hi; ++y) std::copy(alias_map.row(y), alias_map.row(y) + W, alias_dilated.row(y));
-  });
+  auto copy_rows = [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) std::copy(alias_map.row(y), alias_map.row(y) + W, alias_dilated.row(y));
+  };
+  if (H < 13) {
+    parallel_rows(0, H, copy_rows);
+    return;
+  }
   const std::vector<std::uint8_t> deep = deep_shadow_table(shadow);
 
   // The map is mostly zero, and with fewer than six nonzero neighbours the sixth largest
-  // is 0, which is what the selection would find. A block of rows first counts, per row,
-  // the nonzero samples of each column parity up to each column; the disc's count is then
-  // seven differences of those counts (one per row of the disc), and only a pixel with six
-  // or more nonzero neighbours gathers them; the gathered pixels of a row are ranked
-  // RANK_LANES at a time.
+  // is 0, which is what the selection would find. A block works down its rows keeping, in
+  // a ring of 13 rows, the count of nonzero samples of each column parity up to each
+  // column; the disc's count is then seven differences of those counts (one per row of the
+  // disc), and only a pixel with six or more nonzero neighbours gathers them; the gathered
+  // pixels of a row are ranked RANK_LANES at a time. Each row is copied just before its
+  // pixels are written (the first and last block also copy the six rows beyond them).
   constexpr int DISC_HALF_WIDTH[7] = {2, 4, 6, 6, 6, 4, 2};  // rows -6, -4, ..., +6
+  constexpr int RING_ROWS = 13;
   const std::size_t pitch = static_cast<std::size_t>(W) + 2;
-  // Each worker's counts, kept from block to block: every row a block reads is refilled.
+  // Each worker's ring, kept from block to block: every row is refilled before it is read.
   std::vector<std::vector<int>> counts(static_cast<std::size_t>(std::max(1, thread_count())));
-  parallel_blocks(6, H - 6, 32, [&](int lo, int hi, int worker) {
-    const int first = lo - 6;
-    const int rows = hi - lo + 12;
+  parallel_blocks(6, H - 6, 64, [&](int lo, int hi, int worker) {
     std::vector<int>& running = counts[static_cast<std::size_t>(worker)];
-    if (running.size() < static_cast<std::size_t>(rows) * pitch) running.resize(static_cast<std::size_t>(rows) * pitch);
-    for (int i = 0; i < rows; ++i) {
-      const std::uint16_t* src = alias_map.row(first + i);
-      int* q = running.data() + static_cast<std::size_t>(i) * pitch;
+    if (running.empty()) running.resize(RING_ROWS * pitch);
+    auto ring_row = [&](int y) { return running.data() + static_cast<std::size_t>((y - lo + 6) % RING_ROWS) * pitch; };
+    auto fill = [&](int y) {
+      const std::uint16_t* src = alias_map.row(y);
+      int* q = ring_row(y);
       q[0] = q[1] = 0;
       for (int x = 0; x < W; ++x) q[x + 2] = q[x] + (src[x] != 0);
-    }
+    };
+    if (lo == 6) copy_rows(0, 6);
+    for (int y = lo - 6; y < lo + 6; ++y) fill(y);
     std::ptrdiff_t offsets[RANK_COUNT];
     for (int k = 0; k < RANK_COUNT; ++k)
       offsets[k] = static_cast<std::ptrdiff_t>(RANK_OFFSETS[k].dy) * alias_map.stride + RANK_OFFSETS[k].dx;
@@ -121,11 +128,13 @@ void rank_filter_alias_map(const DeepShadowTest& shadow, ConstView16 alias_map, 
     std::int16_t ranked[RANK_LANES];
     int lane_x[RANK_LANES];
     for (int y = lo; y < hi; ++y) {
+      fill(y + 6);
+      copy_rows(y, y + 1);
       const std::uint16_t* bright = shadow.bright.row(y);
       const std::uint16_t* centre = alias_map.row(y);
       std::uint16_t* out = alias_dilated.row(y);
       const int* q[7];
-      for (int k = 0; k < 7; ++k) q[k] = running.data() + static_cast<std::size_t>(y - 6 + 2 * k - first) * pitch;
+      for (int k = 0; k < 7; ++k) q[k] = ring_row(y - 6 + 2 * k);
       int lanes = 0;
       auto rank_lanes = [&] {
         kernels.sixth_largest(values, ranked);
@@ -147,6 +156,7 @@ void rank_filter_alias_map(const DeepShadowTest& shadow, ConstView16 alias_map, 
       }
       if (lanes > 0) rank_lanes();  // the unused lanes rank stale values, never stored
     }
+    if (hi == H - 6) copy_rows(H - 6, H);
   });
 }
 
