@@ -57,14 +57,18 @@ void build_alias_map(const DeepShadowTest& shadow, ConstView16 fullres_smooth, C
   const int W = alias_map.width;
   const int H = alias_map.height;
   const std::int32_t* evr = ev.ev_from_raw.data();
-  const std::vector<std::uint8_t> deep = deep_shadow_table(shadow);
-  // The linear term depends on |f - h| alone: one entry per 16-bit difference.
-  std::vector<int> linear(65536);
+  const std::vector<std::uint8_t> deep_table = deep_shadow_table(shadow);
+  const std::uint8_t* deep = deep_table.data();
+  // The linear term depends on |f - h| alone: one entry per 16-bit difference, already
+  // capped at 65530 like the value.
+  std::vector<std::uint16_t> linear_table(65536);
   for (int d = 0; d < 65536; ++d) {
     // A NaN noise floor fails the comparison and leaves the linear term at 0.
     const double t = d - 1.5 * noise_floor;
-    linear[static_cast<std::size_t>(d)] = t > 0 ? 8 * static_cast<int>(std::trunc(t)) : 0;
+    const int lin = t > 0 ? 8 * static_cast<int>(std::trunc(t)) : 0;
+    linear_table[static_cast<std::size_t>(d)] = static_cast<std::uint16_t>(std::min(lin, 65530));
   }
+  const std::uint16_t* linear = linear_table.data();
   parallel_for(0, H, [&](int y) {
     const std::uint16_t* bright = shadow.bright.row(y);
     const std::uint16_t* full = fullres_smooth.row(y);
@@ -77,9 +81,9 @@ void build_alias_map(const DeepShadowTest& shadow, ConstView16 fullres_smooth, C
       }
       const int f = full[x];
       const int h = half[x];
-      const int lin = linear[static_cast<std::size_t>(std::abs(f - h))];
+      const int lin = linear[std::abs(f - h)];
       const int lg = std::abs(evr[f] - evr[h]) / 8;
-      out[x] = static_cast<std::uint16_t>(std::min({lg, 65530, lin}));
+      out[x] = static_cast<std::uint16_t>(std::min(lg, lin));
     }
   });
 }
@@ -94,7 +98,8 @@ void rank_filter_alias_map(const DeepShadowTest& shadow, ConstView16 alias_map, 
     parallel_rows(0, H, copy_rows);
     return;
   }
-  const std::vector<std::uint8_t> deep = deep_shadow_table(shadow);
+  const std::vector<std::uint8_t> deep_table = deep_shadow_table(shadow);
+  const std::uint8_t* deep = deep_table.data();
 
   // The map is mostly zero, and with fewer than six nonzero neighbours the sixth largest
   // is 0, which is what the selection would find. A block works down its rows keeping, in
@@ -183,7 +188,8 @@ void smooth_alias_map(const DeepShadowTest& shadow, ConstView16 alias_dilated, V
   const int W = alias_map.width;
   const int H = alias_map.height;
   if (W < 13) return;
-  const std::vector<std::uint8_t> deep = deep_shadow_table(shadow);
+  const std::vector<std::uint8_t> deep_table = deep_shadow_table(shadow);
+  const std::uint8_t* deep = deep_table.data();
   const std::ptrdiff_t s = alias_dilated.stride;
   const int n = W - 12;  // columns 6 .. W - 7
   // The weights add up to about 13.6: a sum past the 16-bit range is stored as 65535,
