@@ -12,8 +12,9 @@ void median5_rows(const int* const* src, int count, int* out);
 void median9_rows(const int* const* src, int count, int* out);
 void median25_rows(const int* const* src, int count, int* out);
 // The value that would stand at position k (0-based) if a[0..n) were sorted ascending.
+// May reorder a (it stays a permutation of the values).
 int kth_smallest(int* a, int n, int k);
-// The lower of the two middle values (the middle one for odd n >= 1); reorders a.
+// The lower of the two middle values (the middle one for odd n >= 1); may reorder a.
 inline int lower_median(int* a, int n) { return kth_smallest(a, n, (n - 1) / 2); }
 
 }  // namespace lumaweld

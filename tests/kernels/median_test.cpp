@@ -247,6 +247,50 @@ TEST(KthSmallest, SortedReversedAndExtremeInputs) {
   }
 }
 
+// Long arrays are selected by counting digits: lengths on both sides of where that starts
+// and of where the digit width changes, ranges from one value to the whole of int, ties,
+// tight clusters with far outliers (a band of image differences), and sorted input.
+TEST(KthSmallest, LongArraysOfEveryShape) {
+  std::mt19937 rng(2024);
+  struct Shape {
+    const char* name;
+    std::function<int(int, int)> value;  // (index, length)
+  };
+  std::uniform_int_distribution<int> wide(INT_MIN, INT_MAX);
+  std::uniform_int_distribution<int> small(-3, 3);
+  std::normal_distribution<double> cluster(0.0, 40.0);
+  std::uniform_int_distribution<int> pct(0, 99);
+  const Shape shapes[] = {
+      {"wide", [&](int, int) { return wide(rng); }},
+      {"few values", [&](int, int) { return small(rng); }},
+      {"all equal", [&](int, int) { return 77; }},
+      {"ends of int", [&](int, int) { return pct(rng) < 50 ? INT_MIN : INT_MAX; }},
+      {"cluster and outliers",
+       [&](int, int) { return pct(rng) < 3 ? wide(rng) / 65536 : static_cast<int>(cluster(rng)) - 900; }},
+      {"ascending", [&](int i, int) { return i * 3 - 1000; }},
+      {"descending", [&](int i, int n) { return n - i; }},
+      {"one outlier", [&](int i, int) { return i == 5 ? INT_MIN : 1; }},
+  };
+  for (int n : {127, 128, 129, 200, 511, 512, 513, 2000, 4095, 4096, 5920, 20000}) {
+    for (const Shape& shape : shapes) {
+      SCOPED_TRACE(testing::Message() << shape.name << " n " << n);
+      std::vector<int> v(static_cast<std::size_t>(n));
+      for (int i = 0; i < n; ++i) v[static_cast<std::size_t>(i)] = shape.value(i, n);
+      std::vector<int> sorted = v;
+      std::sort(sorted.begin(), sorted.end());
+      std::vector<int> ks = {0, 1, n / 2, (n - 1) / 2, n - 2, n - 1};
+      for (int t = 0; t < 6; ++t) ks.push_back(std::uniform_int_distribution<int>(0, n - 1)(rng));
+      for (int k : ks) {
+        std::vector<int> work = v;
+        ASSERT_EQ(kth_smallest(work.data(), n, k), sorted[static_cast<std::size_t>(k)]) << "k " << k;
+        ASSERT_TRUE(same_multiset(work, v));
+      }
+      std::vector<int> work = v;
+      EXPECT_EQ(lower_median(work.data(), n), sorted[static_cast<std::size_t>((n - 1) / 2)]);
+    }
+  }
+}
+
 TEST(KthSmallest, SingleValueIsReturnedUntouched) {
   int a[2] = {-42, 1234};  // only a[0] belongs to the array
   EXPECT_EQ(kth_smallest(a, 1, 0), -42);
