@@ -110,6 +110,7 @@ void rank_filter_alias_map(const DeepShadowTest& shadow, ConstView16 alias_map, 
   // pixels are written (the first and last block also copy the six rows beyond them).
   constexpr int DISC_HALF_WIDTH[7] = {2, 4, 6, 6, 6, 4, 2};  // rows -6, -4, ..., +6
   constexpr int RING_ROWS = 13;
+  constexpr int COUNT_CHUNK = 16;
   const std::size_t pitch = static_cast<std::size_t>(W) + 2;
   // Each worker's ring, kept from block to block: every row is refilled before it is read.
   std::vector<std::vector<int>> counts(static_cast<std::size_t>(std::max(1, thread_count())));
@@ -146,18 +147,46 @@ void rank_filter_alias_map(const DeepShadowTest& shadow, ConstView16 alias_map, 
         for (int l = 0; l < lanes; ++l) out[lane_x[l]] = static_cast<std::uint16_t>(ranked[l] ^ INT16_MIN);
         lanes = 0;
       };
-      for (int x = 6; x <= W - 7; ++x) {
-        if (!deep[bright[x]]) continue;
-        int nonzero = 0;
-        for (int k = 0; k < 7; ++k) nonzero += q[k][x + DISC_HALF_WIDTH[k] + 2] - q[k][x - DISC_HALF_WIDTH[k]];
+      auto visit = [&](int x, int nonzero) {
         if (nonzero < 6) {
           out[x] = 0;
-          continue;
+          return;
         }
         const std::uint16_t* c = centre + x;
         for (int k = 0; k < RANK_COUNT; ++k) values[k][lanes] = static_cast<std::int16_t>(c[offsets[k]] ^ 0x8000u);
         lane_x[lanes++] = x;
         if (lanes == RANK_LANES) rank_lanes();
+      };
+      auto disc_count = [&](int x) {
+        int nonzero = 0;
+        for (int k = 0; k < 7; ++k) nonzero += q[k][x + DISC_HALF_WIDTH[k] + 2] - q[k][x - DISC_HALF_WIDTH[k]];
+        return nonzero;
+      };
+      // Columns 6 .. W - 7 in chunks of constant length, whose counts are worked out
+      // together (vectorized) when any of their pixels is in deep shadow; the last chunk
+      // is moved back to end at the last column and skips the columns already visited.
+      const int n = W - 12;
+      if (n < COUNT_CHUNK) {
+        for (int x = 6; x <= W - 7; ++x)
+          if (deep[bright[x]]) visit(x, disc_count(x));
+      } else {
+        for (int next = 6; next <= W - 7;) {
+          const int x0 = std::min(next, W - 6 - COUNT_CHUNK);
+          int any = 0;
+          for (int l = 0; l < COUNT_CHUNK; ++l) any |= deep[bright[x0 + l]];
+          if (any) {
+            int count[COUNT_CHUNK];
+            for (int l = 0; l < COUNT_CHUNK; ++l) count[l] = 0;
+            for (int k = 0; k < 7; ++k) {
+              const int* up = q[k] + x0 + DISC_HALF_WIDTH[k] + 2;
+              const int* down = q[k] + x0 - DISC_HALF_WIDTH[k];
+              for (int l = 0; l < COUNT_CHUNK; ++l) count[l] += up[l] - down[l];
+            }
+            for (int x = next; x < x0 + COUNT_CHUNK; ++x)
+              if (deep[bright[x]]) visit(x, count[x - x0]);
+          }
+          next = x0 + COUNT_CHUNK;
+        }
       }
       if (lanes > 0) rank_lanes();  // the unused lanes rank stale values, never stored
     }
