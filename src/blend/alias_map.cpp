@@ -211,6 +211,69 @@ namespace {
 
 constexpr int SMOOTH_CHUNK = 16;
 
+// Row y (6 .. H - 7) of the smoothing, for maps at least 13 wide. The weights add up to
+// about 13.6: a sum past the 16-bit range is stored as 65535, which the spread and the
+// final blend read as full weight like any value from 15000.
+void smooth_row(const std::uint8_t* deep, const DeepShadowTest& shadow, ConstView16 alias_dilated,
+                View16 alias_map, int y) {
+  const std::ptrdiff_t s = alias_dilated.stride;
+  const int n = alias_map.width - 12;  // columns 6 .. W - 7
+  const std::uint16_t* p = alias_dilated.row(y) + 6;
+  const std::uint16_t* bright = shadow.bright.row(y) + 6;
+  std::uint16_t* out = alias_map.row(y) + 6;
+  if (n < SMOOTH_CHUNK) {
+    for (int i = 0; i < n; ++i)
+      if (deep[bright[i]]) out[i] = clamp_u16(smoothed_sum(p + i, s));
+    return;
+  }
+  // Chunks of columns with a constant length (vectorized); the last one is moved back
+  // to end at the last column and so recomputes a few values already stored.
+  for (int base = 0; base < n; base += SMOOTH_CHUNK) {
+    const int i0 = std::min(base, n - SMOOTH_CHUNK);
+    std::uint8_t take[SMOOTH_CHUNK];
+    int any = 0;
+    for (int l = 0; l < SMOOTH_CHUNK; ++l) {
+      take[l] = deep[bright[i0 + l]];
+      any |= take[l];
+    }
+    if (!any) continue;
+    std::uint32_t sum[SMOOTH_CHUNK];
+    for (int l = 0; l < SMOOTH_CHUNK; ++l) sum[l] = smoothed_sum(p + i0 + l, s);
+    for (int l = 0; l < SMOOTH_CHUNK; ++l)
+      if (take[l]) out[i0 + l] = clamp_u16(sum[l]);
+  }
+}
+
+// Number of row pairs the spread visits, and the spread of the pair at rows y, y + 1.
+int spread_pairs(int H) { return H > 4 ? (H - 4 + 1) / 2 : 0; }
+
+void spread_pair(View16 alias_map, int y) {
+  const int x_last = 2 + floor_even(alias_map.width - 5);
+  std::uint16_t* top = alias_map.row(y);
+  std::uint16_t* bottom = alias_map.row(y + 1);
+  for (int x = 2; x <= x_last; x += 2) {
+    std::uint16_t v = std::max(std::max(top[x], top[x + 1]), std::max(bottom[x], bottom[x + 1]));
+    if (v > ALIAS_FULL_WEIGHT) v = ALIAS_FULL_WEIGHT;
+    top[x] = top[x + 1] = bottom[x] = bottom[x + 1] = v;
+  }
+}
+
+// The smoothing and then the spread in one pass over row pairs: a pair's smoothing reads
+// only `alias_dilated`, and its spread only the pair's own rows.
+void smooth_and_spread_alias_map(const DeepShadowTest& shadow, ConstView16 alias_dilated, View16 alias_map) {
+  const int W = alias_map.width;
+  const int H = alias_map.height;
+  const std::vector<std::uint8_t> deep_table = deep_shadow_table(shadow);
+  const std::uint8_t* deep = deep_table.data();
+  // Every smoothed row (6 .. H - 7) lies in one of the pairs.
+  parallel_for(0, spread_pairs(H), [&](int pair) {
+    const int y = 2 + 2 * pair;
+    for (int r = y; r <= y + 1; ++r)
+      if (W >= 13 && r >= 6 && r <= H - 7) smooth_row(deep, shadow, alias_dilated, alias_map, r);
+    spread_pair(alias_map, y);
+  });
+}
+
 }  // namespace
 
 void smooth_alias_map(const DeepShadowTest& shadow, ConstView16 alias_dilated, View16 alias_map) {
@@ -219,52 +282,12 @@ void smooth_alias_map(const DeepShadowTest& shadow, ConstView16 alias_dilated, V
   if (W < 13) return;
   const std::vector<std::uint8_t> deep_table = deep_shadow_table(shadow);
   const std::uint8_t* deep = deep_table.data();
-  const std::ptrdiff_t s = alias_dilated.stride;
-  const int n = W - 12;  // columns 6 .. W - 7
-  // The weights add up to about 13.6: a sum past the 16-bit range is stored as 65535,
-  // which the spread and the final blend read as full weight like any value from 15000.
-  parallel_for(6, H - 6, [&](int y) {
-    const std::uint16_t* p = alias_dilated.row(y) + 6;
-    const std::uint16_t* bright = shadow.bright.row(y) + 6;
-    std::uint16_t* out = alias_map.row(y) + 6;
-    if (n < SMOOTH_CHUNK) {
-      for (int i = 0; i < n; ++i)
-        if (deep[bright[i]]) out[i] = clamp_u16(smoothed_sum(p + i, s));
-      return;
-    }
-    // Chunks of columns with a constant length (vectorized); the last one is moved back
-    // to end at the last column and so recomputes a few values already stored.
-    for (int base = 0; base < n; base += SMOOTH_CHUNK) {
-      const int i0 = std::min(base, n - SMOOTH_CHUNK);
-      std::uint8_t take[SMOOTH_CHUNK];
-      int any = 0;
-      for (int l = 0; l < SMOOTH_CHUNK; ++l) {
-        take[l] = deep[bright[i0 + l]];
-        any |= take[l];
-      }
-      if (!any) continue;
-      std::uint32_t sum[SMOOTH_CHUNK];
-      for (int l = 0; l < SMOOTH_CHUNK; ++l) sum[l] = smoothed_sum(p + i0 + l, s);
-      for (int l = 0; l < SMOOTH_CHUNK; ++l)
-        if (take[l]) out[i0 + l] = clamp_u16(sum[l]);
-    }
-  });
+  parallel_for(6, H - 6, [&](int y) { smooth_row(deep, shadow, alias_dilated, alias_map, y); });
 }
 
 void spread_alias_map(View16 alias_map) {
-  const int W = alias_map.width;
-  const int H = alias_map.height;
-  const int x_last = 2 + floor_even(W - 5);
   // Each cell is two rows of its own: row pairs in parallel.
-  parallel_for(0, H > 4 ? (H - 4 + 1) / 2 : 0, [&](int pair) {
-    const int y = 2 + 2 * pair;
-    for (int x = 2; x <= x_last; x += 2) {
-      std::uint16_t v = std::max(
-          {alias_map.at(x, y), alias_map.at(x + 1, y), alias_map.at(x, y + 1), alias_map.at(x + 1, y + 1)});
-      if (v > ALIAS_FULL_WEIGHT) v = ALIAS_FULL_WEIGHT;
-      alias_map.at(x, y) = alias_map.at(x + 1, y) = alias_map.at(x, y + 1) = alias_map.at(x + 1, y + 1) = v;
-    }
-  });
+  parallel_for(0, spread_pairs(alias_map.height), [&](int pair) { spread_pair(alias_map, 2 + 2 * pair); });
 }
 
 void run_alias_map_stage(Report& report, RawDescriptor& raw, const AliasMapInputs& in, View16 alias_map,
@@ -295,11 +318,14 @@ void run_alias_map_stage(Report& report, RawDescriptor& raw, const AliasMapInput
   if (debug) save_debug_image(report, raw, alias_dilated.view(), "alias-dilated.dng", scaled(1024));
 
   report.printf("Smoothing alias map...\n");
+  if (!debug) {
+    smooth_and_spread_alias_map(shadow, alias_dilated.view(), alias_map);
+    return;
+  }
   smooth_alias_map(shadow, alias_dilated.view(), alias_map);
-  if (debug) save_debug_image(report, raw, alias_map, "alias-smooth.dng", scaled(128));
-
+  save_debug_image(report, raw, alias_map, "alias-smooth.dng", scaled(128));
   spread_alias_map(alias_map);
-  if (debug) save_debug_image(report, raw, alias_map, "alias-filtered.dng", filtered);
+  save_debug_image(report, raw, alias_map, "alias-filtered.dng", filtered);
 }
 
 }  // namespace lumaweld

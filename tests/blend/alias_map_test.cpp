@@ -259,6 +259,21 @@ TEST(AliasMapSteps, SameAsPixelByPixelOnRandomData) {
           build_plainly(shadow, f, h, noise_floor, expected);
           ASSERT_EQ(test::count_differences(built.view(), expected.view()), 0) << noise_floor;
         }
+        {
+          // The stage without debug images smooths and spreads in one pass: the same map as
+          // the four steps one after the other.
+          Image16 built(W, H), dilated(W, H);
+          build_alias_map(shadow, f.view(), h.view(), test_ev_tables(), 2.0, built.view());
+          rank_filter_alias_map(shadow, built.view(), dilated.view());
+          smooth_alias_map(shadow, dilated.view(), built.view());
+          spread_alias_map(built.view());
+          test::RecordingReport report;
+          RawDescriptor raw;
+          Image16 stage(W, H);
+          run_alias_map_stage(report, raw, {bright.view(), f.view(), h.view(), &test_curve(), &test_ev_tables(), 2.0},
+                              stage.view(), false);
+          ASSERT_EQ(test::count_differences(stage.view(), built.view()), 0);
+        }
 
         // A map of zeros with random marks (some at the top of the range), about 30 %.
         const Image16 marks = noise_image(W, H, 0, 65535, seed + 2);
