@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/parallel.h"
+#include "blend/alias_kernels.h"
 #include "blend/debug_image.h"
 #include "kernels/order_kernels.h"
 
@@ -196,52 +197,13 @@ void rank_filter_alias_map(const DeepShadowTest& shadow, ConstView16 alias_map, 
 
 namespace {
 
-// The smoothed value of the pixel at a (unclamped). All terms are sums of 16-bit samples
-// times positive weights, never negative, so each division by 1024 is a shift.
-[[gnu::always_inline]] inline std::uint32_t smoothed_sum(const std::uint16_t* a, std::ptrdiff_t s) {
-  const std::uint32_t c = a[0];
-  const std::uint32_t n4 = std::uint32_t{a[-2 * s]} + a[2 * s] + a[-2] + a[2];
-  const std::uint32_t d4 = std::uint32_t{a[-2 * s - 2]} + a[-2 * s + 2] + a[2 * s - 2] + a[2 * s + 2];
-  const std::uint32_t a4 = std::uint32_t{a[-6 * s]} + a[6 * s] + a[-6] + a[6];
-  const std::uint32_t e8 = std::uint32_t{a[-2 * s - 6]} + a[-2 * s + 6] + a[2 * s - 6] + a[2 * s + 6] +
-                           a[-6 * s - 2] + a[-6 * s + 2] + a[6 * s - 2] + a[6 * s + 2];
-  return c + ((SMOOTH_NEAR_WEIGHT * n4) >> 10) + ((421 * n4) >> 10) + ((SMOOTH_DIAGONAL_WEIGHT * d4) >> 10) +
-         ((674 * d4) >> 10) + ((173 * d4) >> 10) + ((139 * a4) >> 10) + ((111 * e8) >> 10) + ((57 * e8) >> 10);
-}
-
-constexpr int SMOOTH_CHUNK = 16;
-
 // Row y (6 .. H - 7) of the smoothing, for maps at least 13 wide. The weights add up to
 // about 13.6: a sum past the 16-bit range is stored as 65535, which the spread and the
 // final blend read as full weight like any value from 15000.
-void smooth_row(const std::uint8_t* deep, const DeepShadowTest& shadow, ConstView16 alias_dilated,
-                View16 alias_map, int y) {
-  const std::ptrdiff_t s = alias_dilated.stride;
-  const int n = alias_map.width - 12;  // columns 6 .. W - 7
-  const std::uint16_t* p = alias_dilated.row(y) + 6;
-  const std::uint16_t* bright = shadow.bright.row(y) + 6;
-  std::uint16_t* out = alias_map.row(y) + 6;
-  if (n < SMOOTH_CHUNK) {
-    for (int i = 0; i < n; ++i)
-      if (deep[bright[i]]) out[i] = clamp_u16(smoothed_sum(p + i, s));
-    return;
-  }
-  // Chunks of columns with a constant length (vectorized); the last one is moved back
-  // to end at the last column and so recomputes a few values already stored.
-  for (int base = 0; base < n; base += SMOOTH_CHUNK) {
-    const int i0 = std::min(base, n - SMOOTH_CHUNK);
-    std::uint8_t take[SMOOTH_CHUNK];
-    int any = 0;
-    for (int l = 0; l < SMOOTH_CHUNK; ++l) {
-      take[l] = deep[bright[i0 + l]];
-      any |= take[l];
-    }
-    if (!any) continue;
-    std::uint32_t sum[SMOOTH_CHUNK];
-    for (int l = 0; l < SMOOTH_CHUNK; ++l) sum[l] = smoothed_sum(p + i0 + l, s);
-    for (int l = 0; l < SMOOTH_CHUNK; ++l)
-      if (take[l]) out[i0 + l] = clamp_u16(sum[l]);
-  }
+void smooth_row(alias_kernels::SmoothRow kernel, const std::uint8_t* deep, const DeepShadowTest& shadow,
+                ConstView16 alias_dilated, View16 alias_map, int y) {
+  kernel(deep, shadow.bright.row(y) + 6, alias_dilated.row(y) + 6, alias_dilated.stride, alias_map.width - 12,
+         alias_map.row(y) + 6);
 }
 
 // Number of row pairs the spread visits, and the spread of the pair at rows y, y + 1.
@@ -265,11 +227,12 @@ void smooth_and_spread_alias_map(const DeepShadowTest& shadow, ConstView16 alias
   const int H = alias_map.height;
   const std::vector<std::uint8_t> deep_table = deep_shadow_table(shadow);
   const std::uint8_t* deep = deep_table.data();
+  const alias_kernels::SmoothRow kernel = alias_kernels::smooth_row();
   // Every smoothed row (6 .. H - 7) lies in one of the pairs.
   parallel_for(0, spread_pairs(H), [&](int pair) {
     const int y = 2 + 2 * pair;
     for (int r = y; r <= y + 1; ++r)
-      if (W >= 13 && r >= 6 && r <= H - 7) smooth_row(deep, shadow, alias_dilated, alias_map, r);
+      if (W >= 13 && r >= 6 && r <= H - 7) smooth_row(kernel, deep, shadow, alias_dilated, alias_map, r);
     spread_pair(alias_map, y);
   });
 }
@@ -282,7 +245,8 @@ void smooth_alias_map(const DeepShadowTest& shadow, ConstView16 alias_dilated, V
   if (W < 13) return;
   const std::vector<std::uint8_t> deep_table = deep_shadow_table(shadow);
   const std::uint8_t* deep = deep_table.data();
-  parallel_for(6, H - 6, [&](int y) { smooth_row(deep, shadow, alias_dilated, alias_map, y); });
+  const alias_kernels::SmoothRow kernel = alias_kernels::smooth_row();
+  parallel_for(6, H - 6, [&](int y) { smooth_row(kernel, deep, shadow, alias_dilated, alias_map, y); });
 }
 
 void spread_alias_map(View16 alias_map) {

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "base/parallel.h"
+#include "blend/alias_kernels.h"
 #include "blend/fullres_curve.h"
 #include "report_sinks.h"
 #include "small_frames.h"
@@ -302,6 +304,42 @@ TEST(AliasMapSteps, SameAsPixelByPixelOnRandomData) {
     }
   }
   set_thread_count(0);
+}
+
+// Both builds of the row smoothing (baseline and, where the processor has it, AVX2) on
+// rows of every length around the chunk of 16, with random deep-shadow flags and samples
+// up to the top of the range: the plain weighted sums, and untouched samples elsewhere.
+TEST(AliasKernels, EveryBuildSmoothsARowLikeThePlainSums) {
+  std::mt19937 rng(31);
+  std::uniform_int_distribution<int> flag(0, 2);
+  for (auto code : {alias_kernels::Code::baseline, alias_kernels::Code::avx2}) {
+    if (!alias_kernels::code_runs_here(code)) continue;
+    const alias_kernels::SmoothRow kernel = alias_kernels::smooth_row(code);
+    for (int n : {1, 2, 15, 16, 17, 31, 32, 33, 70}) {
+      for (int top : {3000, 65535}) {
+        SCOPED_TRACE(testing::Message() << "code " << static_cast<int>(code) << " n " << n << " top " << top);
+        const int W = n + 12;
+        const Image16 dilated = noise_image(W, 13, 0, top, static_cast<std::uint32_t>(n * 7 + top));
+        std::vector<std::uint8_t> deep(65536);
+        for (auto& d : deep) d = static_cast<std::uint8_t>(flag(rng) == 0);
+        const Image16 bright = noise_image(W, 1, 0, 65535, static_cast<std::uint32_t>(n));
+        std::vector<std::uint16_t> out(static_cast<std::size_t>(n), 4321);
+        kernel(deep.data(), bright.view().row(0) + 6, dilated.view().row(6) + 6, dilated.view().stride, n, out.data());
+        for (int i = 0; i < n; ++i) {
+          const int x = i + 6;
+          auto a = [&](int dy, int dx) { return static_cast<int>(dilated.at(x + dx, 6 + dy)); };
+          const int n4 = a(-2, 0) + a(2, 0) + a(0, -2) + a(0, 2);
+          const int d4 = a(-2, -2) + a(-2, 2) + a(2, -2) + a(2, 2);
+          const int a4 = a(-6, 0) + a(6, 0) + a(0, -6) + a(0, 6);
+          const int e8 = a(-2, -6) + a(-2, 6) + a(2, -6) + a(2, 6) + a(-6, -2) + a(-6, 2) + a(6, -2) + a(6, 2);
+          const int sum = a(0, 0) + 820 * n4 / 1024 + 421 * n4 / 1024 + 657 * d4 / 1024 + 674 * d4 / 1024 +
+                          173 * d4 / 1024 + 139 * a4 / 1024 + 111 * e8 / 1024 + 57 * e8 / 1024;
+          const int expected = deep[bright.at(x, 0)] ? std::min(sum, 65535) : 4321;
+          ASSERT_EQ(out[static_cast<std::size_t>(i)], expected) << "column " << i;
+        }
+      }
+    }
+  }
 }
 
 TEST(SpreadAliasMap, CellsTakeTheirLargestValueCappedAtFullWeight) {
