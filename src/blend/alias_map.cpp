@@ -105,7 +105,7 @@ void rank_filter_alias_map(const DeepShadowTest& shadow, ConstView16 alias_map, 
   // The map is mostly zero, and with fewer than six nonzero neighbours the sixth largest
   // is 0, which is what the selection would find. A block works down its rows keeping, in
   // a ring of 13 rows, the count of nonzero samples of each column parity up to each
-  // column; the disc's count is then seven differences of those counts (one per row of the
+  // column (modulo 2^16: the differences taken of them are at most 7, so they are exact); the disc's count is then seven differences of those counts (one per row of the
   // disc), and only a pixel with six or more nonzero neighbours gathers them; the gathered
   // pixels of a row are ranked RANK_LANES at a time. Each row is copied just before its
   // pixels are written (the first and last block also copy the six rows beyond them).
@@ -114,16 +114,16 @@ void rank_filter_alias_map(const DeepShadowTest& shadow, ConstView16 alias_map, 
   constexpr int COUNT_CHUNK = 16;
   const std::size_t pitch = static_cast<std::size_t>(W) + 2;
   // Each worker's ring, kept from block to block: every row is refilled before it is read.
-  std::vector<std::vector<int>> counts(static_cast<std::size_t>(std::max(1, thread_count())));
+  std::vector<std::vector<std::uint16_t>> counts(static_cast<std::size_t>(std::max(1, thread_count())));
   parallel_blocks(6, H - 6, 64, [&](int lo, int hi, int worker) {
-    std::vector<int>& running = counts[static_cast<std::size_t>(worker)];
+    std::vector<std::uint16_t>& running = counts[static_cast<std::size_t>(worker)];
     if (running.empty()) running.resize(RING_ROWS * pitch);
     auto ring_row = [&](int y) { return running.data() + static_cast<std::size_t>((y - lo + 6) % RING_ROWS) * pitch; };
     auto fill = [&](int y) {
       const std::uint16_t* src = alias_map.row(y);
-      int* q = ring_row(y);
+      std::uint16_t* q = ring_row(y);
       q[0] = q[1] = 0;
-      for (int x = 0; x < W; ++x) q[x + 2] = q[x] + (src[x] != 0);
+      for (int x = 0; x < W; ++x) q[x + 2] = static_cast<std::uint16_t>(q[x] + (src[x] != 0));
     };
     if (lo == 6) copy_rows(0, 6);
     for (int y = lo - 6; y < lo + 6; ++y) fill(y);
@@ -140,7 +140,7 @@ void rank_filter_alias_map(const DeepShadowTest& shadow, ConstView16 alias_map, 
       const std::uint16_t* bright = shadow.bright.row(y);
       const std::uint16_t* centre = alias_map.row(y);
       std::uint16_t* out = alias_dilated.row(y);
-      const int* q[7];
+      const std::uint16_t* q[7];
       for (int k = 0; k < 7; ++k) q[k] = ring_row(y - 6 + 2 * k);
       int lanes = 0;
       auto rank_lanes = [&] {
@@ -159,8 +159,9 @@ void rank_filter_alias_map(const DeepShadowTest& shadow, ConstView16 alias_map, 
         if (lanes == RANK_LANES) rank_lanes();
       };
       auto disc_count = [&](int x) {
-        int nonzero = 0;
-        for (int k = 0; k < 7; ++k) nonzero += q[k][x + DISC_HALF_WIDTH[k] + 2] - q[k][x - DISC_HALF_WIDTH[k]];
+        std::uint16_t nonzero = 0;
+        for (int k = 0; k < 7; ++k)
+          nonzero = static_cast<std::uint16_t>(nonzero + q[k][x + DISC_HALF_WIDTH[k] + 2] - q[k][x - DISC_HALF_WIDTH[k]]);
         return nonzero;
       };
       // Columns 6 .. W - 7 in chunks of constant length, whose counts are worked out
@@ -176,12 +177,12 @@ void rank_filter_alias_map(const DeepShadowTest& shadow, ConstView16 alias_map, 
           int any = 0;
           for (int l = 0; l < COUNT_CHUNK; ++l) any |= deep[bright[x0 + l]];
           if (any) {
-            int count[COUNT_CHUNK];
+            std::uint16_t count[COUNT_CHUNK];
             for (int l = 0; l < COUNT_CHUNK; ++l) count[l] = 0;
             for (int k = 0; k < 7; ++k) {
-              const int* up = q[k] + x0 + DISC_HALF_WIDTH[k] + 2;
-              const int* down = q[k] + x0 - DISC_HALF_WIDTH[k];
-              for (int l = 0; l < COUNT_CHUNK; ++l) count[l] += up[l] - down[l];
+              const std::uint16_t* up = q[k] + x0 + DISC_HALF_WIDTH[k] + 2;
+              const std::uint16_t* down = q[k] + x0 - DISC_HALF_WIDTH[k];
+              for (int l = 0; l < COUNT_CHUNK; ++l) count[l] = static_cast<std::uint16_t>(count[l] + up[l] - down[l]);
             }
             for (int x = next; x < x0 + COUNT_CHUNK; ++x)
               if (deep[bright[x]]) visit(x, count[x - x0]);

@@ -306,6 +306,24 @@ TEST(AliasMapSteps, SameAsPixelByPixelOnRandomData) {
   set_thread_count(0);
 }
 
+// A row of 200001 samples, nearly all nonzero: the running counts of nonzero samples of
+// each column parity pass 65535 and wrap around, which the disc counts taken from them
+// must not feel.
+TEST(AliasMapSteps, RankFilterOnRowsWiderThanItsCountersReach) {
+  const int W = 200001, H = 13;
+  const Image16 noise = noise_image(W, H, 0, 99, 5);
+  const Image16 bright = make_image(W, H, [&](int x, int) { return x % 50 < 40 ? SHADOW : LIT; });
+  const DeepShadowTest shadow{bright.view(), &test_curve()};
+  // 95 % nonzero, so that the counts grow fast; the zeros vary the disc counts.
+  const Image16 map = make_image(W, H, [&](int x, int y) {
+    const int n = noise.at(x, y);
+    return n < 5 ? 0 : (n * 613 + x) % 65536;
+  });
+  Image16 dilated(W, H);
+  rank_filter_alias_map(shadow, map.view(), dilated.view());
+  EXPECT_EQ(test::count_differences(dilated.view(), rank_filtered_plainly(shadow, map).view()), 0);
+}
+
 // Both builds of the row smoothing (baseline and, where the processor has it, AVX2) on
 // rows of every length around the chunk of 16, with random deep-shadow flags and samples
 // up to the top of the range: the plain weighted sums, and untouched samples elsewhere.
