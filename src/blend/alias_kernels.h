@@ -12,8 +12,8 @@ namespace lumaweld::alias_kernels {
 // weighted sum of the same-colour neighbours of dilated[i] (rows `stride` apart), capped
 // at 65535; other samples of `out` are left as they are. dilated must have 6 rows and
 // columns on every side of the n columns.
-using SmoothRow = void (*)(const std::uint8_t* deep, const std::uint16_t* bright, const std::uint16_t* dilated,
-                           std::ptrdiff_t stride, int n, std::uint16_t* out);
+using SmoothRow = void (*)(const std::uint8_t* deep, const std::uint16_t* bright,
+                           const std::uint16_t* dilated, std::ptrdiff_t stride, int n, std::uint16_t* out);
 
 namespace baseline {
 void smooth_row(const std::uint8_t* deep, const std::uint16_t* bright, const std::uint16_t* dilated,

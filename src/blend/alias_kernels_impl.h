@@ -26,7 +26,8 @@ namespace {
   const std::uint32_t e8 = std::uint32_t{a[-2 * s - 6]} + a[-2 * s + 6] + a[2 * s - 6] + a[2 * s + 6] +
                            a[-6 * s - 2] + a[-6 * s + 2] + a[6 * s - 2] + a[6 * s + 2];
   return c + ((SMOOTH_NEAR_WEIGHT * n4) >> 10) + ((421 * n4) >> 10) + ((SMOOTH_DIAGONAL_WEIGHT * d4) >> 10) +
-         ((674 * d4) >> 10) + ((173 * d4) >> 10) + ((139 * a4) >> 10) + ((111 * e8) >> 10) + ((57 * e8) >> 10);
+         ((674 * d4) >> 10) + ((173 * d4) >> 10) + ((139 * a4) >> 10) + ((111 * e8) >> 10) +
+         ((57 * e8) >> 10);
 }
 
 [[gnu::always_inline]] inline std::uint16_t capped(std::uint32_t v) {

@@ -41,7 +41,8 @@ constexpr int EV_LAST = EV_MAX_STEPS - 1;
 std::vector<std::uint8_t> deep_shadow_table(const DeepShadowTest& shadow) {
   std::vector<std::uint8_t> table(65536);
   const std::vector<double>& curve = *shadow.fullres_curve;
-  for (int v = 0; v < 65536; ++v) table[static_cast<std::size_t>(v)] = curve[static_cast<std::size_t>(v)] <= 0.8;
+  for (int v = 0; v < 65536; ++v)
+    table[static_cast<std::size_t>(v)] = curve[static_cast<std::size_t>(v)] <= 0.8;
   return table;
 }
 
@@ -105,10 +106,11 @@ void rank_filter_alias_map(const DeepShadowTest& shadow, ConstView16 alias_map, 
   // The map is mostly zero, and with fewer than six nonzero neighbours the sixth largest
   // is 0, which is what the selection would find. A block works down its rows keeping, in
   // a ring of 13 rows, the count of nonzero samples of each column parity up to each
-  // column (modulo 2^16: the differences taken of them are at most 7, so they are exact); the disc's count is then seven differences of those counts (one per row of the
-  // disc), and only a pixel with six or more nonzero neighbours gathers them; the gathered
-  // pixels of a row are ranked RANK_LANES at a time. Each row is copied just before its
-  // pixels are written (the first and last block also copy the six rows beyond them).
+  // column, modulo 2^16 (the differences taken of them are at most 7, so they are exact).
+  // The disc's count is then seven differences of those counts (one per row of the disc),
+  // and only a pixel with six or more nonzero neighbours gathers them; the gathered pixels
+  // of a row are ranked RANK_LANES at a time. Each row is copied just before its pixels
+  // are written (the first and last block also copy the six rows beyond them).
   constexpr int DISC_HALF_WIDTH[7] = {2, 4, 6, 6, 6, 4, 2};  // rows -6, -4, ..., +6
   constexpr int RING_ROWS = 13;
   constexpr int COUNT_CHUNK = 16;
@@ -118,7 +120,9 @@ void rank_filter_alias_map(const DeepShadowTest& shadow, ConstView16 alias_map, 
   parallel_blocks(6, H - 6, 64, [&](int lo, int hi, int worker) {
     std::vector<std::uint16_t>& running = counts[static_cast<std::size_t>(worker)];
     if (running.empty()) running.resize(RING_ROWS * pitch);
-    auto ring_row = [&](int y) { return running.data() + static_cast<std::size_t>((y - lo + 6) % RING_ROWS) * pitch; };
+    auto ring_row = [&](int y) {
+      return running.data() + static_cast<std::size_t>((y - lo + 6) % RING_ROWS) * pitch;
+    };
     auto fill = [&](int y) {
       const std::uint16_t* src = alias_map.row(y);
       std::uint16_t* q = ring_row(y);
@@ -154,14 +158,16 @@ void rank_filter_alias_map(const DeepShadowTest& shadow, ConstView16 alias_map, 
           return;
         }
         const std::uint16_t* c = centre + x;
-        for (int k = 0; k < RANK_COUNT; ++k) values[k][lanes] = static_cast<std::int16_t>(c[offsets[k]] ^ 0x8000u);
+        for (int k = 0; k < RANK_COUNT; ++k)
+          values[k][lanes] = static_cast<std::int16_t>(c[offsets[k]] ^ 0x8000u);
         lane_x[lanes++] = x;
         if (lanes == RANK_LANES) rank_lanes();
       };
       auto disc_count = [&](int x) {
         std::uint16_t nonzero = 0;
         for (int k = 0; k < 7; ++k)
-          nonzero = static_cast<std::uint16_t>(nonzero + q[k][x + DISC_HALF_WIDTH[k] + 2] - q[k][x - DISC_HALF_WIDTH[k]]);
+          nonzero = static_cast<std::uint16_t>(nonzero + q[k][x + DISC_HALF_WIDTH[k] + 2] -
+                                               q[k][x - DISC_HALF_WIDTH[k]]);
         return nonzero;
       };
       // Columns 6 .. W - 7 in chunks of constant length, whose counts are worked out
@@ -182,7 +188,8 @@ void rank_filter_alias_map(const DeepShadowTest& shadow, ConstView16 alias_map, 
             for (int k = 0; k < 7; ++k) {
               const std::uint16_t* up = q[k] + x0 + DISC_HALF_WIDTH[k] + 2;
               const std::uint16_t* down = q[k] + x0 - DISC_HALF_WIDTH[k];
-              for (int l = 0; l < COUNT_CHUNK; ++l) count[l] = static_cast<std::uint16_t>(count[l] + up[l] - down[l]);
+              for (int l = 0; l < COUNT_CHUNK; ++l)
+                count[l] = static_cast<std::uint16_t>(count[l] + up[l] - down[l]);
             }
             for (int x = next; x < x0 + COUNT_CHUNK; ++x)
               if (deep[bright[x]]) visit(x, count[x - x0]);

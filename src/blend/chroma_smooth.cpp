@@ -103,7 +103,8 @@ void smooth_cells(ConstView16 src, View16 dst, int size, const EvTables& ev, boo
     }
     // Offset, in the ring, of cell row t (frame row 4 + 2t).
     auto ring_row = [&](int t) {
-      return static_cast<std::ptrdiff_t>((t - lo + cell_reach) % ring_rows) * static_cast<std::ptrdiff_t>(pitch);
+      return static_cast<std::ptrdiff_t>((t - lo + cell_reach) % ring_rows) *
+             static_cast<std::ptrdiff_t>(pitch);
     };
     auto fill = [&](int t) {
       const std::ptrdiff_t o = ring_row(t);

@@ -234,7 +234,8 @@ TEST(AliasMapSteps, SameAsPixelByPixelOnRandomData) {
   struct Size {
     int w, h;
   };
-  const Size sizes[] = {{1, 1}, {12, 12}, {13, 13}, {14, 13}, {27, 16}, {28, 31}, {45, 77}, {101, 100}, {17, 150}};
+  const Size sizes[] = {{1, 1},   {12, 12}, {13, 13},   {14, 13}, {27, 16},
+                        {28, 31}, {45, 77}, {101, 100}, {17, 150}};
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (int threads : {1, 4}) {
     set_thread_count(threads);
@@ -246,14 +247,17 @@ TEST(AliasMapSteps, SameAsPixelByPixelOnRandomData) {
         const Image16 noise = noise_image(W, H, 0, 99, seed);
         // Pattern 0: every pixel in deep shadow; 1: a random half; 2: patches of 16 x 5.
         const Image16 bright = make_image(W, H, [&](int x, int y) {
-          const bool deep = pattern == 0 ? true : pattern == 1 ? noise.at(x, y) < 50 : ((x / 16 + y / 5) % 2 == 0);
+          const bool deep = pattern == 0   ? true
+                            : pattern == 1 ? noise.at(x, y) < 50
+                                           : ((x / 16 + y / 5) % 2 == 0);
           return deep ? SHADOW : LIT;
         });
         const DeepShadowTest shadow{bright.view(), &test_curve()};
 
         const Image16 f = noise_image(W, H, 0, 65535, seed + 1);
         const Image16 h = make_image(W, H, [&](int x, int y) {
-          return noise.at(x, y) < 70 ? f.at(x, y) : (noise.at(x, y) < 85 ? f.at(x, y) / 2 : 65535 - f.at(x, y));
+          return noise.at(x, y) < 70 ? f.at(x, y)
+                                     : (noise.at(x, y) < 85 ? f.at(x, y) / 2 : 65535 - f.at(x, y));
         });
         for (double noise_floor : {0.0, 24.5, -3.0, nan}) {
           Image16 built(W, H), expected(W, H);
@@ -272,7 +276,8 @@ TEST(AliasMapSteps, SameAsPixelByPixelOnRandomData) {
           test::RecordingReport report;
           RawDescriptor raw;
           Image16 stage(W, H);
-          run_alias_map_stage(report, raw, {bright.view(), f.view(), h.view(), &test_curve(), &test_ev_tables(), 2.0},
+          run_alias_map_stage(report, raw,
+                              {bright.view(), f.view(), h.view(), &test_curve(), &test_ev_tables(), 2.0},
                               stage.view(), false);
           ASSERT_EQ(test::count_differences(stage.view(), built.view()), 0);
         }
@@ -342,14 +347,16 @@ TEST(AliasKernels, EveryBuildSmoothsARowLikeThePlainSums) {
         for (auto& d : deep) d = static_cast<std::uint8_t>(flag(rng) == 0);
         const Image16 bright = noise_image(W, 1, 0, 65535, static_cast<std::uint32_t>(n));
         std::vector<std::uint16_t> out(static_cast<std::size_t>(n), 4321);
-        kernel(deep.data(), bright.view().row(0) + 6, dilated.view().row(6) + 6, dilated.view().stride, n, out.data());
+        kernel(deep.data(), bright.view().row(0) + 6, dilated.view().row(6) + 6, dilated.view().stride, n,
+               out.data());
         for (int i = 0; i < n; ++i) {
           const int x = i + 6;
           auto a = [&](int dy, int dx) { return static_cast<int>(dilated.at(x + dx, 6 + dy)); };
           const int n4 = a(-2, 0) + a(2, 0) + a(0, -2) + a(0, 2);
           const int d4 = a(-2, -2) + a(-2, 2) + a(2, -2) + a(2, 2);
           const int a4 = a(-6, 0) + a(6, 0) + a(0, -6) + a(0, 6);
-          const int e8 = a(-2, -6) + a(-2, 6) + a(2, -6) + a(2, 6) + a(-6, -2) + a(-6, 2) + a(6, -2) + a(6, 2);
+          const int e8 =
+              a(-2, -6) + a(-2, 6) + a(2, -6) + a(2, 6) + a(-6, -2) + a(-6, 2) + a(6, -2) + a(6, 2);
           const int sum = a(0, 0) + 820 * n4 / 1024 + 421 * n4 / 1024 + 657 * d4 / 1024 + 674 * d4 / 1024 +
                           173 * d4 / 1024 + 139 * a4 / 1024 + 111 * e8 / 1024 + 57 * e8 / 1024;
           const int expected = deep[bright.at(x, 0)] ? std::min(sum, 65535) : 4321;

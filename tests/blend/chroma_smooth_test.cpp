@@ -223,13 +223,14 @@ TEST(ChromaSmooth, SameAsCellByCellOnRandomFrames) {
   struct Size {
     int w, h;
   };
-  const Size sizes[] = {{1, 1},   {8, 10},  {9, 9},   {10, 10}, {11, 10}, {13, 11},
+  const Size sizes[] = {{1, 1},   {8, 10},  {9, 9},   {10, 10}, {11, 10},  {13, 11},
                         {25, 24}, {26, 25}, {37, 41}, {67, 90}, {133, 81}, {40, 160}};
   for (int threads : {1, 4}) {
     set_thread_count(threads);
     for (const Size& sz : sizes) {
       for (int window : {2, 3, 5}) {
-        SCOPED_TRACE(testing::Message() << sz.w << "x" << sz.h << " window " << window << " threads " << threads);
+        SCOPED_TRACE(testing::Message()
+                     << sz.w << "x" << sz.h << " window " << window << " threads " << threads);
         const auto seed = static_cast<std::uint32_t>(sz.w * 131 + sz.h * 7 + window);
         const Image16 wide = noise_image(sz.w, sz.h, TEST_BLACK - 300, 65535, seed);
         const Image16 expected = smoothed_plainly(wide, window);
@@ -241,8 +242,9 @@ TEST(ChromaSmooth, SameAsCellByCellOnRandomFrames) {
         ASSERT_EQ(test::count_differences(stage.halfres_copy.view(), expected.view()), 0);
         // A narrower, brighter range: most cells are rewritten.
         const Image16 bright = noise_image(sz.w, sz.h, TEST_BLACK + 3000, TEST_BLACK + 30000, seed + 1);
-        ASSERT_EQ(test::count_differences(smoothed(bright, window).view(), smoothed_plainly(bright, window).view()),
-                  0);
+        ASSERT_EQ(
+            test::count_differences(smoothed(bright, window).view(), smoothed_plainly(bright, window).view()),
+            0);
       }
     }
   }

@@ -153,7 +153,8 @@ TEST(MedianColumns, EveryBuildMatchesTheNetworksColumnByColumn) {
       const Network& net = kNetworks[which];
       for (int count : {0, 1, 2, 15, 16, 17, 31, 32, 33, 100}) {
         for (int kind = 0; kind < 3; ++kind) {
-          SCOPED_TRACE(testing::Message() << "form " << f << " " << net.name << " count " << count << " kind " << kind);
+          SCOPED_TRACE(testing::Message()
+                       << "form " << f << " " << net.name << " count " << count << " kind " << kind);
           std::vector<std::vector<int>> columns(static_cast<std::size_t>(net.n));
           std::vector<const int*> src;
           for (auto& c : columns) {
@@ -192,7 +193,9 @@ TEST(RankKernel, EveryBuildFindsTheSixthLargestOfEachLane) {
       for (int v = 0; v < RANK_VALUES; ++v)
         for (int l = 0; l < RANK_LANES; ++l) {
           const int kind = (trial + l) % 3;
-          const int x = kind == 0 ? any(rng) : kind == 1 ? few(rng) - 1 : (few(rng) < 2 ? INT16_MIN : INT16_MAX);
+          const int x = kind == 0   ? any(rng)
+                        : kind == 1 ? few(rng) - 1
+                                    : (few(rng) < 2 ? INT16_MIN : INT16_MAX);
           values[v][l] = static_cast<std::int16_t>(x);
         }
       std::int16_t out[RANK_LANES];
@@ -201,7 +204,8 @@ TEST(RankKernel, EveryBuildFindsTheSixthLargestOfEachLane) {
         std::vector<int> lane;
         for (int v = 0; v < RANK_VALUES; ++v) lane.push_back(values[v][l]);
         std::sort(lane.begin(), lane.end(), std::greater<int>());
-        ASSERT_EQ(out[l], lane[5]) << "code " << static_cast<int>(code) << " trial " << trial << " lane " << l;
+        ASSERT_EQ(out[l], lane[5]) << "code " << static_cast<int>(code) << " trial " << trial << " lane "
+                                   << l;
       }
     }
   }
