@@ -1,7 +1,12 @@
 #include "kernels/median.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
+#include <vector>
+
+#include "kernels/median_networks.h"
+#include "kernels/order_kernels.h"
 
 namespace lumaweld {
 
@@ -16,72 +21,43 @@ inline void compare_exchange(int* a, int i, int j) {
   a[j] = y < x ? x : y;
 }
 
+// Expands a table into straight-line code with constant indices.
+template <std::size_t N, std::size_t... I>
+inline void run_network(int* a, const unsigned char (&steps)[N][2], std::index_sequence<I...>) {
+  (compare_exchange(a, steps[I][0], steps[I][1]), ...);
+}
+
 }  // namespace
 
 int median5(int* a) {
-  compare_exchange(a, 0, 1);
-  compare_exchange(a, 3, 4);
-  compare_exchange(a, 0, 3);
-  compare_exchange(a, 1, 4);
-  compare_exchange(a, 1, 2);
-  compare_exchange(a, 2, 3);
-  compare_exchange(a, 1, 2);
+  run_network(a, median_networks::MEDIAN5_STEPS, std::make_index_sequence<7>{});
   return a[2];
 }
 
 int median9(int* a) {
-  compare_exchange(a, 1, 2);
-  compare_exchange(a, 4, 5);
-  compare_exchange(a, 7, 8);
-  compare_exchange(a, 0, 1);
-  compare_exchange(a, 3, 4);
-  compare_exchange(a, 6, 7);
-  compare_exchange(a, 1, 2);
-  compare_exchange(a, 4, 5);
-  compare_exchange(a, 7, 8);
-  compare_exchange(a, 0, 3);
-  compare_exchange(a, 5, 8);
-  compare_exchange(a, 4, 7);
-  compare_exchange(a, 3, 6);
-  compare_exchange(a, 1, 4);
-  compare_exchange(a, 2, 5);
-  compare_exchange(a, 4, 7);
-  // The closing steps order the pair the other way round: a[4] <= a[2] afterwards.
-  compare_exchange(a, 4, 2);
-  compare_exchange(a, 6, 4);
-  compare_exchange(a, 4, 2);
+  run_network(a, median_networks::MEDIAN9_STEPS, std::make_index_sequence<19>{});
   return a[4];
+}
+
+int median25(int* a) {
+  run_network(a, median_networks::MEDIAN25_STEPS, std::make_index_sequence<99>{});
+  return a[12];
+}
+
+void median5_rows(const int* const* src, int count, int* out) {
+  order_kernels::kernels().median5(src, count, out);
+}
+void median9_rows(const int* const* src, int count, int* out) {
+  order_kernels::kernels().median9(src, count, out);
+}
+void median25_rows(const int* const* src, int count, int* out) {
+  order_kernels::kernels().median25(src, count, out);
 }
 
 namespace {
 
-constexpr unsigned char MEDIAN25_STEPS[99][2] = {
-    {0, 1},   {3, 4},   {2, 4},   {2, 3},   {6, 7},   {5, 7},   {5, 6},   {9, 10},  {8, 10},  {8, 9},
-    {12, 13}, {11, 13}, {11, 12}, {15, 16}, {14, 16}, {14, 15}, {18, 19}, {17, 19}, {17, 18}, {21, 22},
-    {20, 22}, {20, 21}, {23, 24}, {2, 5},   {3, 6},   {0, 6},   {0, 3},   {4, 7},   {1, 7},   {1, 4},
-    {11, 14}, {8, 14},  {8, 11},  {12, 15}, {9, 15},  {9, 12},  {13, 16}, {10, 16}, {10, 13}, {20, 23},
-    {17, 23}, {17, 20}, {21, 24}, {18, 24}, {18, 21}, {19, 22}, {8, 17},  {9, 18},  {0, 18},  {0, 9},
-    {10, 19}, {1, 19},  {1, 10},  {11, 20}, {2, 20},  {2, 11},  {12, 21}, {3, 21},  {3, 12},  {13, 22},
-    {4, 22},  {4, 13},  {14, 23}, {5, 23},  {5, 14},  {15, 24}, {6, 24},  {6, 15},  {7, 16},  {7, 19},
-    {13, 21}, {15, 23}, {7, 13},  {7, 15},  {1, 9},   {3, 11},  {5, 17},  {11, 17}, {9, 17},  {4, 10},
-    {6, 12},  {7, 14},  {4, 6},   {4, 7},   {12, 14}, {10, 14}, {6, 7},   {10, 12}, {6, 10},  {6, 17},
-    {12, 17}, {7, 17},  {7, 10},  {12, 18}, {7, 12},  {10, 18}, {12, 20}, {10, 20}, {10, 12},
-};
-
-// Expands the table into straight-line code with constant indices.
-template <std::size_t... I>
-inline void run_median25(int* a, std::index_sequence<I...>) {
-  (compare_exchange(a, MEDIAN25_STEPS[I][0], MEDIAN25_STEPS[I][1]), ...);
-}
-
-}  // namespace
-
-int median25(int* a) {
-  run_median25(a, std::make_index_sequence<99>{});
-  return a[12];
-}
-
-int kth_smallest(int* a, int n, int k) {
+// Selection by partitioning around the value at k, for short arrays.
+int partition_select(int* a, int n, int k) {
   int lo = 0;
   int hi = n - 1;
   while (lo < hi) {
@@ -103,6 +79,82 @@ int kth_smallest(int* a, int n, int k) {
     if (k < i) hi = j;
   }
   return a[k];
+}
+
+// From this length on, selection counts digits instead of partitioning: partitioning
+// branches on every comparison, and on noisy data half of those branches are mispredicted.
+constexpr int RADIX_MIN = 128;
+
+// Selection by digits of the distance from the minimum, most significant first: each pass
+// counts the values per digit, finds the digit that holds rank k and keeps only the values
+// with that digit (in a scratch copy; `a` is not reordered). Exact for every input.
+int radix_select(const int* a, int n, int k) {
+  int lo = a[0];
+  int hi = a[0];
+  for (int i = 1; i < n; ++i) {
+    lo = a[i] < lo ? a[i] : lo;
+    hi = a[i] > hi ? a[i] : hi;
+  }
+  if (lo == hi) return lo;
+  const auto base = static_cast<unsigned>(lo);
+  const unsigned range = static_cast<unsigned>(hi) - base;  // fits: hi >= lo
+  const int digit_bits = n >= 4096 ? 11 : n >= 512 ? 9 : 7;
+  int shift = 0;
+  while (shift < 32 && (range >> shift) >= (1u << digit_bits)) shift += digit_bits;
+  // Here range >> shift < 2^digit_bits: the first digit is bits shift .. shift + digit_bits.
+
+  thread_local std::vector<int> scratch;
+  if (scratch.size() < static_cast<std::size_t>(n)) scratch.resize(static_cast<std::size_t>(n));
+  int* cand = scratch.data();
+  const int* from = a;
+  int m = n;
+  thread_local std::vector<int> counts;
+  const std::size_t bins = std::size_t{1} << digit_bits;
+  if (counts.size() < 4 * bins) counts.resize(4 * bins);
+  const unsigned mask = (1u << digit_bits) - 1;
+  for (;;) {
+    // Four interleaved counts, so that runs of equal digits do not wait on one counter.
+    std::fill(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(4 * bins), 0);
+    int* c0 = counts.data();
+    int* c1 = c0 + bins;
+    int* c2 = c1 + bins;
+    int* c3 = c2 + bins;
+    auto digit = [&](int v) { return ((static_cast<unsigned>(v) - base) >> shift) & mask; };
+    int i = 0;
+    for (; i + 4 <= m; i += 4) {
+      ++c0[digit(from[i])];
+      ++c1[digit(from[i + 1])];
+      ++c2[digit(from[i + 2])];
+      ++c3[digit(from[i + 3])];
+    }
+    for (; i < m; ++i) ++c0[digit(from[i])];
+    unsigned d = 0;
+    int below = 0;
+    for (;; ++d) {
+      const int c = c0[d] + c1[d] + c2[d] + c3[d];
+      if (below + c > k) break;
+      below += c;
+    }
+    k -= below;
+    int kept = 0;
+    for (i = 0; i < m; ++i) {
+      const int v = from[i];
+      cand[kept] = v;
+      kept += digit(v) == d;
+    }
+    m = kept;
+    from = cand;
+    if (shift == 0) return cand[0];  // every kept value has the same distance from lo
+    if (m < RADIX_MIN) return partition_select(cand, m, k);
+    shift -= digit_bits;  // a multiple of digit_bits; kept values share every bit above it
+  }
+}
+
+}  // namespace
+
+int kth_smallest(int* a, int n, int k) {
+  if (n >= RADIX_MIN) return radix_select(a, n, k);
+  return partition_select(a, n, k);
 }
 
 }  // namespace lumaweld

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "base/parallel.h"
+#include "kernels/median.h"
 #include "report_sinks.h"
 #include "small_frames.h"
 
@@ -171,6 +176,79 @@ TEST(ChromaSmooth, OtherSizesLeaveTheCopyAlone) {
     const Image16 dst = smoothed(src, size);
     EXPECT_EQ(test::count_differences(dst.view(), src.view()), 0) << size;
   }
+}
+
+// The stage worked out the plain way: cell by cell, each neighbourhood gathered and put
+// through the single-array network.
+Image16 smoothed_plainly(const Image16& src, int size) {
+  const EvTables& ev = test_ev_tables();
+  Image16 dst = src.clone();
+  if (size != 2 && size != 3 && size != 5) return dst;
+  std::vector<std::pair<int, int>> offsets;  // (dy, dx)
+  if (size == 2) {
+    offsets = {{0, 0}, {-2, 0}, {2, 0}, {0, -2}, {0, 2}};
+  } else {
+    const int reach = size == 3 ? 2 : 4;
+    for (int dy = -reach; dy <= reach; dy += 2)
+      for (int dx = -reach; dx <= reach; dx += 2) offsets.emplace_back(dy, dx);
+  }
+  const int W = src.width(), H = src.height();
+  auto e = [&](int x, int y) { return ev.ev_from_raw[src.at(x, y)]; };
+  auto green = [&](int x, int y) { return (e(x + 1, y) + e(x, y + 1)) / 2; };
+  for (int y = 4; y < H - 5; y += 2)
+    for (int x = 4; x < (size == 5 ? W - 5 : W - 4); x += 2) {
+      const int g0 = green(x, y);
+      if (g0 <= 65535) continue;
+      int red[25], blue[25];
+      int n = 0;
+      for (auto [dy, dx] : offsets) {
+        const int g = green(x + dx, y + dy);
+        red[n] = e(x + dx, y + dy) - g;
+        blue[n++] = e(x + dx + 1, y + dy + 1) - g;
+      }
+      int (*median)(int*) = n == 5 ? median5 : n == 9 ? median9 : median25;
+      const int r = median(red) + g0;
+      const int b = median(blue) + g0;
+      if (r <= 32768 || b <= 32768) continue;
+      dst.at(x, y) = static_cast<std::uint16_t>(ev.raw_from_ev(std::min(r, EV_MAX_STEPS - 1)));
+      dst.at(x + 1, y + 1) = static_cast<std::uint16_t>(ev.raw_from_ev(std::min(b, EV_MAX_STEPS - 1)));
+    }
+  return dst;
+}
+
+// Random frames from below black to the top of the range, so that every skip and the cap
+// are taken, against the plain version: sizes from too small for any cell through odd
+// widths and heights to several blocks of rows, on one and several threads.
+TEST(ChromaSmooth, SameAsCellByCellOnRandomFrames) {
+  struct Size {
+    int w, h;
+  };
+  const Size sizes[] = {{1, 1},   {8, 10},  {9, 9},   {10, 10}, {11, 10},  {13, 11},
+                        {25, 24}, {26, 25}, {37, 41}, {67, 90}, {133, 81}, {40, 160}};
+  for (int threads : {1, 4}) {
+    set_thread_count(threads);
+    for (const Size& sz : sizes) {
+      for (int window : {2, 3, 5}) {
+        SCOPED_TRACE(testing::Message()
+                     << sz.w << "x" << sz.h << " window " << window << " threads " << threads);
+        const auto seed = static_cast<std::uint32_t>(sz.w * 131 + sz.h * 7 + window);
+        const Image16 wide = noise_image(sz.w, sz.h, TEST_BLACK - 300, 65535, seed);
+        const Image16 expected = smoothed_plainly(wide, window);
+        ASSERT_EQ(test::count_differences(smoothed(wide, window).view(), expected.view()), 0);
+        // The stage makes its copies itself, row block by row block: the same samples.
+        test::RecordingReport report;
+        const SmoothedImages stage = smooth_chroma_images(report, wide, wide, window, true, test_ev_tables());
+        ASSERT_EQ(test::count_differences(stage.fullres_copy.view(), expected.view()), 0);
+        ASSERT_EQ(test::count_differences(stage.halfres_copy.view(), expected.view()), 0);
+        // A narrower, brighter range: most cells are rewritten.
+        const Image16 bright = noise_image(sz.w, sz.h, TEST_BLACK + 3000, TEST_BLACK + 30000, seed + 1);
+        ASSERT_EQ(
+            test::count_differences(smoothed(bright, window).view(), smoothed_plainly(bright, window).view()),
+            0);
+      }
+    }
+  }
+  set_thread_count(0);
 }
 
 struct StageFixture {

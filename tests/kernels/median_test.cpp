@@ -6,9 +6,12 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <vector>
+
+#include "kernels/order_kernels.h"
 
 namespace lumaweld {
 namespace {
@@ -123,6 +126,91 @@ TEST(MedianNetworks, OrdersSignedValuesAndLeavesTheRestUnsorted) {
   EXPECT_EQ(median5(same), 7);
 }
 
+// Both builds of the order kernels (baseline and, where the processor has it, AVX2) and the
+// public column forms against the single-array networks, over counts around the width the
+// columns are worked in (16) and values with many ties or at the ends of int. Each column
+// lives in a vector of exactly `count` values, so a read past the end shows in checked builds.
+using ColumnFn = void (*)(const int* const*, int, int*);
+
+std::vector<std::vector<ColumnFn>> column_forms() {
+  std::vector<std::vector<ColumnFn>> forms = {{median5_rows, median9_rows, median25_rows}};
+  for (auto code : {order_kernels::Code::baseline, order_kernels::Code::avx2}) {
+    if (!order_kernels::code_runs_here(code)) continue;
+    const order_kernels::Kernels& k = order_kernels::kernels(code);
+    forms.push_back({k.median5, k.median9, k.median25});
+  }
+  return forms;
+}
+
+TEST(MedianColumns, EveryBuildMatchesTheNetworksColumnByColumn) {
+  std::mt19937 rng(4242);
+  std::uniform_int_distribution<int> wide(INT_MIN, INT_MAX);
+  std::uniform_int_distribution<int> narrow(-2, 2);
+  const auto forms = column_forms();
+  ASSERT_GE(forms.size(), 2u);
+  for (std::size_t f = 0; f < forms.size(); ++f) {
+    for (int which = 0; which < 3; ++which) {
+      const Network& net = kNetworks[which];
+      for (int count : {0, 1, 2, 15, 16, 17, 31, 32, 33, 100}) {
+        for (int kind = 0; kind < 3; ++kind) {
+          SCOPED_TRACE(testing::Message()
+                       << "form " << f << " " << net.name << " count " << count << " kind " << kind);
+          std::vector<std::vector<int>> columns(static_cast<std::size_t>(net.n));
+          std::vector<const int*> src;
+          for (auto& c : columns) {
+            c.resize(static_cast<std::size_t>(count));
+            for (int& x : c)
+              x = kind == 0 ? wide(rng) : kind == 1 ? narrow(rng) : (narrow(rng) < 0 ? INT_MIN : INT_MAX);
+            src.push_back(c.data());
+          }
+          std::vector<int> out(static_cast<std::size_t>(count) + 1, 12345);
+          forms[f][static_cast<std::size_t>(which)](src.data(), count, out.data());
+          for (int i = 0; i < count; ++i) {
+            std::vector<int> one;
+            for (const auto& c : columns) one.push_back(c[static_cast<std::size_t>(i)]);
+            ASSERT_EQ(out[static_cast<std::size_t>(i)], net.fn(one.data())) << "column " << i;
+          }
+          EXPECT_EQ(out[static_cast<std::size_t>(count)], 12345) << "wrote past the count";
+        }
+      }
+    }
+  }
+}
+
+// The rank kernel of each build against sorting: random lanes, lanes of few distinct values
+// (ties across the sixth place) and the ends of the 16-bit range.
+TEST(RankKernel, EveryBuildFindsTheSixthLargestOfEachLane) {
+  using order_kernels::RANK_LANES;
+  using order_kernels::RANK_VALUES;
+  std::mt19937 rng(77);
+  std::uniform_int_distribution<int> any(INT16_MIN, INT16_MAX);
+  std::uniform_int_distribution<int> few(0, 3);
+  for (auto code : {order_kernels::Code::baseline, order_kernels::Code::avx2}) {
+    if (!order_kernels::code_runs_here(code)) continue;
+    const order_kernels::Kernels& k = order_kernels::kernels(code);
+    for (int trial = 0; trial < 300; ++trial) {
+      alignas(64) order_kernels::RankLanes values;
+      for (int v = 0; v < RANK_VALUES; ++v)
+        for (int l = 0; l < RANK_LANES; ++l) {
+          const int kind = (trial + l) % 3;
+          const int x = kind == 0   ? any(rng)
+                        : kind == 1 ? few(rng) - 1
+                                    : (few(rng) < 2 ? INT16_MIN : INT16_MAX);
+          values[v][l] = static_cast<std::int16_t>(x);
+        }
+      std::int16_t out[RANK_LANES];
+      k.sixth_largest(values, out);
+      for (int l = 0; l < RANK_LANES; ++l) {
+        std::vector<int> lane;
+        for (int v = 0; v < RANK_VALUES; ++v) lane.push_back(values[v][l]);
+        std::sort(lane.begin(), lane.end(), std::greater<int>());
+        ASSERT_EQ(out[l], lane[5]) << "code " << static_cast<int>(code) << " trial " << trial << " lane "
+                                   << l;
+      }
+    }
+  }
+}
+
 TEST(KthSmallest, EveryPositionOfRandomArrays) {
   std::mt19937 rng(99);
   std::uniform_int_distribution<int> len(1, 80);
@@ -159,6 +247,50 @@ TEST(KthSmallest, SortedReversedAndExtremeInputs) {
     for (int k = 0; k < n; ++k) {
       std::vector<int> work = v;
       EXPECT_EQ(kth_smallest(work.data(), n, k), sorted[static_cast<std::size_t>(k)]) << "k " << k;
+    }
+  }
+}
+
+// Long arrays are selected by counting digits: lengths on both sides of where that starts
+// and of where the digit width changes, ranges from one value to the whole of int, ties,
+// tight clusters with far outliers (a band of image differences), and sorted input.
+TEST(KthSmallest, LongArraysOfEveryShape) {
+  std::mt19937 rng(2024);
+  struct Shape {
+    const char* name;
+    std::function<int(int, int)> value;  // (index, length)
+  };
+  std::uniform_int_distribution<int> wide(INT_MIN, INT_MAX);
+  std::uniform_int_distribution<int> small(-3, 3);
+  std::normal_distribution<double> cluster(0.0, 40.0);
+  std::uniform_int_distribution<int> pct(0, 99);
+  const Shape shapes[] = {
+      {"wide", [&](int, int) { return wide(rng); }},
+      {"few values", [&](int, int) { return small(rng); }},
+      {"all equal", [&](int, int) { return 77; }},
+      {"ends of int", [&](int, int) { return pct(rng) < 50 ? INT_MIN : INT_MAX; }},
+      {"cluster and outliers",
+       [&](int, int) { return pct(rng) < 3 ? wide(rng) / 65536 : static_cast<int>(cluster(rng)) - 900; }},
+      {"ascending", [&](int i, int) { return i * 3 - 1000; }},
+      {"descending", [&](int i, int n) { return n - i; }},
+      {"one outlier", [&](int i, int) { return i == 5 ? INT_MIN : 1; }},
+  };
+  for (int n : {127, 128, 129, 200, 511, 512, 513, 2000, 4095, 4096, 5920, 20000}) {
+    for (const Shape& shape : shapes) {
+      SCOPED_TRACE(testing::Message() << shape.name << " n " << n);
+      std::vector<int> v(static_cast<std::size_t>(n));
+      for (int i = 0; i < n; ++i) v[static_cast<std::size_t>(i)] = shape.value(i, n);
+      std::vector<int> sorted = v;
+      std::sort(sorted.begin(), sorted.end());
+      std::vector<int> ks = {0, 1, n / 2, (n - 1) / 2, n - 2, n - 1};
+      for (int t = 0; t < 6; ++t) ks.push_back(std::uniform_int_distribution<int>(0, n - 1)(rng));
+      for (int k : ks) {
+        std::vector<int> work = v;
+        ASSERT_EQ(kth_smallest(work.data(), n, k), sorted[static_cast<std::size_t>(k)]) << "k " << k;
+        ASSERT_TRUE(same_multiset(work, v));
+      }
+      std::vector<int> work = v;
+      EXPECT_EQ(lower_median(work.data(), n), sorted[static_cast<std::size_t>((n - 1) / 2)]);
     }
   }
 }

@@ -1,0 +1,6 @@
+// The order kernels built for AVX2 (the build gives this file -mavx2), chosen at run time
+// on processors that have it.
+#if defined(LUMAWELD_AVX2_TILES)
+#define ORDER_KERNELS_NAMESPACE avx2
+#include "kernels/order_kernels_impl.h"
+#endif
