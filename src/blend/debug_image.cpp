@@ -1,5 +1,7 @@
 #include "blend/debug_image.h"
 
+#include <cstring>
+
 #include "base/parallel.h"
 
 namespace lumaweld {
@@ -7,11 +9,14 @@ namespace lumaweld {
 void copy_into_frame(const RawDescriptor& raw, ConstView16 image, const SampleMapping& mapping) {
   const int W = raw.width;
   const View16 frame = frame_view(raw);
+  if (W - 4 <= 0) return;
+  // Without a mapping a row is one copy (this is how the blended image becomes the frame).
   parallel_for(3, raw.height - 2, [&](int y) {
-    for (int x = 2; x < W - 2; ++x) {
-      const std::uint16_t v = image.at(x, y);
-      frame.at(x, y) = mapping ? mapping(v) : v;
+    if (!mapping) {
+      std::memcpy(&frame.at(2, y), &image.at(2, y), static_cast<std::size_t>(W - 4) * sizeof(std::uint16_t));
+      return;
     }
+    for (int x = 2; x < W - 2; ++x) frame.at(x, y) = mapping(image.at(x, y));
   });
 }
 
