@@ -53,9 +53,8 @@ int detect_white_level(Report& report, RawDescriptor& raw, bool debug_black) {
     std::vector<Record>* list = &records[static_cast<std::size_t>(lo / BLOCK_ROWS) * 8];
     int local[8];
     for (int& m : local) m = start - 1;
-    for (int y = a.y1 + lo; y < a.y1 + hi; ++y) {
-      const std::uint16_t* row = raw.buffer + at(0, y, raw.width);
-      for (int x = a.x1; x < a.x2; ++x) {
+    auto scan = [&](const std::uint16_t* row, int y, int x_begin, int x_end) {
+      for (int x = x_begin; x < x_end; ++x) {
         const int c = (y % 4) + 4 * (x % 2);
         const int p = row[x];
         if (p > local[c]) {
@@ -65,6 +64,24 @@ int detect_white_level(Report& report, RawDescriptor& raw, bool debug_black) {
           ++list[c].back().count;
         }
       }
+    };
+    for (int y = a.y1 + lo; y < a.y1 + hi; ++y) {
+      const std::uint16_t* row = raw.buffer + at(0, y, raw.width);
+      int x = a.x1;
+#if defined(__SSE2__)
+      // A sample below start changes nothing (every maximum is at least start - 1, and the
+      // class has no record while it is start - 1): eight samples at a time, only groups
+      // holding one at or above start are scanned, in order.
+      if (start > 0 && start <= 65536) {
+        const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+        const __m128i below = _mm_set1_epi16(static_cast<short>((start - 1) ^ 0x8000));
+        for (; x + 8 <= a.x2; x += 8) {
+          const __m128i p = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)), flip);
+          if (_mm_movemask_epi8(_mm_cmpgt_epi16(p, below)) != 0) scan(row, y, x, x + 8);
+        }
+      }
+#endif
+      scan(row, y, x, a.x2);
     }
   });
   for (int b = 0; b < blocks; ++b)

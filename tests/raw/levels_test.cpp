@@ -46,6 +46,7 @@ TEST(WhiteLevel, CandidatesPerChannel) {
       {"every channel clips at 14000, 51 times", {0, 1, 2, 3, 4, 5, 6, 7}, 14000, 51, 13500},
       {"every channel meets 14000 only 50 times", {0, 1, 2, 3, 4, 5, 6, 7}, 14000, 50, 12500},
       {"one channel repeats a level below the initial candidate", {5}, 12700, 60, 12200},
+      {"one channel repeats the starting maximum itself", {3}, 12500, 60, 12000},
       {"seven of eight channels clip high", {0, 1, 2, 3, 4, 5, 6}, 14000, 60, 12500},
   };
   for (const Case& c : cases) {
