@@ -360,7 +360,18 @@ void scale_samples_to_16bit(View16 frame) {
   parallel_rows(0, frame.height, [&](int lo, int hi) {
     for (int y = lo; y < hi; ++y) {
       std::uint16_t* row = frame.row(y);
-      for (int x = 0; x < frame.width; ++x) {
+      int x = 0;
+#if defined(__SSE2__)
+      const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+      const __m128i top14 = _mm_set1_epi16(static_cast<short>(16383 ^ 0x8000));
+      for (; x + 8 <= frame.width; x += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        // Samples above 16383 become all ones, the others move up by two bits.
+        const __m128i over = _mm_cmpgt_epi16(_mm_xor_si128(v, flip), top14);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_or_si128(_mm_slli_epi16(v, 2), over));
+      }
+#endif
+      for (; x < frame.width; ++x) {
         // A sample above the 14-bit range would wrap when shifted: keep it at the 16-bit top.
         const int v = row[x] << 2;
         row[x] = static_cast<std::uint16_t>(std::min(v, 65535));

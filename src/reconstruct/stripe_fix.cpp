@@ -134,13 +134,15 @@ void fix_horizontal_stripes(Report& report, View16 dark, ConstView16 bright, int
     int band_counts[STRIPE_BANDS];
     int offsets[STRIPE_BANDS];
 
+    // Held in locals: the histogram stores could otherwise alias them.
+    const int clip = bright_clip_level, white = white_level;
     for (int y = y_begin; y < y_end; ++y) {
       std::uint16_t* d = dark.row(y);
       const std::uint16_t* b = bright.row(y);
 
       for (int& c : band_counts) c = 0;
       for (int x = 0; x < W; ++x) {
-        if (b[x] >= bright_clip_level || d[x] >= white_level) {
+        if (b[x] >= clip || d[x] >= white) {
           row_ev[static_cast<std::size_t>(x)] = STRIPE_SKIPPED;
           continue;
         }

@@ -354,6 +354,21 @@ TEST(BlackLevel, SameAsTheDefinition) {
   }
 }
 
+// Every 16-bit value, in rows of several widths (whole groups of eight and leftovers):
+// four times the value, held at 65535 above the 14-bit range.
+TEST(Levels, SamplesTo16BitForEveryValue) {
+  for (int w : {1, 7, 8, 9, 251}) {
+    SCOPED_TRACE(w);
+    const int h = (65536 + w - 1) / w;
+    Image16 image(w, h);
+    for (int i = 0; i < w * h; ++i) image.data()[i] = static_cast<std::uint16_t>(i);
+    scale_samples_to_16bit(image.view());
+    long wrong = 0;
+    for (int i = 0; i < w * h; ++i) wrong += image.data()[i] != std::min((i % 65536) * 4, 65535);
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 TEST(BorderNoise, StripStatisticsAndFallbacks) {
   Frame f(40, 40, 20, 10, 100);
   // Column values 8..15 of rows y = 2, 6, 10, ...: 100 + (x - 8) on every row of phase 2.
