@@ -160,9 +160,10 @@ const char* find_bright_rows(const RawDescriptor& raw, int row_is_bright[4]) {
   // Histograms per worker, added up afterwards (integer counts: any order).
   const int y_first = (raw.active_area.y1 + 3) / 4 * 4;
   const int y_end = H / 4 * 4;
+  // The first worker counts into the result itself.
   std::vector<std::vector<std::int32_t>> worker_hist(static_cast<std::size_t>(thread_count()));
   parallel_blocks(y_first, y_end, 0, [&](int lo, int hi, int worker) {
-    std::vector<std::int32_t>& h = worker_hist[static_cast<std::size_t>(worker)];
+    std::vector<std::int32_t>& h = worker == 0 ? hist : worker_hist[static_cast<std::size_t>(worker)];
     if (h.empty()) h.assign(hist.size(), 0);
     for (int y = lo; y < hi; ++y) {
       std::int32_t* phase = h.data() + static_cast<std::size_t>(y % 4) * 16384;
