@@ -104,6 +104,13 @@ void stripe_correct_row(std::uint16_t* dark, const std::int32_t* ev, int width, 
     base[k] = offsets[k];
     step[k] = offsets[k + 1] - offsets[k];
   }
+  // Held at either limit the position is one constant, and so are both weighted offsets:
+  // the same products the pixel formula forms, added to dark in the same order.
+  const double f_low = STRIPE_POSITION_MIN - 0.0;
+  const double f_high = STRIPE_POSITION_MAX - (STRIPE_BANDS - 2);
+  const double low_lo = offsets[0] * (1 - f_low), low_hi = offsets[1] * f_low;
+  const double high_lo = offsets[STRIPE_BANDS - 2] * (1 - f_high), high_hi = offsets[STRIPE_BANDS - 1] * f_high;
+  static_assert(static_cast<int>(STRIPE_POSITION_MIN) == 0 && static_cast<int>(STRIPE_POSITION_MAX) == STRIPE_BANDS - 2);
   for (int x = 0; x < width; ++x) {
     const std::int32_t e = ev[x];
     if (e == STRIPE_SKIPPED) continue;
@@ -113,8 +120,10 @@ void stripe_correct_row(std::uint16_t* dark, const std::int32_t* ev, int width, 
       const int j = t & (STRIPE_BAND_WIDTH - 1);
       const int v = dark[x] + base[lo] + ((step[lo] * j) >> 15);
       dark[x] = static_cast<std::uint16_t>(std::clamp(v, 0, 65535));
+    } else if (t < INSIDE_MIN) {
+      dark[x] = clamp_u16(std::trunc(static_cast<double>(dark[x]) + low_lo + low_hi));
     } else {
-      dark[x] = stripe_corrected_value(dark[x], e, offsets);
+      dark[x] = clamp_u16(std::trunc(static_cast<double>(dark[x]) + high_lo + high_hi));
     }
   }
 }

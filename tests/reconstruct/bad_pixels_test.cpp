@@ -456,11 +456,14 @@ TEST(BadPixels, SameAsTheDefinitionOnCrowdedFrames) {
             const int y = static_cast<int>(next() % static_cast<unsigned>(size.h));
             const unsigned kind = next() % 4;
             const int run = 1 + static_cast<int>(next() % 3);  // up to three in a row
-            for (int k = 0; k < run && x + 2 * k < size.w; ++k)
-              f.at(x + 2 * k, y) = kind == 0   ? static_cast<std::uint16_t>(next() % 1800)
-                                   : kind == 1 ? static_cast<std::uint16_t>(65535 - next() % 2000)
-                                   : kind == 2 ? static_cast<std::uint16_t>(f.at(x + 2 * k, y) * 3 / 2 + 500)
-                                               : 0;
+            for (int k = 0; k < run && x + 2 * k < size.w; ++k) {
+              std::uint16_t& p = f.at(x + 2 * k, y);
+              const int v = kind == 0   ? static_cast<int>(next() % 1800)
+                            : kind == 1 ? 65535 - static_cast<int>(next() % 2000)
+                            : kind == 2 ? std::min(p * 3 / 2 + 500, 65535)
+                                        : 0;
+              p = static_cast<std::uint16_t>(v);
+            }
           }
           Frame g(size.w, size.h);
           std::copy(f.samples.data(), f.samples.data() + f.samples.size(), g.samples.data());

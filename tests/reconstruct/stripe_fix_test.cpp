@@ -140,6 +140,14 @@ TEST(StripeFix, RowCorrectionEqualsThePixelFormulaForEveryEv) {
   offset_sets.push_back(opposite);
   offset_sets.push_back(ramp);
   offset_sets.push_back(random);
+  // Uniform offsets where adding the two weighted offsets one after the other rounds
+  // otherwise than adding their sum: -199 at the lower limit for dark 2246, -127 at the
+  // upper limit for dark 199 and 200.
+  for (int uniform : {-199, -127}) {
+    std::array<int, STRIPE_BANDS> u{};
+    u.fill(uniform);
+    offset_sets.push_back(u);
+  }
 
   std::vector<std::int32_t> ev;
   for (int e = EV_MIN_STEPS; e < EV_MAX_STEPS; ++e) ev.push_back(e);
