@@ -23,12 +23,13 @@ void exposure_histograms(const RawDescriptor& raw, const int row_is_bright[4], s
   bright.assign(65536, 0);
   const int y_first = std::max(raw.active_area.y1 - 8, 0) / 4 * 4;
   const int y_end = raw.height / 4 * 4;
-  // Counts per worker, added up afterwards (integer counts: the same in any order).
+  // Counts per worker, added up afterwards (integer counts: the same in any order). The
+  // first worker counts into the results themselves.
   std::vector<std::vector<int>> worker_dark(static_cast<std::size_t>(thread_count()));
   std::vector<std::vector<int>> worker_bright(worker_dark.size());
   parallel_blocks(y_first, y_end, 0, [&](int lo, int hi, int worker) {
-    std::vector<int>& wd = worker_dark[static_cast<std::size_t>(worker)];
-    std::vector<int>& wb = worker_bright[static_cast<std::size_t>(worker)];
+    std::vector<int>& wd = worker == 0 ? dark : worker_dark[static_cast<std::size_t>(worker)];
+    std::vector<int>& wb = worker == 0 ? bright : worker_bright[static_cast<std::size_t>(worker)];
     if (wd.empty()) {
       wd.assign(65536, 0);
       wb.assign(65536, 0);

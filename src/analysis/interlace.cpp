@@ -10,6 +10,10 @@
 #include "base/parallel.h"
 #include "raw/levels.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lumaweld {
 
 namespace {
@@ -21,9 +25,9 @@ inline int px(const RawDescriptor& raw, int x, int y) {
 
 }  // namespace
 
-int measure_bayer_row_shift(const RawDescriptor& raw) {
+BayerRowSums measure_bayer_row_sums(const RawDescriptor& raw) {
   const int W = raw.width, H = raw.height;
-  bool rggb = false;
+  BayerRowSums sums;
   if (H > 4) {
     // The sums add 14-bit integers: exact in 64 bits, and exact in a double in any order
     // too (far below 2^53), so row pairs are summed in parallel.
@@ -31,8 +35,41 @@ int measure_bayer_row_shift(const RawDescriptor& raw) {
     std::vector<std::int64_t> partial(2 * static_cast<std::size_t>(thread_count()), 0);
     parallel_blocks(0, (last_row - 1) / 2 + 1, 0, [&](int lo, int hi, int worker) {
       std::int64_t A = 0, B = 0;
-      for (int r = 1 + 2 * lo; r < 1 + 2 * hi; r += 2)
-        for (int x = 0; x <= W - 5; x += 2) {
+      for (int r = 1 + 2 * lo; r < 1 + 2 * hi; r += 2) {
+        int x = 0;
+#if defined(__SSE2__)
+        // Four column pairs at a time: with the rows above and below swapped within each
+        // pair, the even lanes hold the red/blue terms and the odd lanes the green terms.
+        const std::uint16_t* above = &raw.buffer[static_cast<std::size_t>(r) * static_cast<std::size_t>(W) + 2];
+        const std::uint16_t* mid = above + W;
+        const std::uint16_t* below = mid + W;
+        const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+        const __m128i low_halves = _mm_set1_epi32(0xffff);
+        auto absdiff = [](__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu16(a, b), _mm_subs_epu16(b, a)); };
+        auto swap_pairs = [](__m128i v) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xb1), 0xb1); };
+        while (x + 6 <= W - 5) {
+          __m128i sum_a = _mm_setzero_si128(), sum_b = _mm_setzero_si128();
+          // Each 32-bit lane adds at most 4096 terms below 2^16 before it is emptied.
+          for (int n = 0; n < 4096 && x + 6 <= W - 5; ++n, x += 8) {
+            const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mid + x));
+            const __m128i u = swap_pairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(above + x)));
+            const __m128i d = swap_pairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(below + x)));
+            // Unsigned minimum through the sign flip (SSE2 compares signed).
+            const __m128i t = _mm_xor_si128(
+                _mm_min_epi16(_mm_xor_si128(absdiff(m, u), flip), _mm_xor_si128(absdiff(m, d), flip)), flip);
+            sum_a = _mm_add_epi32(sum_a, _mm_and_si128(t, low_halves));
+            sum_b = _mm_add_epi32(sum_b, _mm_srli_epi32(t, 16));
+          }
+          alignas(16) std::uint32_t lanes_a[4], lanes_b[4];
+          _mm_store_si128(reinterpret_cast<__m128i*>(lanes_a), sum_a);
+          _mm_store_si128(reinterpret_cast<__m128i*>(lanes_b), sum_b);
+          for (int i = 0; i < 4; ++i) {
+            A += lanes_a[i];
+            B += lanes_b[i];
+          }
+        }
+#endif
+        for (; x <= W - 5; x += 2) {
           // Greens (for RGGB) against their diagonal neighbours, which are green too.
           B += std::min(std::abs(px(raw, x + 3, r + 1) - px(raw, x + 2, r)),
                         std::abs(px(raw, x + 3, r + 1) - px(raw, x + 2, r + 2)));
@@ -40,16 +77,21 @@ int measure_bayer_row_shift(const RawDescriptor& raw) {
           A += std::min(std::abs(px(raw, x + 2, r + 1) - px(raw, x + 3, r)),
                         std::abs(px(raw, x + 2, r + 1) - px(raw, x + 3, r + 2)));
         }
+      }
       partial[2 * static_cast<std::size_t>(worker)] += A;
       partial[2 * static_cast<std::size_t>(worker) + 1] += B;
     });
-    std::int64_t A = 0, B = 0;
     for (std::size_t w = 0; w < partial.size(); w += 2) {
-      A += partial[w];
-      B += partial[w + 1];
+      sums.red_blue += partial[w];
+      sums.green += partial[w + 1];
     }
-    rggb = static_cast<double>(A) > static_cast<double>(B);
   }
+  return sums;
+}
+
+int measure_bayer_row_shift(const RawDescriptor& raw) {
+  const BayerRowSums sums = measure_bayer_row_sums(raw);
+  const bool rggb = static_cast<double>(sums.red_blue) > static_cast<double>(sums.green);
   return rggb ? 0 : 1;
 }
 
@@ -118,9 +160,10 @@ const char* find_bright_rows(const RawDescriptor& raw, int row_is_bright[4]) {
   // Histograms per worker, added up afterwards (integer counts: any order).
   const int y_first = (raw.active_area.y1 + 3) / 4 * 4;
   const int y_end = H / 4 * 4;
+  // The first worker counts into the result itself.
   std::vector<std::vector<std::int32_t>> worker_hist(static_cast<std::size_t>(thread_count()));
   parallel_blocks(y_first, y_end, 0, [&](int lo, int hi, int worker) {
-    std::vector<std::int32_t>& h = worker_hist[static_cast<std::size_t>(worker)];
+    std::vector<std::int32_t>& h = worker == 0 ? hist : worker_hist[static_cast<std::size_t>(worker)];
     if (h.empty()) h.assign(hist.size(), 0);
     for (int y = lo; y < hi; ++y) {
       std::int32_t* phase = h.data() + static_cast<std::size_t>(y % 4) * 16384;

@@ -1,6 +1,7 @@
 // Which row phases are bright, the Bayer row phase, and the noise of each row phase.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,16 @@ int align_bayer_rows(RawDescriptor& raw);
 // Its measurement alone: 0 or 1, the frame left as it is (a given row phase then goes
 // through shift_bayer_view).
 int measure_bayer_row_shift(const RawDescriptor& raw);
+
+// The sums it compares, over odd rows r and even columns x up to W - 5: of the smaller
+// difference of sample (x + 2, r + 1) to (x + 3, r) and (x + 3, r + 2) (red and blue
+// against their diagonal neighbours when the frame is RGGB), and of (x + 3, r + 1) to
+// (x + 2, r) and (x + 2, r + 2) (greens against greens). RGGB when the first is larger.
+struct BayerRowSums {
+  std::int64_t red_blue = 0;
+  std::int64_t green = 0;
+};
+BayerRowSums measure_bayer_row_sums(const RawDescriptor& raw);
 
 // The view one row further down (buffer, height, sample bytes, active area, crop): the
 // frame as read one row late.

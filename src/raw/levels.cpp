@@ -8,6 +8,10 @@
 
 #include "base/parallel.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lumaweld {
 
 namespace {
@@ -49,9 +53,8 @@ int detect_white_level(Report& report, RawDescriptor& raw, bool debug_black) {
     std::vector<Record>* list = &records[static_cast<std::size_t>(lo / BLOCK_ROWS) * 8];
     int local[8];
     for (int& m : local) m = start - 1;
-    for (int y = a.y1 + lo; y < a.y1 + hi; ++y) {
-      const std::uint16_t* row = raw.buffer + at(0, y, raw.width);
-      for (int x = a.x1; x < a.x2; ++x) {
+    auto scan = [&](const std::uint16_t* row, int y, int x_begin, int x_end) {
+      for (int x = x_begin; x < x_end; ++x) {
         const int c = (y % 4) + 4 * (x % 2);
         const int p = row[x];
         if (p > local[c]) {
@@ -61,6 +64,24 @@ int detect_white_level(Report& report, RawDescriptor& raw, bool debug_black) {
           ++list[c].back().count;
         }
       }
+    };
+    for (int y = a.y1 + lo; y < a.y1 + hi; ++y) {
+      const std::uint16_t* row = raw.buffer + at(0, y, raw.width);
+      int x = a.x1;
+#if defined(__SSE2__)
+      // A sample below start changes nothing (every maximum is at least start - 1, and the
+      // class has no record while it is start - 1): eight samples at a time, only groups
+      // holding one at or above start are scanned, in order.
+      if (start > 0 && start <= 65536) {
+        const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+        const __m128i below = _mm_set1_epi16(static_cast<short>((start - 1) ^ 0x8000));
+        for (; x + 8 <= a.x2; x += 8) {
+          const __m128i p = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)), flip);
+          if (_mm_movemask_epi8(_mm_cmpgt_epi16(p, below)) != 0) scan(row, y, x, x + 8);
+        }
+      }
+#endif
+      scan(row, y, x, a.x2);
     }
   });
   for (int b = 0; b < blocks; ++b)
@@ -198,13 +219,43 @@ void save_black_frame(Report& report, const RawDescriptor& raw, const BlackFrame
   report.debug_image("black.dng", image);
 }
 
+// The smallest and largest column pattern value of each row phase: a row whose black
+// values cannot leave the 16-bit range is then summed or subtracted without wrapping.
+struct PatternBounds {
+  std::int32_t lo[4] = {0, 0, 0, 0}, hi[4] = {0, 0, 0, 0};
+  std::int64_t sum[4] = {0, 0, 0, 0};  // over columns L .. W-1
+};
+
+PatternBounds pattern_bounds(const BlackFrame& black, int W, int L) {
+  PatternBounds b;
+  for (int q = 0; q < 4; ++q) {
+    const std::vector<std::int32_t>& cp = black.column_pattern[q];
+    if (cp.empty()) continue;
+    b.lo[q] = *std::min_element(cp.begin(), cp.end());
+    b.hi[q] = *std::max_element(cp.begin(), cp.end());
+    for (int x = std::max(L, 0); x < W; ++x) b.sum[q] += cp[static_cast<std::size_t>(x)];
+  }
+  return b;
+}
+
 // Reference level: mean black frame over the image area (a 64-bit integer sum). With no
 // image area there is nothing to level against: `fallback`.
-double mean_black_level(const BlackFrame& black, int W, int H, int L, int T, double fallback) {
+double mean_black_level(const BlackFrame& black, const PatternBounds& bounds, int W, int H, int L, int T,
+                        double fallback) {
   std::vector<std::int64_t> row_sums(static_cast<std::size_t>(H), 0);
   parallel_for(T, H, [&](int y) {
+    const int b = black.row_black[static_cast<std::size_t>(y)];
+    const int q = (y - black.Z) % 4;
+    const std::int64_t n = std::max(W - L, 0);
     std::int64_t sum = 0;
-    for (int x = L; x < W; ++x) sum += black.at(x, y);
+    if (y < black.Z) {
+      sum = n * b;
+    } else if (b + bounds.lo[q] >= 0 && b + bounds.hi[q] <= 65535) {
+      // No value of the row wraps: the row's black plus the pattern's own sum.
+      sum = n * b + bounds.sum[q];
+    } else {
+      for (int x = L; x < W; ++x) sum += black.at(x, y);
+    }
     row_sums[static_cast<std::size_t>(y)] = sum;
   });
   std::int64_t sum = 0;
@@ -214,11 +265,58 @@ double mean_black_level(const BlackFrame& black, int W, int H, int L, int T, dou
 }
 
 // Every sample moves by (mean - its black frame value), kept to the 14-bit range.
-void subtract_black_frame(View16 frame, const BlackFrame& black, double mean) {
+void subtract_black_frame(View16 frame, const BlackFrame& black, const PatternBounds& bounds, double mean) {
+  // The move for every black value k, from the expression itself: trunc(mean - k).
+  std::vector<int> move(65536);
+  for (int k = 0; k < 65536; ++k) move[static_cast<std::size_t>(k)] = static_cast<int>(std::trunc(mean - k));
+  // Up to `linear_end` the moves are those of whole numbers, m - k, plus `up` past m where
+  // truncation rounds a negative difference up. For a mean that is a ratio of integers
+  // that is every k; rows with other values take the table.
+  const int m = move[0];
+  const int up = m + 1 < 65536 && move[static_cast<std::size_t>(m) + 1] == 0 ? 1 : 0;
+  int linear_end = 0;
+  while (linear_end < 65536 &&
+         move[static_cast<std::size_t>(linear_end)] == m - linear_end + (linear_end > m ? up : 0))
+    ++linear_end;
+  const std::vector<std::int32_t> no_pattern(static_cast<std::size_t>(frame.width), 0);
+
   parallel_for(0, frame.height, [&](int y) {
     std::uint16_t* row = frame.row(y);
-    for (int x = 0; x < frame.width; ++x) {
-      const int v = row[x] + static_cast<int>(std::trunc(mean - black.at(x, y)));
+    const int b = black.row_black[static_cast<std::size_t>(y)];
+    const bool patterned = y >= black.Z;
+    const int q = patterned ? (y - black.Z) % 4 : 0;
+    const std::int32_t* cp = patterned ? black.column_pattern[q].data() : no_pattern.data();
+    const int lo = patterned ? b + bounds.lo[q] : b;
+    const int hi = patterned ? b + bounds.hi[q] : b;
+    int x = 0;
+#if defined(__SSE2__)
+    if (lo >= 0 && hi < linear_end) {
+      // Eight samples at a time, in 32-bit lanes; the 14-bit clamp after a saturating
+      // pack to 16 bits gives the same as clamping the 32-bit values.
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i m_b = _mm_set1_epi32(m - b);
+      const __m128i b4 = _mm_set1_epi32(b);
+      const __m128i m4 = _mm_set1_epi32(m);
+      const __m128i up4 = _mm_set1_epi32(up);
+      const __m128i top = _mm_set1_epi16(16383);
+      for (; x + 8 <= frame.width; x += 8) {
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cp + x));
+        const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cp + x + 4));
+        // move = m - k + (k > m ? up : 0), k = b + c
+        const __m128i k0 = _mm_add_epi32(b4, c0), k1 = _mm_add_epi32(b4, c1);
+        const __m128i d0 = _mm_add_epi32(_mm_sub_epi32(m_b, c0), _mm_and_si128(_mm_cmpgt_epi32(k0, m4), up4));
+        const __m128i d1 = _mm_add_epi32(_mm_sub_epi32(m_b, c1), _mm_and_si128(_mm_cmpgt_epi32(k1, m4), up4));
+        const __m128i v0 = _mm_add_epi32(_mm_unpacklo_epi16(r, zero), d0);
+        const __m128i v1 = _mm_add_epi32(_mm_unpackhi_epi16(r, zero), d1);
+        const __m128i v = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(v0, v1), zero), top);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), v);
+      }
+    }
+#endif
+    for (; x < frame.width; ++x) {
+      const int k = static_cast<std::uint16_t>(b + cp[x]);
+      const int v = row[x] + move[static_cast<std::size_t>(k)];
       row[x] = static_cast<std::uint16_t>(std::clamp(v, 0, 16383));
     }
   });
@@ -242,9 +340,10 @@ bool detect_black_level(Report& report, RawDescriptor& raw, int left_border, int
   measure_column_pattern(frame, black);
   if (debug_black) save_black_frame(report, raw, black);
 
+  const PatternBounds bounds = pattern_bounds(black, raw.width, L);
   const double mean =
-      mean_black_level(black, raw.width, raw.height, L, T, static_cast<double>(raw.black_level));
-  subtract_black_frame(frame, black, mean);
+      mean_black_level(black, bounds, raw.width, raw.height, L, T, static_cast<double>(raw.black_level));
+  subtract_black_frame(frame, black, bounds, mean);
 
   raw.black_level = static_cast<int>(std::lround(mean));
   report.printf("Black level     : %d\n", raw.black_level);
@@ -261,7 +360,18 @@ void scale_samples_to_16bit(View16 frame) {
   parallel_rows(0, frame.height, [&](int lo, int hi) {
     for (int y = lo; y < hi; ++y) {
       std::uint16_t* row = frame.row(y);
-      for (int x = 0; x < frame.width; ++x) {
+      int x = 0;
+#if defined(__SSE2__)
+      const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+      const __m128i top14 = _mm_set1_epi16(static_cast<short>(16383 ^ 0x8000));
+      for (; x + 8 <= frame.width; x += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        // Samples above 16383 become all ones, the others move up by two bits.
+        const __m128i over = _mm_cmpgt_epi16(_mm_xor_si128(v, flip), top14);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_or_si128(_mm_slli_epi16(v, 2), over));
+      }
+#endif
+      for (; x < frame.width; ++x) {
         // A sample above the 14-bit range would wrap when shifted: keep it at the 16-bit top.
         const int v = row[x] << 2;
         row[x] = static_cast<std::uint16_t>(std::min(v, 65535));

@@ -2,6 +2,7 @@
 // median difference bright - dark of the row is added back to dark.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -28,8 +29,30 @@ void fix_horizontal_stripes(Report& report, View16 dark, ConstView16 bright, int
 void stripe_band_offsets(std::vector<std::int32_t>* band_samples, const int band_counts[STRIPE_BANDS],
                          int offsets[STRIPE_BANDS]);
 
+// The filling step alone: each band without samples takes the mean of its measured
+// neighbours (truncated toward zero), or the one measured neighbour it has.
+void stripe_fill_empty_bands(const int band_counts[STRIPE_BANDS], int offsets[STRIPE_BANDS]);
+
+// A band's differences as a histogram: one bin per value within the limit and one at each
+// end for all values beyond it.
+constexpr int STRIPE_HISTOGRAM_BINS = 2 * STRIPE_MAX_OFFSET + 3;
+inline int stripe_histogram_bin(int difference) {
+  return std::clamp(difference, -STRIPE_MAX_OFFSET - 1, STRIPE_MAX_OFFSET + 1) + STRIPE_MAX_OFFSET + 1;
+}
+
+// The band's offset from its histogram of `count` differences: the lower middle value, 0
+// beyond the limit or without samples (what stripe_band_offsets takes before filling).
+int stripe_histogram_offset(const std::int32_t* histogram, int count);
+
 // dark + offset[lo] * (1 - f) + offset[hi] * f for a pixel whose bright sample has EV `ev`,
 // truncated toward zero; results outside the 16-bit range are clamped.
 std::uint16_t stripe_corrected_value(int dark, int ev, const int offsets[STRIPE_BANDS]);
+
+// Marks a pixel of a row's EV list that is left as it is.
+constexpr std::int32_t STRIPE_SKIPPED = INT32_MIN;
+
+// stripe_corrected_value over a row: dark[x] from the EV ev[x] of its bright sample, for
+// every x whose EV is not STRIPE_SKIPPED (offsets within +-200, as the bands give them).
+void stripe_correct_row(std::uint16_t* dark, const std::int32_t* ev, int width, const int offsets[STRIPE_BANDS]);
 
 }  // namespace lumaweld

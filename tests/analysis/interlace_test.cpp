@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analysis_frames.h"
+#include "base/parallel.h"
 #include "report_sinks.h"
 
 namespace lumaweld {
@@ -50,6 +51,40 @@ TEST(AlignBayerRows, KeepsRggbAndHidesALateFirstRow) {
   EXPECT_TRUE(same_view(f.raw, before));
   restore_bayer_view(f.raw, 0);
   EXPECT_TRUE(same_view(f.raw, before));
+}
+
+// The two sums behind the decision, against a plain loop over the frame: random samples
+// over the whole 16-bit range, widths around the groups of four column pairs, frame heights
+// down to the smallest measured, and several thread counts.
+TEST(AlignBayerRows, SumsAreThoseOfThePlainLoop) {
+  unsigned s = 4242;
+  auto next = [&s] {
+    s = s * 1664525u + 1013904223u;
+    return s >> 8;
+  };
+  for (int w : {5, 6, 9, 10, 12, 13, 14, 17, 21, 64, 301})
+    for (int h : {5, 6, 9, 30})
+      for (int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + ", " + std::to_string(threads) + " threads");
+        TestFrame f(w, h, 0, 0);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            f.at(x, y) = static_cast<std::uint16_t>(next() % 3 == 0 ? next() % 65536 : 1000 + next() % 64);
+        std::int64_t red_blue = 0, green = 0;
+        auto p = [&](int x, int y) { return static_cast<int>(f.at(x, y)); };
+        // Odd rows r from 1 while r + 2 stays inside the frame.
+        for (int r = 1; h > 4 && r <= 1 + 2 * ((h - 5) / 2); r += 2) {
+          for (int x = 0; x <= w - 5; x += 2) {
+            green += std::min(std::abs(p(x + 3, r + 1) - p(x + 2, r)), std::abs(p(x + 3, r + 1) - p(x + 2, r + 2)));
+            red_blue += std::min(std::abs(p(x + 2, r + 1) - p(x + 3, r)), std::abs(p(x + 2, r + 1) - p(x + 3, r + 2)));
+          }
+        }
+        set_thread_count(threads);
+        const BayerRowSums sums = measure_bayer_row_sums(f.raw);
+        set_thread_count(0);
+        EXPECT_EQ(sums.red_blue, red_blue);
+        EXPECT_EQ(sums.green, green);
+      }
 }
 
 TEST(AlignBayerRows, TinyFramesShiftWithoutMeasuring) {

@@ -46,6 +46,7 @@ TEST(WhiteLevel, CandidatesPerChannel) {
       {"every channel clips at 14000, 51 times", {0, 1, 2, 3, 4, 5, 6, 7}, 14000, 51, 13500},
       {"every channel meets 14000 only 50 times", {0, 1, 2, 3, 4, 5, 6, 7}, 14000, 50, 12500},
       {"one channel repeats a level below the initial candidate", {5}, 12700, 60, 12200},
+      {"one channel repeats the starting maximum itself", {3}, 12500, 60, 12000},
       {"seven of eight channels clip high", {0, 1, 2, 3, 4, 5, 6}, 14000, 60, 12500},
   };
   for (const Case& c : cases) {
@@ -259,6 +260,113 @@ TEST(BlackLevel, SubtractedSamplesStayIn14Bits) {
   EXPECT_EQ(f.at(60, 20), 0);
   EXPECT_EQ(f.at(61, 20), std::max(0, 5 + down));
   for (std::uint16_t v : f.samples()) ASSERT_LE(v, 16383);
+}
+
+// The black frame written out from its definition, sample by sample: row offsets from the
+// left border smoothed over 20 rows of a phase, the top border's column pattern averaged
+// over 256 columns of a phase, the image area's mean, and every sample moved by the mean
+// less its black value. Returns the black level; the frame is changed as the stage does.
+int plain_black_level(Frame& f, int L, int T) {
+  const int W = f.raw.width, H = f.raw.height;
+  const int Z = 4 * ((T - 10) / 4);
+  std::vector<int> rowoff(static_cast<std::size_t>(H)), row_black(static_cast<std::size_t>(H));
+  for (int y = 0; y < H; ++y) {
+    long sum = 0;
+    for (int x = 2; x <= L - 9; ++x) sum += f.at(x, y);
+    rowoff[static_cast<std::size_t>(y)] = L > 10 ? static_cast<int>(sum / (L - 10)) : f.raw.black_level;
+  }
+  for (int y = 0; y < H; ++y) {
+    int sum = 0, used = 0;
+    for (int yy = y - 40; yy <= y + 36; yy += 4)
+      if (yy >= Z && yy < H) sum += rowoff[static_cast<std::size_t>(yy)], ++used;
+    row_black[static_cast<std::size_t>(y)] =
+        static_cast<std::uint16_t>(used ? sum / used : rowoff[static_cast<std::size_t>(y)]);
+  }
+  std::vector<std::vector<int>> pattern(4, std::vector<int>(static_cast<std::size_t>(W)));
+  for (int q = 0; q < 4; ++q) {
+    const int r0 = Z + q;
+    const int ref = (row_black[static_cast<std::size_t>(r0)] + row_black[static_cast<std::size_t>(r0) + 4]) / 2;
+    std::vector<int> off(static_cast<std::size_t>(W));
+    for (int x = 0; x < W; ++x) off[static_cast<std::size_t>(x)] = ((f.at(x, r0) - ref) + (f.at(x, r0 + 4) - ref)) / 2;
+    for (int x = 0; x < W; ++x) {
+      long sum = 0, n = 0;
+      for (int xx = x - 8 * 128; xx <= x + 8 * 127; xx += 8)
+        if (xx >= 0 && xx < W) sum += off[static_cast<std::size_t>(xx)], ++n;
+      pattern[static_cast<std::size_t>(q)][static_cast<std::size_t>(x)] = static_cast<int>(sum / n);
+    }
+  }
+  auto black = [&](int x, int y) -> int {
+    const int b = row_black[static_cast<std::size_t>(y)];
+    return y < Z ? b : static_cast<std::uint16_t>(b + pattern[static_cast<std::size_t>((y - Z) % 4)][static_cast<std::size_t>(x)]);
+  };
+  long long sum = 0;
+  for (int y = T; y < H; ++y)
+    for (int x = L; x < W; ++x) sum += black(x, y);
+  const long long count = static_cast<long long>(H - T) * (W - L);
+  const double mean = count > 0 ? static_cast<double>(sum) / static_cast<double>(count) : f.raw.black_level;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      f.at(x, y) = static_cast<std::uint16_t>(
+          std::clamp(f.at(x, y) + static_cast<int>(std::trunc(mean - black(x, y))), 0, 16383));
+  return static_cast<int>(std::lround(mean));
+}
+
+// The stage gives what the definition gives on frames whose black frame ranges from
+// ordinary (a black near 2048 with drift and pattern) to values that wrap around the
+// 16-bit range or lie far from the mean, for odd sizes and borders down to the minimum.
+TEST(BlackLevel, SameAsTheDefinition) {
+  struct Case {
+    const char* name;
+    int w, h, left, top;
+    int base, row_swing, column_swing;  // border levels
+    int image;                          // image-area level
+  };
+  const Case cases[] = {
+      {"ordinary", 333, 211, 41, 27, 2048, 30, 40, 3000},
+      {"a 1000-column frame, column windows clipped at both sides", 1001, 60, 24, 14, 2048, 10, 90, 2100},
+      {"narrowest borders", 37, 31, 10, 10, 2048, 5, 5, 2048},
+      {"image area of one column", 23, 40, 22, 13, 1500, 200, 300, 1700},
+      {"black at 0 with a strong pattern: values wrap", 130, 90, 20, 16, 0, 0, 3000, 50},
+      {"bright border, dark image", 150, 70, 30, 20, 16000, 300, 350, 10},
+      {"dark border, bright image", 150, 70, 30, 20, 30, 25, 20, 16000},
+  };
+  unsigned s = 31337;
+  auto noise = [&s](int amplitude) {
+    s = s * 1664525u + 1013904223u;
+    return amplitude ? static_cast<int>((s >> 8) % (2u * static_cast<unsigned>(amplitude) + 1)) - amplitude : 0;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Frame f(c.w, c.h, c.left, c.top), g(c.w, c.h, c.left, c.top);
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        const bool border = x < c.left || y < c.top;
+        const int drift = c.row_swing * ((y / 7) % 3 - 1);
+        const int pattern = (c.column_swing * ((x * 5) % 8)) / 7 - c.column_swing / 2 + noise(c.column_swing / 4);
+        const int v = border ? c.base + drift + pattern : c.image + noise(400);
+        f.at(x, y) = g.at(x, y) = static_cast<std::uint16_t>(std::clamp(v, 0, 16383));
+      }
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(detect_black_level(test::console(), f.raw, c.left, c.top, false));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(f.raw.black_level, plain_black_level(g, c.left, c.top));
+    EXPECT_EQ(f.samples(), g.samples());
+  }
+}
+
+// Every 16-bit value, in rows of several widths (whole groups of eight and leftovers):
+// four times the value, held at 65535 above the 14-bit range.
+TEST(Levels, SamplesTo16BitForEveryValue) {
+  for (int w : {1, 7, 8, 9, 251}) {
+    SCOPED_TRACE(w);
+    const int h = (65536 + w - 1) / w;
+    Image16 image(w, h);
+    for (int i = 0; i < w * h; ++i) image.data()[i] = static_cast<std::uint16_t>(i);
+    scale_samples_to_16bit(image.view());
+    long wrong = 0;
+    for (int i = 0; i < w * h; ++i) wrong += image.data()[i] != std::min((i % 65536) * 4, 65535);
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 TEST(BorderNoise, StripStatisticsAndFallbacks) {

@@ -10,6 +10,7 @@
 #include "ev_fixtures.h"
 #include "frames.h"
 #include "golden.h"
+#include "base/parallel.h"
 #include "raw/ev_tables.h"
 #include "report_sinks.h"
 
@@ -378,6 +379,108 @@ TEST(BadPixels, FollowsTheRowPattern) {
   const Outcome r = repair(f, 1, 0, BDDB);
   EXPECT_EQ(r.counts.cold, 1);
   EXPECT_EQ(f.at(x, y), nb[10]);
+}
+
+// The search as written from its definition: every pixel against its sorted neighbourhood
+// in the frame as it was, the repairs collected in a mask and written at the end.
+BadPixelCounts plain_repair(Frame& f, int mode, int black_bad_pix, const int rib[4], double noise_floor) {
+  const auto& ev = tables().ev_from_raw;
+  const int N = static_cast<int>(noise_floor);
+  const int cold_limit = BLACK - 8 * N, noise_limit = BLACK + 8 * N;
+  const Image16 before = f.samples.clone();
+  Image16 mask(f.width(), f.height());
+  BadPixelCounts counts;
+  for (int y = 6; y < f.height() - 6; ++y)
+    for (int x = 6; x < f.width() - 6; ++x) {
+      const int p = before.at(x, y);
+      const bool cold = p < cold_limit;
+      if (is_bright_row(rib, y) && !cold) continue;
+      std::vector<int> nb;
+      for (auto [nx, ny] : neighbour_positions(x, y, rib)) nb.push_back(before.at(nx, ny));
+      std::sort(nb.rbegin(), nb.rend());
+      const int n = static_cast<int>(nb.size());
+      if (n < 5) continue;
+      const auto e = [&](int v) { return ev[static_cast<std::size_t>(v)]; };
+      const bool hot = mode == 1 ? e(p) - e(nb[1]) > 32768 && nb[1] > noise_limit
+                                 : (e(p) - e(nb[1]) > 8192 && nb[1] > noise_limit) || e(p) - e(nb[2]) > 16384;
+      if (hot) {
+        ++counts.hot;
+        mask.at(x, y) = static_cast<std::uint16_t>(nb[2]);
+      }
+      if (cold) {
+        ++counts.cold;
+        mask.at(x, y) = static_cast<std::uint16_t>(nb[static_cast<std::size_t>(n - 1) / 2]);
+      }
+    }
+  for (int y = 0; y < f.height(); ++y)
+    for (int x = 0; x < f.width(); ++x)
+      if (mask.at(x, y) != 0) f.at(x, y) = black_bad_pix ? static_cast<std::uint16_t>(BLACK) : mask.at(x, y);
+  return counts;
+}
+
+// Frames crowded with hot and cold pixels, single and in clusters whose neighbourhoods
+// overlap, over the whole 16-bit range: the stage gives what the definition gives, for
+// every row pattern, both modes, odd and tiny sizes and any number of threads (blocks of
+// a few rows, whose edge rows other blocks read).
+TEST(BadPixels, SameAsTheDefinitionOnCrowdedFrames) {
+  const int patterns[4][4] = {{0, 0, 1, 1}, {0, 1, 1, 0}, {1, 0, 0, 1}, {1, 1, 0, 0}};
+  struct Size {
+    int w, h;
+  };
+  const Size sizes[] = {{13, 13}, {14, 19}, {29, 16}, {61, 48}, {203, 150}};
+  unsigned s = 99;
+  auto next = [&s] {
+    s = s * 1103515245u + 12345u;
+    return s >> 8;
+  };
+  int cases = 0;
+  long hot_total = 0, cold_total = 0;
+  for (const Size& size : sizes)
+    for (int pattern = 0; pattern < 4; ++pattern)
+      for (int mode : {1, 2})
+        for (int threads : {1, 3, 16}) {
+          const int* rib = patterns[pattern];
+          const int black_bad_pix = (cases % 3) == 2;
+          // Levels from deep below black to the top of the range, and noise floors that put
+          // the cold limit above or below 0.
+          const int level = cases % 4 == 0 ? 900 : cases % 4 == 1 ? 3000 : cases % 4 == 2 ? 20000 : 52000;
+          const double noise_floor = cases % 5 == 0 ? 300.0 : NOISE_FLOOR;
+          SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h) + ", pattern " +
+                       std::to_string(pattern) + ", mode " + std::to_string(mode) + ", " +
+                       std::to_string(threads) + " threads, level " + std::to_string(level));
+          Frame f(size.w, size.h);
+          fill_scene(f, level, rib);
+          const int bad = size.w * size.h / 12;
+          for (int i = 0; i < bad; ++i) {
+            const int x = static_cast<int>(next() % static_cast<unsigned>(size.w));
+            const int y = static_cast<int>(next() % static_cast<unsigned>(size.h));
+            const unsigned kind = next() % 4;
+            const int run = 1 + static_cast<int>(next() % 3);  // up to three in a row
+            for (int k = 0; k < run && x + 2 * k < size.w; ++k) {
+              std::uint16_t& p = f.at(x + 2 * k, y);
+              const int v = kind == 0   ? static_cast<int>(next() % 1800)
+                            : kind == 1 ? 65535 - static_cast<int>(next() % 2000)
+                            : kind == 2 ? std::min(p * 3 / 2 + 500, 65535)
+                                        : 0;
+              p = static_cast<std::uint16_t>(v);
+            }
+          }
+          Frame g(size.w, size.h);
+          std::copy(f.samples.data(), f.samples.data() + f.samples.size(), g.samples.data());
+          const BadPixelCounts expected = plain_repair(g, mode, black_bad_pix, rib, noise_floor);
+          set_thread_count(threads);
+          const Outcome r = repair(f, mode, black_bad_pix, rib, noise_floor);
+          set_thread_count(0);
+          EXPECT_EQ(r.counts.hot, expected.hot);
+          EXPECT_EQ(r.counts.cold, expected.cold);
+          EXPECT_EQ(test::count_differences(f.samples.view(), g.samples.view()), 0);
+          hot_total += expected.hot;
+          cold_total += expected.cold;
+          ++cases;
+        }
+  // The frames do hold both kinds, in numbers.
+  EXPECT_GT(hot_total, 1000);
+  EXPECT_GT(cold_total, 1000);
 }
 
 // Reference vectors: from the matched frame, the repair gives the next stage's image and the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -82,6 +83,90 @@ TEST(StripeFix, BandOffsets) {
       {"no samples at all", {}, std::vector<int>(14, 0)},
   };
   for (const Case& c : cases) EXPECT_EQ(offsets_of(c.bands), c.expected) << c.name;
+}
+
+// The histogram of a band gives the offset the sorted list gives: its lower middle value,
+// 0 beyond the limit, for counts odd and even and values crowding either limit.
+TEST(StripeFix, HistogramOffsetIsTheListsLowerMiddle) {
+  unsigned s = 77;
+  auto next = [&s] {
+    s = s * 1664525u + 1013904223u;
+    return s >> 8;
+  };
+  struct Spread {
+    const char* name;
+    int centre, half_width;
+  };
+  const Spread spreads[] = {
+      {"around 0", 0, 30},       {"wide", 0, 400},           {"at +200", 200, 3},
+      {"at -200", -200, 3},      {"all beyond +200", 5000, 4000}, {"all beyond -200", -5000, 4000},
+      {"across +-65535", 0, 65535},
+  };
+  for (const Spread& sp : spreads)
+    for (int n : {1, 2, 3, 4, 17, 100, 1001, 6000}) {
+      SCOPED_TRACE(std::string(sp.name) + ", " + std::to_string(n) + " samples");
+      std::vector<std::int32_t> hist(STRIPE_HISTOGRAM_BINS, 0);
+      std::vector<int> values;
+      for (int i = 0; i < n; ++i) {
+        const int v = sp.centre + static_cast<int>(next() % (2u * static_cast<unsigned>(sp.half_width) + 1)) -
+                      sp.half_width;
+        values.push_back(v);
+        ++hist[static_cast<std::size_t>(stripe_histogram_bin(v))];
+      }
+      std::sort(values.begin(), values.end());
+      const int m = values[static_cast<std::size_t>(n - 1) / 2];
+      EXPECT_EQ(stripe_histogram_offset(hist.data(), n), std::abs(m) <= 200 ? m : 0);
+    }
+  std::vector<std::int32_t> empty(STRIPE_HISTOGRAM_BINS, 0);
+  EXPECT_EQ(stripe_histogram_offset(empty.data(), 0), 0);
+}
+
+// A row corrected at once gives what the pixel formula gives, for every EV of the tables'
+// range, at the limits of the dark range and for offsets up to the limit; marked pixels are
+// left alone.
+TEST(StripeFix, RowCorrectionEqualsThePixelFormulaForEveryEv) {
+  std::vector<std::array<int, STRIPE_BANDS>> offset_sets;
+  offset_sets.push_back({});
+  std::array<int, STRIPE_BANDS> alternating{}, opposite{}, ramp{}, random{};
+  unsigned s = 5;
+  for (int k = 0; k < STRIPE_BANDS; ++k) {
+    alternating[static_cast<std::size_t>(k)] = k % 2 ? -200 : 200;
+    opposite[static_cast<std::size_t>(k)] = -alternating[static_cast<std::size_t>(k)];
+    ramp[static_cast<std::size_t>(k)] = -199 + 29 * k;
+    s = s * 1664525u + 1013904223u;
+    random[static_cast<std::size_t>(k)] = static_cast<int>((s >> 8) % 401) - 200;
+  }
+  offset_sets.push_back(alternating);
+  offset_sets.push_back(opposite);
+  offset_sets.push_back(ramp);
+  offset_sets.push_back(random);
+  // Uniform offsets where adding the two weighted offsets one after the other rounds
+  // otherwise than adding their sum: -199 at the lower limit for dark 2246, -127 at the
+  // upper limit for dark 199 and 200.
+  for (int uniform : {-199, -127}) {
+    std::array<int, STRIPE_BANDS> u{};
+    u.fill(uniform);
+    offset_sets.push_back(u);
+  }
+
+  std::vector<std::int32_t> ev;
+  for (int e = EV_MIN_STEPS; e < EV_MAX_STEPS; ++e) ev.push_back(e);
+  const int W = static_cast<int>(ev.size());
+  for (const auto& offsets : offset_sets)
+    for (int dark : {0, 1, 199, 200, 2246, 40000, 65335, 65534, 65535}) {
+      std::vector<std::uint16_t> row(static_cast<std::size_t>(W), static_cast<std::uint16_t>(dark));
+      stripe_correct_row(row.data(), ev.data(), W, offsets.data());
+      long wrong = 0;
+      for (int x = 0; x < W; ++x)
+        wrong += row[static_cast<std::size_t>(x)] != stripe_corrected_value(dark, ev[static_cast<std::size_t>(x)],
+                                                                            offsets.data());
+      EXPECT_EQ(wrong, 0) << "dark " << dark << ", first offset " << offsets[0];
+    }
+
+  std::vector<std::uint16_t> row = {1000, 1000, 1000};
+  const std::vector<std::int32_t> marked = {STRIPE_SKIPPED, 5 * 32768, STRIPE_SKIPPED};
+  stripe_correct_row(row.data(), marked.data(), 3, alternating.data());
+  EXPECT_EQ(row, (std::vector<std::uint16_t>{1000, stripe_corrected_value(1000, 5 * 32768, alternating.data()), 1000}));
 }
 
 // The correction of one pixel from its EV: band centres take one band's offset, positions
