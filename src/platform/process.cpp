@@ -261,6 +261,12 @@ bool ChildProcess::start(const std::vector<std::string>& argv, const Setup& setu
   int out_fds[2] = {-1, -1};
   int err_fds[2] = {-1, -1};
   if (setup.capture_stdout && pipe2(out_fds, O_CLOEXEC) != 0) return false;
+#if defined(F_SETPIPE_SZ)
+  // A frame of tens of megabytes passes through here: with a 1 MiB pipe instead of 64 KiB
+  // the child writes on with fewer stops for the reader. Refused (over the system's
+  // limit), the pipe keeps its size.
+  if (out_fds[0] >= 0) (void)::fcntl(out_fds[0], F_SETPIPE_SZ, 1 << 20);
+#endif
   if (setup.capture_stderr && pipe2(err_fds, O_CLOEXEC) != 0) {
     if (out_fds[0] >= 0) {
       close(out_fds[0]);
