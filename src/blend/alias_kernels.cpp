@@ -2,20 +2,9 @@
 
 #include <stdexcept>
 
+#include "base/cpu_features.h"
+
 namespace lumaweld::alias_kernels {
-
-namespace {
-
-bool cpu_has_avx2() {
-#if defined(LUMAWELD_AVX2_TILES)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
-
-}  // namespace
 
 bool code_runs_here(Code code) { return code != Code::avx2 || cpu_has_avx2(); }
 

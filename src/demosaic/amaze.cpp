@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/cpu_features.h"
 #include "base/huge_pages.h"
 #include "base/parallel.h"
 #include "demosaic/amaze_tile.h"
@@ -105,14 +106,6 @@ struct WorkBlock {
   }
 };
 
-bool cpu_has_avx2() {
-#if defined(LUMAWELD_AVX2_TILES)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
 
 TileFunction tile_function(TileCode code) {
 #if defined(LUMAWELD_AVX2_TILES)

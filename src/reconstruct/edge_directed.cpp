@@ -21,6 +21,19 @@ inline int guide_sample(float v) { return clamp_u16(v); }
 
 }  // namespace
 
+EdgeSearchTable edge_search_table() {
+  EdgeSearchTable t{};
+  for (std::size_t d = 0; d < EDGE_DIRECTIONS.size(); ++d) {
+    const EdgeDirection& e = EDGE_DIRECTIONS[d];
+    t.offsets[d][0] = e.a0;
+    t.offsets[d][1] = e.a1;
+    t.offsets[d][2] = e.a2;
+    t.offsets[d][3] = e.a3;
+    t.penalties[d] = EDGE_STEP_PENALTY * std::abs(static_cast<int>(d) - EDGE_VERTICAL);
+  }
+  return t;
+}
+
 AmazeGuide build_amaze_guide(Report& report, RawDescriptor& raw, const int row_is_bright[4],
                              bool debug_amaze, View16 luma_space) {
   const int W = raw.width;
@@ -137,17 +150,8 @@ EdgeStatistics search_edge_directions(ConstView16 frame, const AmazeGuide& guide
   const int workers = thread_count();
   std::vector<EdgeStatistics> worker_stats(static_cast<std::size_t>(workers));
   // Each direction's column offsets and step penalty, and the cost comparison for this processor.
-  int offsets[edge_search::DIRECTIONS][4];
-  std::int32_t penalties[edge_search::DIRECTIONS];
   static_assert(EDGE_DIRECTIONS.size() == edge_search::DIRECTIONS);
-  for (int d = 0; d < edge_search::DIRECTIONS; ++d) {
-    const EdgeDirection& e = EDGE_DIRECTIONS[static_cast<std::size_t>(d)];
-    offsets[d][0] = e.a0;
-    offsets[d][1] = e.a1;
-    offsets[d][2] = e.a2;
-    offsets[d][3] = e.a3;
-    penalties[d] = EDGE_STEP_PENALTY * std::abs(d - EDGE_VERTICAL);
-  }
+  const EdgeSearchTable table = edge_search_table();
   const edge_search::BestFunction search_span = edge_search::best_function(edge_search::Code::automatic);
   // Whether a dark pixel of each value is searched: out of deep shadow it is not.
   std::vector<std::uint8_t> dark_searched(65536);
@@ -230,8 +234,8 @@ EdgeStatistics search_edge_directions(ConstView16 frame, const AmazeGuide& guide
                                        ev_rows.data() + 2 * span + PAD, ev_rows.data() + 3 * span + PAD},
                                       t0,
                                       t1,
-                                      offsets,
-                                      penalties,
+                                      table.offsets,
+                                      table.penalties,
                                       EDGE_VERTICAL},
                     term.data(), best.data(), best_d.data());
       }

@@ -34,6 +34,14 @@ constexpr std::array<EdgeDirection, 11> EDGE_DIRECTIONS = {{
 constexpr int EDGE_VERTICAL = 5;
 constexpr int EDGE_STEP_PENALTY = 4096;
 
+// The directions in the form the cost comparison takes: each one's column offsets and its
+// step penalty (EDGE_STEP_PENALTY per direction away from vertical).
+struct EdgeSearchTable {
+  int offsets[EDGE_DIRECTIONS.size()][4];
+  std::int32_t penalties[EDGE_DIRECTIONS.size()];
+};
+EdgeSearchTable edge_search_table();
+
 struct EdgeDebug {
   bool amaze = false;  // save the demosaic's input and output, then the debug exit
   bool edge = false;   // save the luminance with markers and the direction map, then the debug exit

@@ -16,21 +16,6 @@ namespace {
 
 using edge_search::Code;
 
-struct Directions {
-  int offsets[edge_search::DIRECTIONS][4];
-  std::int32_t penalty[edge_search::DIRECTIONS];
-  Directions() {
-    for (int d = 0; d < edge_search::DIRECTIONS; ++d) {
-      const EdgeDirection& e = EDGE_DIRECTIONS[static_cast<std::size_t>(d)];
-      offsets[d][0] = e.a0;
-      offsets[d][1] = e.a1;
-      offsets[d][2] = e.a2;
-      offsets[d][3] = e.a3;
-      penalty[d] = EDGE_STEP_PENALTY * std::abs(d - EDGE_VERTICAL);
-    }
-  }
-};
-
 // Spans from a single cost up, odd lengths and lengths around the vector widths, starting
 // at column 0 and further in, EV values in narrow and wide ranges; rows mirrored about the
 // span's middle make mirrored directions cost the same there, and the lower index must win.
@@ -44,7 +29,7 @@ TEST(EdgeSearchKernel, BothBuildsAndAPlainSumPickTheSameDirections) {
                         {0, 43, 300000, false}, {9, 64, 5, false},      {2, 97, 65536, false},
                         {0, 300, 7, false},     {0, 11, 300000, true},  {4, 21, 200000, true},
                         {1, 31, 300000, true},  {6, 45, 250000, true}};
-  const Directions dirs;
+  const EdgeSearchTable dirs = edge_search_table();
   constexpr int PAD = 8;
   int ties = 0;
   for (const Case& c : cases) {
@@ -66,7 +51,7 @@ TEST(EdgeSearchKernel, BothBuildsAndAPlainSumPickTheSameDirections) {
                                  c.t0,
                                  t1,
                                  dirs.offsets,
-                                 dirs.penalty,
+                                 dirs.penalties,
                                  EDGE_VERTICAL};
     // The plain search: every direction's cost summed column by column.
     std::vector<std::int32_t> expected(static_cast<std::size_t>(t1), -1);
@@ -74,7 +59,7 @@ TEST(EdgeSearchKernel, BothBuildsAndAPlainSumPickTheSameDirections) {
       long cost[edge_search::DIRECTIONS];
       int best_d = 0;
       for (int d = 0; d < edge_search::DIRECTIONS; ++d) {
-        cost[d] = dirs.penalty[d];
+        cost[d] = dirs.penalties[d];
         for (int col = x - 5; col <= x + 5; ++col) {
           long L[4];
           for (int k = 0; k < 4; ++k) L[k] = span.ev[k][col + dirs.offsets[d][k]];
