@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "base/fatal.h"
-#include "base/parallel.h"
 #include "base/huge_pages.h"
 #include "base/parallel.h"
 #include "platform/process.h"
