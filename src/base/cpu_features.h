@@ -13,4 +13,11 @@ inline bool cpu_has_avx2() {
 #endif
 }
 
+// Which build of such a kernel to run: the best the processor has (automatic), or one by
+// name, as the tests do to run both builds on the same data.
+enum class KernelBuild { automatic, baseline, avx2 };
+
+// Whether this program and processor can run `build` (automatic and baseline: always).
+inline bool build_runs_here(KernelBuild build) { return build != KernelBuild::avx2 || cpu_has_avx2(); }
+
 }  // namespace lumaweld

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/cpu_features.h"
+
 namespace lumaweld::alias_kernels {
 
 // Smooths one row: for each i in [0, n) with deep[bright[i]] != 0, out[i] becomes the
@@ -26,10 +28,8 @@ void smooth_row(const std::uint8_t* deep, const std::uint16_t* bright, const std
 }
 #endif
 
-enum class Code { automatic, baseline, avx2 };
+using Code = KernelBuild;
 
-// Whether this build and processor can run `code` (automatic: always).
-bool code_runs_here(Code code);
 // The row smoothing of `code` (automatic: AVX2 where the processor has it).
 SmoothRow smooth_row(Code code = Code::automatic);
 

@@ -106,7 +106,6 @@ struct WorkBlock {
   }
 };
 
-
 TileFunction tile_function(TileCode code) {
 #if defined(LUMAWELD_AVX2_TILES)
   if (code == TileCode::avx2 || (code == TileCode::automatic && cpu_has_avx2())) return avx2::process_tile;
@@ -135,12 +134,10 @@ void demosaic_tiles(TileFunction process_tile, int poison, int band_rows, const 
 
 }  // namespace
 
-bool tile_code_runs_here(TileCode code) { return code != TileCode::avx2 || cpu_has_avx2(); }
-
 void demosaic_with(TileCode code, int poison, int band_rows, float** input_rows, float** red_rows,
                    float** green_rows, float** blue_rows, int window_x, int window_y, int window_width,
                    int window_height) {
-  if (!tile_code_runs_here(code)) throw std::logic_error("tile code not available on this processor");
+  if (!build_runs_here(code)) throw std::logic_error("tile code not available on this processor");
   if (!layout_fits()) throw std::bad_alloc();
   demosaic_planes_with(code, poison, band_rows,
                        Planes{.input = input_rows, .red = red_rows, .green = green_rows, .blue = blue_rows,
@@ -148,7 +145,7 @@ void demosaic_with(TileCode code, int poison, int band_rows, float** input_rows,
 }
 
 void demosaic_planes_with(TileCode code, int poison, int band_rows, const Planes& planes) {
-  if (!tile_code_runs_here(code)) throw std::logic_error("tile code not available on this processor");
+  if (!build_runs_here(code)) throw std::logic_error("tile code not available on this processor");
   if (!layout_fits()) throw std::bad_alloc();
   demosaic_tiles(tile_function(code), poison, band_rows, planes);
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/cpu_features.h"
 #include "demosaic/amaze_guide.h"
 
 namespace lumaweld::amaze {
@@ -125,10 +126,8 @@ void process_tile(const Tile& t, const TileWork& work, const Planes& p, int band
 // Rows per band: a band of every work array fits the second-level cache.
 constexpr int BAND_ROWS = 16;
 
-enum class TileCode { automatic, baseline, avx2 };
+using TileCode = KernelBuild;
 
-// Whether this build and processor can run `code` (automatic: always).
-bool tile_code_runs_here(TileCode code);
 
 // The demosaic with a chosen tile code and band height, for tests comparing the builds.
 // With poison >= 0 every work block is filled with that byte before every tile, so a

@@ -6,14 +6,12 @@
 
 namespace lumaweld::order_kernels {
 
-bool code_runs_here(Code code) { return code != Code::avx2 || cpu_has_avx2(); }
-
 const Kernels& kernels(Code code) {
   if (code == Code::automatic) {
     static const Kernels& chosen = kernels(cpu_has_avx2() ? Code::avx2 : Code::baseline);
     return chosen;
   }
-  if (!code_runs_here(code)) throw std::logic_error("order kernels not available on this processor");
+  if (!build_runs_here(code)) throw std::logic_error("order kernels not available on this processor");
 #if defined(LUMAWELD_AVX2_TILES)
   if (code == Code::avx2) return avx2::kernels;
 #endif

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "base/cpu_features.h"
+
 namespace lumaweld::order_kernels {
 
 // Lanes of the rank kernel: values[k][l] is value k of set l.
@@ -30,10 +32,8 @@ extern const Kernels kernels;
 }
 #endif
 
-enum class Code { automatic, baseline, avx2 };
+using Code = KernelBuild;
 
-// Whether this build and processor can run `code` (automatic: always).
-bool code_runs_here(Code code);
 // The kernels of `code` (automatic: AVX2 where the processor has it).
 const Kernels& kernels(Code code = Code::automatic);
 

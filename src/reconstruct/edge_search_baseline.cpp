@@ -7,8 +7,6 @@
 
 namespace lumaweld::edge_search {
 
-bool code_runs_here(Code code) { return code != Code::avx2 || cpu_has_avx2(); }
-
 BestFunction best_function(Code code) {
 #if defined(LUMAWELD_AVX2_TILES)
   if (code == Code::avx2 || (code == Code::automatic && cpu_has_avx2())) return avx2::best_directions;

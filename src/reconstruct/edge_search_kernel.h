@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "base/cpu_features.h"
+
 namespace lumaweld::edge_search {
 
 constexpr int DIRECTIONS = 11;
@@ -36,10 +38,9 @@ void best_directions(const Span& span, std::int32_t* term, std::int32_t* best, s
 }
 #endif
 
-enum class Code { automatic, baseline, avx2 };
+using Code = KernelBuild;
 
-// Whether this build and processor can run `code` (automatic: always), and its function.
-bool code_runs_here(Code code);
+// The function of `code` (automatic: AVX2 where the processor has it).
 BestFunction best_function(Code code);
 
 }  // namespace lumaweld::edge_search

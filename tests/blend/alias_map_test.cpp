@@ -336,7 +336,7 @@ TEST(AliasKernels, EveryBuildSmoothsARowLikeThePlainSums) {
   std::mt19937 rng(31);
   std::uniform_int_distribution<int> flag(0, 2);
   for (auto code : {alias_kernels::Code::baseline, alias_kernels::Code::avx2}) {
-    if (!alias_kernels::code_runs_here(code)) continue;
+    if (!build_runs_here(code)) continue;
     const alias_kernels::SmoothRow kernel = alias_kernels::smooth_row(code);
     for (int n : {1, 2, 15, 16, 17, 31, 32, 33, 70}) {
       for (int top : {3000, 65535}) {

@@ -97,7 +97,7 @@ TEST(AmazeTileCode, PlanesDependOnTheTilesInputAloneWithEveryBuildAndBand) {
     for (const Run& run : runs) {
       SCOPED_TRACE(testing::Message() << "code " << static_cast<int>(run.code) << ", poison " << run.poison
                                       << ", band " << run.band << ", threads " << run.threads);
-      if (!amaze::tile_code_runs_here(run.code)) {
+      if (!build_runs_here(run.code)) {
         std::printf("note: this processor has no AVX2; only the baseline tile code is compared\n");
         continue;
       }
@@ -226,7 +226,7 @@ TEST(AmazeTileCode, GuideModeMatchesTheFloatDemosaicOfThePackedFrame) {
     for (const Run& run : runs) {
       SCOPED_TRACE(testing::Message() << "code " << static_cast<int>(run.code) << ", poison " << run.poison
                                       << ", band " << run.band << ", threads " << run.threads);
-      if (!amaze::tile_code_runs_here(run.code)) continue;
+      if (!build_runs_here(run.code)) continue;
       set_thread_count(run.threads);
       EXPECT_EQ(differing_samples(expected, guide_demosaic(run.code, run.poison, run.band, frame, source, black)), 0);
     }

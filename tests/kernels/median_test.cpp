@@ -135,7 +135,7 @@ using ColumnFn = void (*)(const int* const*, int, int*);
 std::vector<std::vector<ColumnFn>> column_forms() {
   std::vector<std::vector<ColumnFn>> forms = {{median5_rows, median9_rows, median25_rows}};
   for (auto code : {order_kernels::Code::baseline, order_kernels::Code::avx2}) {
-    if (!order_kernels::code_runs_here(code)) continue;
+    if (!build_runs_here(code)) continue;
     const order_kernels::Kernels& k = order_kernels::kernels(code);
     forms.push_back({k.median5, k.median9, k.median25});
   }
@@ -186,7 +186,7 @@ TEST(RankKernel, EveryBuildFindsTheSixthLargestOfEachLane) {
   std::uniform_int_distribution<int> any(INT16_MIN, INT16_MAX);
   std::uniform_int_distribution<int> few(0, 3);
   for (auto code : {order_kernels::Code::baseline, order_kernels::Code::avx2}) {
-    if (!order_kernels::code_runs_here(code)) continue;
+    if (!build_runs_here(code)) continue;
     const order_kernels::Kernels& k = order_kernels::kernels(code);
     for (int trial = 0; trial < 300; ++trial) {
       alignas(64) order_kernels::RankLanes values;

@@ -71,7 +71,7 @@ TEST(EdgeSearchKernel, BothBuildsAndAPlainSumPickTheSameDirections) {
       expected[static_cast<std::size_t>(x)] = best_d;
     }
     for (Code code : {Code::baseline, Code::avx2, Code::automatic}) {
-      if (!edge_search::code_runs_here(code)) {
+      if (!build_runs_here(code)) {
         std::printf("note: this processor has no AVX2; only the baseline build is compared\n");
         continue;
       }
