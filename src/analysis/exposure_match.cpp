@@ -184,7 +184,9 @@ ExposureMatch match_exposures(Report& report, RawDescriptor& raw, const int row_
       bright_map[static_cast<std::size_t>(p)] = clamp_u16(static_cast<double>(p - B) * a + B + a * b);
       dark_map[static_cast<std::size_t>(p)] = clamp_u16(p - b + a * b);
     }
-    for (int y = 0; y < raw.height - 1; ++y) {
+    // Every row, the last one included: a bright last row would otherwise keep the bright
+    // exposure's scale (and a dark one miss the black shift).
+    for (int y = 0; y < raw.height; ++y) {
       const std::uint16_t* map = row_is_bright[y % 4] ? bright_map.data() : dark_map.data();
       std::uint16_t* row = raw.buffer + static_cast<std::size_t>(y) * static_cast<std::size_t>(raw.width);
       for (int x = 0; x < raw.width; ++x) row[x] = map[row[x]];

@@ -59,7 +59,8 @@ std::vector<std::uint16_t> samples_of(TestFrame& f) {
 }
 
 TEST(ExposureMatch, ExactRatioEightFitsTheCursorOffset) {
-  TestFrame f = matched_pair_frame(8.0, 0);
+  // 404 rows: the last row (403) is bright.
+  TestFrame f = matched_pair_frame(8.0, 0, 40000, 256, 404);
   const std::vector<std::uint16_t> before = samples_of(f);
   const MatchRun r = match(f);
   // The dark cursor ends one past the matched level: y = x / 8 + 1 exactly.
@@ -77,18 +78,17 @@ TEST(ExposureMatch, ExactRatioEightFitsTheCursorOffset) {
                 r.m.dr_min_noise_ev, r.m.dr_max_noise_ev, r.m.iso_difference_ev + r.m.dr_max_noise_ev);
   EXPECT_EQ(r.out, std::string("ISO difference  : 3.00 EV (800)\nBlack delta     : 0.25\n") + dr);
 
-  // Both rows of a matched pair end at the same level (to the truncation), the last row
-  // is left as it was.
+  // Both rows of a matched pair end at the same level (to the truncation), every row of the
+  // frame included: the last one, bright here, agrees with the dark rows of its group.
   const int W = f.raw.width, H = f.raw.height;
-  for (int y = 0; y + 3 < H - 1; y += 4)
+  ASSERT_EQ(DDBB[(H - 1) % 4], 1);
+  for (int y = 0; y + 3 < H; y += 4)
     for (int x = 0; x < W; ++x) {
-      const int dark = f.at(x, y), bright = f.at(x, y + 2);
-      ASSERT_LE(std::abs(dark - bright), 1) << x << "," << y;
       const int k = before[static_cast<std::size_t>(y) * W + x] - B;
-      ASSERT_NEAR(bright, B + k, 1) << x << "," << y;
+      for (int dy = 1; dy < 4; ++dy) ASSERT_LE(std::abs(f.at(x, y + dy) - f.at(x, y)), 1) << x << "," << y + dy;
+      ASSERT_NEAR(f.at(x, y + 2), B + k, 1) << x << "," << y;
     }
-  for (int x = 0; x < W; ++x) ASSERT_EQ(f.at(x, H - 1), before[static_cast<std::size_t>(H - 1) * W + x]);
-  EXPECT_NE(f.at(5, H - 2), before[static_cast<std::size_t>(H - 2) * W + 5]);  // row H-2 is bright
+  for (int x = 0; x < W; ++x) ASSERT_LE(std::abs(f.at(x, H - 1) - f.at(x, H - 4)), 1) << x;
 }
 
 TEST(ExposureMatch, InterceptLimit) {
