@@ -116,6 +116,7 @@ bool MetadataCopy::finish(Report& report) {
 }
 
 void MetadataWarmUp::start(ExifTool& exiftool, const std::string& input_path) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (started_) return;
   started_ = true;
   folder_ = make_private_folder();
@@ -151,6 +152,7 @@ void MetadataWarmUp::start(ExifTool& exiftool, const std::string& input_path) {
 }
 
 void MetadataWarmUp::finish() {
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (exiftool_ != nullptr && ticket_ >= 0) exiftool_->collect(ticket_);
   exiftool_ = nullptr;
   ticket_ = -1;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -74,13 +75,18 @@ class MetadataWarmUp {
   MetadataWarmUp(const MetadataWarmUp&) = delete;
   MetadataWarmUp& operator=(const MetadataWarmUp&) = delete;
 
-  bool started() const { return started_; }
-  // Queues the copy (once per run; later calls do nothing).
+  bool started() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return started_;
+  }
+  // Queues the copy (once per run; later calls do nothing). Both calls are safe from any
+  // thread: saves of several files end at once.
   void start(ExifTool& exiftool, const std::string& input_path);
   // Waits until exiftool is done with the scratch, then removes it.
   void finish();
 
  private:
+  mutable std::mutex mutex_;
   bool started_ = false;
   ExifTool* exiftool_ = nullptr;
   long ticket_ = -1;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,13 +26,31 @@
 
 namespace lumaweld {
 
+// The outputs a run has written (device, inode). Saves end on several threads at once.
+class WrittenOutputs {
+ public:
+  void add(dev_t device, ino_t inode) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    files_.emplace_back(device, inode);
+  }
+  std::vector<std::pair<dev_t, ino_t>> snapshot() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return files_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<dev_t, ino_t>> files_;
+};
+
 // The run's state: set up once, kept across files. Nothing about one file lives here.
 struct Session {
   Options options;
   ProtectedFiles inputs;       // the files named on the command line: never written
   std::string converter_path;  // Adobe DNG Converter, remembered once found
-  // The outputs this run has written (device, inode): no later input of the run takes one.
-  std::vector<std::pair<dev_t, ino_t>> outputs_written;
+  std::mutex converter_mutex;  // held while it runs
+  // The outputs this run has written: no later input of the run takes one.
+  WrittenOutputs outputs_written;
   StageTiming timing;  // per-stage times for the benchmarks; none normally
   // What every file uses in place of its own measurement: the user's values, and with
   // --same-settings the run's shared measurement for the rest.
@@ -65,6 +84,7 @@ struct OutputTarget {
   std::string name;       // "" when no name can be formed
   bool replaces = false;  // something is at the name and the rename replaces it
   std::string blocked;    // why nothing may be written at the name, or ""
+  bool held = false;      // `name` is held by an earlier file of the run: ask again once it is written
 };
 
 // The final blend's inputs: the file's images and curves, the options' choices.
@@ -97,14 +117,14 @@ struct UnfinishedOutput {
 
 // What process_frame leaves out or hands back. Without outside programs (the fuzz runs)
 // the output is still saved, but the metadata copy and the compression do not run.
-// before_output_name runs before the output name is chosen: there every earlier output of
-// the run must have its name. With `unfinished` set, the save stops once the metadata copy
-// is queued and leaves the rest there for finish_output.
+// choose_target, when set, chooses the output name in place of choose_output_target (the
+// run's files in flight choose theirs in command-line order). With `unfinished` set, the
+// save stops once the metadata copy is queued and leaves the rest there for finish_output.
 struct FrameRun {
   FrameRun() = default;
   explicit FrameRun(bool with_outside_programs) : outside_programs(with_outside_programs) {}
   bool outside_programs = true;
-  std::function<void()> before_output_name;
+  std::function<OutputTarget(const std::string& input_name)> choose_target;
   std::unique_ptr<UnfinishedOutput>* unfinished = nullptr;
 };
 
@@ -163,9 +183,15 @@ std::string output_name_in_folder(const std::string& folder, const std::string& 
 // would otherwise replace `name`.
 std::string derived_output_name(const std::string& name);
 
+// `held` names candidates an earlier file of the run holds: the first one met comes back
+// with `held` set, before any later candidate is looked at.
 OutputTarget choose_output_target(const std::string& input_name, const ProtectedFiles& inputs,
                                   const std::vector<std::pair<dev_t, ino_t>>& outputs_written = {},
-                                  const std::string& output_folder = "");
+                                  const std::string& output_folder = "",
+                                  const std::function<bool(const std::string&)>& held = {});
+// The same for the run's session: its inputs, the outputs it wrote and its output folder.
+OutputTarget choose_output_target(const std::string& input_name, const Session& session,
+                                  const std::function<bool(const std::string&)>& held = {});
 std::string choose_output_name(const std::string& input_name, const ProtectedFiles& inputs);
 
 // The k-th candidate of choose_output_target for the primary name (k = 0: itself).

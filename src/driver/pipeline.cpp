@@ -293,10 +293,8 @@ FileOutcome FileRun::write_output(const FrameRun& run) {
   restore_bayer_view(raw, ctx.bayer_row_shift);
   ctx.release_working_images();
 
-  // Every earlier output of the run has its name by now.
-  if (run.before_output_name) run.before_output_name();
   const OutputTarget target =
-      choose_output_target(ctx.input_name, session.inputs, session.outputs_written, session.options.out_dir);
+      run.choose_target ? run.choose_target(ctx.input_name) : choose_output_target(ctx.input_name, session);
   ctx.output_name = target.name;
   if (ctx.borders_usable) ctx.black_adjust = adjust_black_level(report, raw, ctx.left_border);
 
@@ -372,8 +370,11 @@ FileOutcome finish_output(Session& session, Report& report, UnfinishedOutput& ou
     output.copy.reset();
 
     clock.start("compress (converter)", true);
-    if (output.compression == Compression::lossless || output.compression == Compression::lossy)
+    if (output.compression == Compression::lossless || output.compression == Compression::lossy) {
+      // One converter at a time: the run remembers where it found it.
+      const std::lock_guard<std::mutex> lock(session.converter_mutex);
       compress_dng(report, output.file, name, output.compression == Compression::lossy, session.converter_path);
+    }
   }
   clock.stop();
 
@@ -387,7 +388,7 @@ FileOutcome finish_output(Session& session, Report& report, UnfinishedOutput& ou
     return file_failed(report, name + ": " + std::strerror(errno) + " (output not written)");
   }
   struct stat st;
-  if (::stat(name.c_str(), &st) == 0) session.outputs_written.emplace_back(st.st_dev, st.st_ino);
+  if (::stat(name.c_str(), &st) == 0) session.outputs_written.add(st.st_dev, st.st_ino);
   // The warning above said it; the output is kept, but the file counts as failed.
   return copied ? FileOutcome::converted : FileOutcome::failed;
 }
@@ -437,7 +438,8 @@ std::string output_name_candidate(const std::string& primary, int k) {
 
 OutputTarget choose_output_target(const std::string& input_name, const ProtectedFiles& inputs,
                                   const std::vector<std::pair<dev_t, ino_t>>& outputs_written,
-                                  const std::string& output_folder) {
+                                  const std::string& output_folder,
+                                  const std::function<bool(const std::string&)>& held) {
   const std::string primary =
       output_folder.empty() ? make_output_name(input_name) : output_name_in_folder(output_folder, input_name);
   if (primary.empty()) return {};
@@ -452,7 +454,12 @@ OutputTarget choose_output_target(const std::string& input_name, const Protected
     OutputTarget t;
     t.name = output_name_candidate(primary, k);
     if (t.name.size() >= OUTPUT_NAME_SIZE) break;
-    if (names_same_file(input_name, t.name) || inputs.contains(t.name) || written_this_run(t.name)) continue;
+    if (names_same_file(input_name, t.name) || inputs.contains(t.name)) continue;
+    if (held && held(t.name)) {
+      t.held = true;
+      return t;
+    }
+    if (written_this_run(t.name)) continue;
     struct stat st;
     if (::lstat(t.name.c_str(), &st) != 0) return t;  // free (or the save will say why not)
     t.replaces = true;
@@ -468,6 +475,12 @@ OutputTarget choose_output_target(const std::string& input_name, const Protected
   none.name = primary;
   none.blocked = "no free output name beside it";
   return none;
+}
+
+OutputTarget choose_output_target(const std::string& input_name, const Session& session,
+                                  const std::function<bool(const std::string&)>& held) {
+  return choose_output_target(input_name, session.inputs, session.outputs_written.snapshot(),
+                              session.options.out_dir, held);
 }
 
 std::string choose_output_name(const std::string& input_name, const ProtectedFiles& inputs) {

@@ -3,6 +3,7 @@
 namespace lumaweld {
 
 void QueuedReport::go_live() {
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (live_) return;
   // The earlier reports first; should that end the run, this one is never printed.
   if (before_live_) {
@@ -21,7 +22,13 @@ void QueuedReport::go_live() {
   held_.clear();
 }
 
+void QueuedReport::discard_held() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  held_.clear();
+}
+
 void QueuedReport::text(std::string_view text) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (live_) return console_.text(text);
   // Consecutive report text is one piece: it is printed the same either way.
   if (!held_.empty() && !held_.back().error) {
@@ -32,22 +39,26 @@ void QueuedReport::text(std::string_view text) {
 }
 
 void QueuedReport::error_text(std::string_view text) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (live_) return console_.error_text(text);
   held_.push_back(Held{true, std::string(text)});
 }
 
 void QueuedReport::debug_image(const std::string& name, const RawDescriptor& raw) {
   go_live();
+  const std::lock_guard<std::mutex> lock(mutex_);
   console_.debug_image(name, raw);
 }
 
 void QueuedReport::developed_debug_image(const std::string& name, const RawDescriptor& raw) {
   go_live();
+  const std::lock_guard<std::mutex> lock(mutex_);
   console_.developed_debug_image(name, raw);
 }
 
 FileWrite QueuedReport::plot_script(const std::string& name, const std::string& script) {
   go_live();
+  const std::lock_guard<std::mutex> lock(mutex_);
   return console_.plot_script(name, script);
 }
 

@@ -3,10 +3,12 @@
 // it prints as it comes, through the console sink. So a run that works on several files
 // at once prints each file's report whole and in order, byte for byte as one after the
 // other. Writing a debug file or running a program on one cannot wait: the file's turn is
-// brought forward first.
+// brought forward first. The file's own thread reports while the run's printing thread
+// brings it live: every call is safe from either.
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,7 +28,12 @@ class QueuedReport : public Report {
   void set_before_live(std::function<void()> before) { before_live_ = std::move(before); }
   // Prints what was held and passes everything on from now on. Later calls do nothing.
   void go_live();
-  bool live() const { return live_; }
+  bool live() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return live_;
+  }
+  // Drops what is held (a file read again from the start). Nothing once live.
+  void discard_held();
 
   void text(std::string_view text) override;
   void error_text(std::string_view text) override;
@@ -40,6 +47,7 @@ class QueuedReport : public Report {
     bool error;  // for the error stream
     std::string text;
   };
+  mutable std::mutex mutex_;  // held while printing, so the held text and later text keep their order
   ConsoleReport console_;
   std::function<void()> before_live_;
   std::vector<Held> held_;

@@ -98,36 +98,38 @@ TEST_F(QueuedReportTest, APlotScriptBringsTheTurnForward) {
   EXPECT_EQ(test::read_file("octave-calls"), "--persist curve.m\n");
 }
 
-TEST(ReadAheadBudget, TheNextFrameIsReadOnlyWhenItFits) {
+TEST(DecodeBudget, AFrameIsReadOnlyWhenItFitsBesideTheFilesInFlight) {
   constexpr std::int64_t MiB = std::int64_t{1} << 20;
   const std::int64_t frame = 5920LL * 3951;  // the 22-megapixel preset's samples
-  const std::int64_t needed = frame * PIPELINE_BYTES_PER_PIXEL + 15 * WORK_BLOCK_BYTES +
-                              frame * READ_BYTES_PER_PIXEL + READ_AHEAD_MARGIN;
+  const std::int64_t pipeline = frame * PIPELINE_BYTES_PER_PIXEL;  // a frame in the pipeline may still take this
+  const std::int64_t needed = pipeline + 15 * WORK_BLOCK_BYTES +
+                              frame * (READ_BYTES_PER_PIXEL + PIPELINE_BYTES_PER_PIXEL) + READ_AHEAD_MARGIN;
   struct Case {
-    std::int64_t available, current, next;
+    std::int64_t available, reserved, next;
     int workers;
     bool fits;
   } cases[] = {
-      {needed, frame, frame, 15, true},
-      {needed - 1, frame, frame, 15, false},
-      {-1, frame, frame, 15, false},  // unknown: never
-      {20480 * MiB, frame, frame, 15, true},
-      {700 * MiB, frame, frame, 15, false},
-      {needed, frame, frame, 16, false},     // one more work block
-      {needed, frame, frame + 1, 15, false}, // a larger next frame
-      {needed, frame, 0, 15, true},
+      {needed, pipeline, frame, 15, true},
+      {needed - 1, pipeline, frame, 15, false},
+      {-1, pipeline, frame, 15, false},  // unknown: never
+      {20480 * MiB, 4 * pipeline, frame, 15, true},
+      {700 * MiB, pipeline, frame, 15, false},
+      {needed, pipeline, frame, 16, false},      // one more work block
+      {needed, pipeline, frame + 1, 15, false},  // a larger frame
+      {needed, pipeline + 1, frame, 15, false},  // more in flight
+      {needed, pipeline, 0, 15, true},
       {READ_AHEAD_MARGIN + WORK_BLOCK_BYTES, 0, 0, 1, true},
-      {std::int64_t{1} << 62, 2147483647LL * 2, 2147483647LL * 2, 1024, true},
+      {std::int64_t{1} << 62, 2147483647LL * 2 * 16, 2147483647LL * 2, 1024, true},
       // An identify run may claim 2^31 a side: no product may overflow.
-      {std::int64_t{1} << 62, frame, 2000000000LL * 2000000001LL, 15, false},
-      {std::int64_t{1} << 62, 2000000000LL * 2000000001LL, frame, 15, false},
+      {std::int64_t{1} << 62, pipeline, 2000000000LL * 2000000001LL, 15, false},
+      {std::int64_t{1} << 62, INT64_MAX, frame, 15, false},
       {INT64_MAX, 0, INT64_MAX, 15, false},
       {needed, -1, frame, 15, false},
-      {needed, frame, frame, 0, false},
+      {needed, pipeline, frame, 0, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.available) + " " + std::to_string(c.current) + " " + std::to_string(c.next));
-    EXPECT_EQ(read_ahead_fits(c.available, c.current, c.next, c.workers), c.fits);
+    SCOPED_TRACE(std::to_string(c.available) + " " + std::to_string(c.reserved) + " " + std::to_string(c.next));
+    EXPECT_EQ(decode_fits(c.available, c.reserved, c.next, c.workers), c.fits);
   }
 }
 

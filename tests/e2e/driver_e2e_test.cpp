@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dir_files.h"
 #include "golden.h"
 #include "program_run.h"
 #include "run_program.h"
@@ -205,26 +206,23 @@ TEST(FileNames, ReachDcrawAndExiftoolUnchanged) {
   const auto exiftool = fake.exiftool_runs();
   ASSERT_EQ(dcraw.size(), 2 * names.size());
   ASSERT_GE(exiftool.size(), names.size());
-  std::size_t e = 0;
+  // Several files are read at once: their runs may come in any order, each exactly once.
+  const std::multiset<std::vector<std::string>> dcraw_runs(dcraw.begin(), dcraw.end());
+  const std::vector<std::string> query = {"-args", "-a", "-G1", "-n", "-CanonModelID",
+                                          "-PhotometricInterpretation", "-BitsPerSample", "-WhiteLevel"};
+  std::multiset<std::string> queried;
+  for (const auto& run : exiftool) {
+    if (run.empty() || run.front() != "-args") continue;
+    ASSERT_EQ(run.size(), query.size() + 1);
+    EXPECT_EQ(std::vector<std::string>(run.begin(), run.end() - 1), query);
+    queried.insert(run.back().find(".meta/source.CR2") != std::string::npos ? "link" : run.back());
+  }
+  EXPECT_EQ(queried.size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(names[i]);
-    // The two runs start together: either may be recorded first.
-    const std::set<std::vector<std::string>> both = {dcraw[2 * i], dcraw[2 * i + 1]};
-    EXPECT_EQ(both, (std::set<std::vector<std::string>>{{"-v", "-i", "-t", "0", names[i]},
-                                                        {"-4", "-E", "-c", "-t", "0", names[i]}}));
-    while (e < exiftool.size() && exiftool[e].front() != "-args") ++e;
-    ASSERT_LT(e, exiftool.size());
-    const std::vector<std::string> query = {"-args", "-a", "-G1", "-n", "-CanonModelID",
-                                            "-PhotometricInterpretation", "-BitsPerSample", "-WhiteLevel"};
-    ASSERT_EQ(exiftool[e].size(), query.size() + 1);
-    EXPECT_EQ(std::vector<std::string>(exiftool[e].begin(), exiftool[e].end() - 1), query);
-    const std::string expected = exiftool_name(names[i]);
-    if (expected == "link") {
-      EXPECT_NE(exiftool[e].back().find(".meta/source.CR2"), std::string::npos) << exiftool[e].back();
-    } else {
-      EXPECT_EQ(exiftool[e].back(), expected);
-    }
-    ++e;
+    EXPECT_EQ(dcraw_runs.count({"-v", "-i", "-t", "0", names[i]}), 1u);
+    EXPECT_EQ(dcraw_runs.count({"-4", "-E", "-c", "-t", "0", names[i]}), 1u);
+    EXPECT_EQ(queried.count(exiftool_name(names[i])), 1u);
     EXPECT_NE(r.out.find("\nInput file      : " + names[i] + "\n"), std::string::npos);
   }
   // Nothing was expanded by a shell into a file of its own.
@@ -275,8 +273,10 @@ TEST(BatchFakes, AFatalErrorEndsTheRunWhereOneFileAfterTheOtherEndsIt) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(without_times(r.out), without_times(first_header + blocks));
   EXPECT_EQ(r.err, errors);
-  for (const auto& run : fake.dcraw_runs()) EXPECT_NE(run.back(), "frame.3.CR2");
+  // The file after it may have been read ahead, but nothing of it is printed or written.
   EXPECT_FALSE(exists(fake.dir.file("frame.3.DNG")));
+  for (const std::string& name : test::directory_entries(fake.dir.path()))
+    EXPECT_TRUE((name.rfind(".lumaweld-", 0) != 0 && name.rfind("frame.3.", 0) != 0) || name == "frame.3.CR2") << name;
 }
 
 // --- Real dcraw and exiftool on generated frames ---
