@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/fatal.h"
 #include "base/parallel.h"
 #include "driver/file_context.h"
 #include "platform/memory.h"
@@ -127,6 +128,7 @@ class Scheduler {
     bool name_settled = false;   // its output name is chosen, or it will choose none
     bool in_pipeline = false;
     bool small = false;
+    bool sized = false;          // its decode has taken its memory
     std::int64_t reserved = 0;   // bytes it may still take
     std::optional<NameKey> holds;  // the output name it chose and has not yet written
     FileOutcome outcome = FileOutcome::failed;
@@ -187,7 +189,20 @@ class Scheduler {
       f.job->read_as = identity_of(names_[i]);
       f.job->report.set_before_live([this, i] { wait_printed_before(i); });
       f.started = true;
-      f.thread = std::thread([this, i] { file_thread(i); });
+      try {
+        std::function<void()> body = [this, i] { file_thread(i); };
+        f.thread = window_.start_thread ? window_.start_thread(std::move(body)) : std::thread(std::move(body));
+      } catch (const std::exception& e) {
+        // No thread for it: the run ends at this file, as at any fatal error of its own.
+        f.error = std::make_exception_ptr(FatalError(std::string("cannot start a thread (") + e.what() + ")"));
+        f.phase = Phase::done;
+        f.checked = f.name_settled = true;
+        error_from_ = std::min(error_from_, i);
+        advance_open();
+        skip_done_pipeline_turns();
+        changed_.notify_all();
+        return;
+      }
     }
   }
 
@@ -238,7 +253,10 @@ class Scheduler {
 
   FileOutcome steps_for(std::size_t i, File& f, FileJob& job) {
     // A name that holds no file yet may be one this run writes: it is read in its turn.
-    if (!job.read_as) wait_done_before(i);
+    if (!job.read_as) {
+      wait_done_before(i);
+      job.read_as = identity_of(job.name);
+    }
     read(i, job);
     enter_pipeline(i, f, job);
     if (job.ended) return *job.ended;
@@ -291,17 +309,25 @@ class Scheduler {
     File& f = files_[i];
     for (;;) {
       if (given_up(i)) throw Abandoned{};
+      // Decodes take their memory in command-line order: an earlier file whose size is not
+      // yet known may need what is left.
+      bool earlier_unsized = false;
+      for (std::size_t j = first_open_; j < i; ++j)
+        if (files_[j].phase == Phase::reading && !files_[j].sized) earlier_unsized = true;
       std::int64_t reserved = 0;
       for (std::size_t j = first_open_; j < next_start_; ++j)
         if (j != i) reserved = std::min(std::numeric_limits<std::int64_t>::max() / 2, reserved + files_[j].reserved);
       const int workers = window_.workers * std::max(window_.pipelines, 1);
       if (i == first_open_ ||
-          decode_fits(window_.available_memory ? window_.available_memory() : -1, reserved, samples, workers))
+          (!earlier_unsized &&
+           decode_fits(window_.available_memory ? window_.available_memory() : -1, reserved, samples, workers)))
         break;
       // Memory comes back as other files move on; the machine's own use changes unseen.
       changed_.wait_for(lock, std::chrono::milliseconds(50));
     }
     f.reserved = saturated_product(samples, READ_BYTES_PER_PIXEL + PIPELINE_BYTES_PER_PIXEL);
+    f.sized = true;
+    changed_.notify_all();
     f.small = window_.small_frame > 0 && samples <= window_.small_frame;
   }
 

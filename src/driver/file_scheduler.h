@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/driver.h"
@@ -82,6 +83,8 @@ struct FileWindow {
   std::int64_t small_frame = 0;
   // The memory free on the machine now (bytes, -1 unknown).
   std::function<std::int64_t()> available_memory;
+  // Starts a file's thread (std::thread when empty); may throw as std::thread does.
+  std::function<std::thread(std::function<void()>)> start_thread;
 };
 
 // The window for this machine and run: one file at a time in each step when a debug or
