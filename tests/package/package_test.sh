@@ -179,7 +179,7 @@ check_docs() {
 expected_install_files() { # prefix without leading slash
   printf '%s\n' "$1/bin/lumaweld" "$1/share/bash-completion/completions/lumaweld" \
     "$1/share/doc/lumaweld/README.md" "$1/share/doc/lumaweld/changelog.gz" \
-    "$1/share/doc/lumaweld/copyright" \
+    "$1/share/doc/lumaweld/copyright" "$1/share/lumaweld/darktable/lumaweld.lua" \
     "$1/share/man/man1/lumaweld.1.gz" | sort
 }
 
@@ -230,7 +230,7 @@ check_deb() {
   awk '{ print $1, $2, $6 }' "$WORK/contents.txt" | grep -v ' root/root ' &&
     fail "files not owned by root"
   grep -q '^-rwxr-xr-x .* \./usr/bin/lumaweld$' "$WORK/contents.txt" || fail "mode of /usr/bin/lumaweld"
-  [[ $(grep -c '^-rw-r--r--' "$WORK/contents.txt") -eq 5 ]] || fail "modes of the data files"
+  [[ $(grep -c '^-rw-r--r--' "$WORK/contents.txt") -eq 6 ]] || fail "modes of the data files"
   pass "contents owned by root, program 0755, data 0644"
 
   # lintian, pedantic and informational tags included: none may remain.
