@@ -67,8 +67,10 @@ namespace {
 
 void unmap_pages(void* p, std::size_t bytes) { ::munmap(p, bytes); }
 
-// Fresh zero pages: an anonymous mapping with its start moved up to a huge page.
-void* map_huge_aligned(std::size_t rounded) {
+// Fresh zero pages: an anonymous mapping with its start moved up to a huge page. Only
+// the whole huge pages within `bytes` are advised: the tail past them would otherwise
+// become resident whole with the image's last samples.
+void* map_huge_aligned(std::size_t bytes, std::size_t rounded) {
   const std::size_t span = rounded + HUGE_PAGE_BYTES;
   void* m = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (m == MAP_FAILED) throw std::bad_alloc();
@@ -78,7 +80,7 @@ void* map_huge_aligned(std::size_t rounded) {
   const std::uintptr_t end = aligned + rounded;
   if (begin + span > end) ::munmap(reinterpret_cast<void*>(end), begin + span - end);
   void* p = reinterpret_cast<void*>(aligned);
-  advise_huge_pages(p, rounded);
+  advise_huge_pages(p, bytes);
   return p;
 }
 
@@ -109,7 +111,7 @@ void* allocate_large_image(std::size_t bytes, bool zeroed) {
     if (zeroed) clear_in_parallel(p, bytes);
     return p;
   }
-  return map_huge_aligned(rounded);
+  return map_huge_aligned(bytes, rounded);
 }
 
 void release_large_image(void* p, std::size_t bytes) {

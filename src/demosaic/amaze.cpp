@@ -142,6 +142,15 @@ void demosaic_tiles(TileFunction process_tile, int poison, int band_rows, const 
       process_tile(tiles[static_cast<std::size_t>(i)], block->work, planes, band_rows);
     }
   });
+  // The stages after the demosaic fill some five frame-sized images more than they free
+  // (the working images, while the guide planes go): the blocks kept leave them that
+  // room, so that keeping does not raise a file's peak memory above the demosaic's own.
+  std::size_t used = 0;
+  for (const std::unique_ptr<WorkBlock>& b : blocks) used += b ? huge_page_rounded(WORK_BLOCK_BYTES) : 0;
+  blocks.clear();
+  const std::size_t room = 5 * sizeof(std::uint16_t) * static_cast<std::size_t>(std::max(planes.ww, 0)) *
+                           static_cast<std::size_t>(std::max(planes.wh, 0));
+  kept_work_blocks().trim(used > room ? used - room : 0);
 }
 
 }  // namespace
