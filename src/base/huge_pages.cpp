@@ -1,5 +1,7 @@
 #include "base/huge_pages.h"
 
+#include "base/buffer_cache.h"
+
 #if defined(__GLIBC__)
 #include <gnu/libc-version.h>
 #endif
@@ -11,14 +13,21 @@
 
 namespace lumaweld {
 
-HugePageBuffer::HugePageBuffer(std::size_t bytes) : bytes_(bytes) {
-  const std::size_t rounded = (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
-  data_ = std::aligned_alloc(HUGE_PAGE_BYTES, rounded ? rounded : HUGE_PAGE_BYTES);
+HugePageBuffer::HugePageBuffer(std::size_t bytes, BufferCache* cache) : bytes_(bytes), cache_(cache) {
+  const std::size_t rounded = huge_page_rounded(bytes);
+  if (cache_ != nullptr && (data_ = cache_->take(rounded)) != nullptr) return;
+  data_ = std::aligned_alloc(HUGE_PAGE_BYTES, rounded);
   if (data_ == nullptr) throw std::bad_alloc();
   advise_huge_pages(data_, rounded);
 }
 
-HugePageBuffer::~HugePageBuffer() { std::free(data_); }
+HugePageBuffer::~HugePageBuffer() {
+  if (cache_ != nullptr) {
+    cache_->give(data_, huge_page_rounded(bytes_));
+  } else {
+    std::free(data_);
+  }
+}
 
 std::vector<std::string> environment_with_malloc_huge_pages(char* const* env, bool tunable_known) {
   static const std::string NAME = "GLIBC_TUNABLES=";

@@ -31,11 +31,15 @@ inline void advise_huge_pages(void* p, std::size_t bytes) {
 #endif
 }
 
+class BufferCache;
+
 // An uninitialised buffer aligned to the huge-page size and advised as above.
-// Allocation failure throws std::bad_alloc.
+// Allocation failure throws std::bad_alloc. With a cache, the buffer is one the cache
+// kept when there is one of its size (its contents those its last user left), and goes
+// back to the cache when done with.
 class HugePageBuffer {
  public:
-  explicit HugePageBuffer(std::size_t bytes);
+  explicit HugePageBuffer(std::size_t bytes, BufferCache* cache = nullptr);
   ~HugePageBuffer();
   HugePageBuffer(const HugePageBuffer&) = delete;
   HugePageBuffer& operator=(const HugePageBuffer&) = delete;
@@ -46,7 +50,14 @@ class HugePageBuffer {
  private:
   void* data_ = nullptr;
   std::size_t bytes_ = 0;
+  BufferCache* cache_ = nullptr;
 };
+
+// The allocation size of a huge-page buffer of `bytes`: whole huge pages, at least one.
+inline std::size_t huge_page_rounded(std::size_t bytes) {
+  const std::size_t rounded = (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+  return rounded ? rounded : HUGE_PAGE_BYTES;
+}
 
 // The environment `env` (a null-terminated "NAME=value" list, like environ) with glibc's
 // malloc asked for transparent huge pages (GLIBC_TUNABLES=glibc.malloc.hugetlb=1), for a

@@ -10,6 +10,7 @@
 #include <new>
 #include <type_traits>
 
+#include "base/buffer_cache.h"
 #include "base/huge_pages.h"
 
 #ifdef LUMAWELD_CHECKED
@@ -58,9 +59,9 @@ struct ImageView {
 
 // Owning, zero-initialised image with rows stored back to back (stride == width).
 // Allocation failure throws std::bad_alloc, which the driver turns into the fatal "malloc".
-// The storage comes from calloc: a large image gets fresh zero pages from the system, so
-// nothing is cleared up front and each page is first touched by the loop that fills it
-// (in huge pages where the system grants them).
+// A large image's storage is one a freed image left (cleared on all cores) or fresh zero
+// pages from the system, each first touched by the loop that fills it (in huge pages
+// where the system grants them); a small image's comes from calloc.
 template <class T>
 class Image {
   static_assert(std::is_trivially_copyable_v<T>, "samples are plain values");
@@ -76,8 +77,8 @@ class Image {
   void allocate(int w, int h, int spare_rows = 0) {
     if (w < 0 || h < 0 || spare_rows < 0) throw std::bad_alloc();
     const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h + spare_rows);
-    data_.reset(static_cast<T*>(checked(std::calloc(n ? n : 1, sizeof(T)))));
-    advise_huge_pages(data_.get(), n * sizeof(T));
+    release();
+    data_ = storage(n, true);
     width_ = w;
     height_ = h;
     count_ = n;
@@ -90,8 +91,7 @@ class Image {
   Image clone() const {
     Image c;
     if (data_) {
-      c.data_.reset(static_cast<T*>(checked(std::malloc((count_ ? count_ : 1) * sizeof(T)))));
-      advise_huge_pages(c.data_.get(), count_ * sizeof(T));
+      c.data_ = storage(count_, false);
       std::memcpy(c.data_.get(), data_.get(), count_ * sizeof(T));
       c.width_ = width_;
       c.height_ = height_;
@@ -112,14 +112,27 @@ class Image {
   const T& at(int x, int y) const { return view().at(x, y); }
 
  private:
+  // Large storage goes back to the kept buffers (base/buffer_cache.h), small to free.
   struct Free {
-    void operator()(T* p) const noexcept { std::free(p); }
+    std::size_t bytes = 0;
+    void operator()(T* p) const noexcept {
+      if (is_large_image(bytes)) {
+        release_large_image(p, bytes);
+      } else {
+        std::free(p);
+      }
+    }
   };
-  static void* checked(void* p) {
+  using Storage = std::unique_ptr<T[], Free>;
+  // Storage for n samples (at least one), zero-filled when asked.
+  static Storage storage(std::size_t n, bool zeroed) {
+    const std::size_t bytes = (n ? n : 1) * sizeof(T);
+    void* p = is_large_image(bytes) ? allocate_large_image(bytes, zeroed)
+                                    : (zeroed ? std::calloc(n ? n : 1, sizeof(T)) : std::malloc(bytes));
     if (p == nullptr) throw std::bad_alloc();
-    return p;
+    return Storage(static_cast<T*>(p), Free{bytes});
   }
-  std::unique_ptr<T[], Free> data_;
+  Storage data_;
   int width_ = 0;
   int height_ = 0;
   std::size_t count_ = 0;

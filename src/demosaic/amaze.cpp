@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/buffer_cache.h"
 #include "base/cpu_features.h"
 #include "base/huge_pages.h"
 #include "base/parallel.h"
@@ -93,13 +94,24 @@ Tile place_tile(const Planes& p, int top, int left) {
   return t;
 }
 
-// The block with its start moved up to the alignment; freed with the object. Its pages
-// are first touched by the tiles, in huge pages where the system grants them.
+// The work blocks of one demosaic kept for the next: a frame of a clip would otherwise
+// fault in and clear some 30 MB a worker again (far more than the frame itself). A tile
+// clears every array it reads before writing it, so what an earlier demosaic left in a
+// block changes nothing. At most one block for each of the machine's cores is kept.
+BufferCache& kept_work_blocks() {
+  static BufferCache* const cache =
+      new BufferCache(static_cast<std::size_t>(default_thread_count()) * huge_page_rounded(WORK_BLOCK_BYTES));
+  return *cache;
+}
+
+// The block with its start moved up to the alignment; back to the kept blocks with the
+// object. A new block's pages are first touched by the tiles, in huge pages where the
+// system grants them.
 struct WorkBlock {
   HugePageBuffer storage;
   TileWork work{};
 
-  WorkBlock() : storage(WORK_BLOCK_BYTES) {
+  WorkBlock() : storage(WORK_BLOCK_BYTES, &kept_work_blocks()) {
     const auto addr = reinterpret_cast<std::uintptr_t>(storage.data());
     const std::size_t shift = (WORK_ALIGN - addr % WORK_ALIGN) % WORK_ALIGN;
     carve_work(static_cast<unsigned char*>(storage.data()) + shift, &work);
@@ -130,6 +142,15 @@ void demosaic_tiles(TileFunction process_tile, int poison, int band_rows, const 
       process_tile(tiles[static_cast<std::size_t>(i)], block->work, planes, band_rows);
     }
   });
+  // The stages after the demosaic fill some five frame-sized images more than they free
+  // (the working images, while the guide planes go): the blocks kept leave them that
+  // room, so that keeping does not raise a file's peak memory above the demosaic's own.
+  std::size_t used = 0;
+  for (const std::unique_ptr<WorkBlock>& b : blocks) used += b ? huge_page_rounded(WORK_BLOCK_BYTES) : 0;
+  blocks.clear();
+  const std::size_t room = 5 * sizeof(std::uint16_t) * static_cast<std::size_t>(std::max(planes.ww, 0)) *
+                           static_cast<std::size_t>(std::max(planes.wh, 0));
+  kept_work_blocks().trim(used > room ? used - room : 0);
 }
 
 }  // namespace
