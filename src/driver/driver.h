@@ -21,6 +21,7 @@
 #include "platform/pending_file.h"
 #include "platform/protected_files.h"
 #include "platform/stage_timer.h"
+#include "raw/ev_tables.h"
 #include "raw/raw_input.h"
 #include "raw/report.h"
 
@@ -52,6 +53,7 @@ struct Session {
   // The outputs this run has written: no later input of the run takes one.
   WrittenOutputs outputs_written;
   StageTiming timing;  // per-stage times for the benchmarks; none normally
+  EvTableCache ev_tables;  // the last levels' tables, for the next file with the same levels
   // What every file uses in place of its own measurement: the user's values, and with
   // --same-settings the run's shared measurement for the rest.
   GivenValues given;

@@ -130,7 +130,7 @@ bool FileRun::measure_levels_and_pattern() {
   clock.start("EV tables");
   // The tables need a white level of at most 65535: checked before they are built.
   if (!white_level_in_range(raw)) return iso_blending_failed(report);
-  build_ev_tables(ctx.ev, raw.black_level, raw.white_level);
+  session.ev_tables.build(ctx.ev, raw.black_level, raw.white_level);
 
   clock.start("bright rows");
   if (given.row_is_bright) {

@@ -50,4 +50,22 @@ void build_ev_tables(EvTables& tables, int B, int W) {
   if (zero_ev >= EV_MIN_STEPS && zero_ev < EV_MAX_STEPS) tables.raw_from_ev_entry(zero_ev) = 0;
 }
 
+void EvTableCache::build(EvTables& tables, int B, int W) {
+  std::shared_ptr<const EvTables> last;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (last_ && black_ == B && white_ == W) last = last_;
+  }
+  if (last) {
+    tables = *last;
+    return;
+  }
+  build_ev_tables(tables, B, W);
+  auto kept = std::make_shared<const EvTables>(tables);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  last_ = std::move(kept);
+  black_ = B;
+  white_ = W;
+}
+
 }  // namespace lumaweld

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace lumaweld {
@@ -31,5 +33,19 @@ struct EvTables {
 
 // Fills both tables from the 16-bit black level B and white level W (W <= 65535).
 void build_ev_tables(EvTables& tables, int B, int W);
+
+// The tables of the levels built last in a run, handed to the next file with the same
+// levels (the frames of a clip share them): a copy instead of 800 000 powers. Safe from
+// several threads.
+class EvTableCache {
+ public:
+  // `tables` as build_ev_tables(tables, B, W) fills them.
+  void build(EvTables& tables, int B, int W);
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<const EvTables> last_;
+  int black_ = -1, white_ = -1;
+};
 
 }  // namespace lumaweld

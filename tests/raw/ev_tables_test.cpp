@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace lumaweld {
 namespace {
@@ -101,6 +104,21 @@ TEST(EvTables, SmallBlackLevels) {
   EXPECT_EQ(t->raw_from_ev(e0), 0);
   EXPECT_EQ(t->raw_from_ev(EV_MIN_STEPS), 0);
   EXPECT_LT(t->ev_from_raw[65535], EV_MAX_STEPS);
+}
+
+// The cache hands out exactly what a fresh build gives, for the levels asked, whatever
+// was built before (the same levels, others, back again).
+TEST(EvTables, TheCacheGivesWhatAFreshBuildGives) {
+  EvTableCache cache;
+  for (const auto& [B, W] : std::vector<std::pair<int, int>>{{8192, 60000}, {8192, 60000}, {8188, 60000},
+                                                            {8192, 58000}, {8192, 60000}, {0, 65535}}) {
+    SCOPED_TRACE(std::to_string(B) + " " + std::to_string(W));
+    EvTables t;
+    cache.build(t, B, W);
+    const auto fresh = built(B, W);
+    EXPECT_TRUE(t.ev_from_raw == fresh->ev_from_raw);
+    EXPECT_TRUE(t.raw_from_ev_table == fresh->raw_from_ev_table);
+  }
 }
 
 }  // namespace
