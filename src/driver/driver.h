@@ -25,6 +25,8 @@
 
 namespace lumaweld {
 
+class RunEvents;
+
 // The run's state: set up once, kept across files. Nothing about one file lives here.
 struct Session {
   Options options;
@@ -40,6 +42,8 @@ struct Session {
   // declared in this order so that the warm-up is done before exiftool ends.
   ExifTool exiftool;
   MetadataWarmUp warm_up;
+  // Told each file's end (run_events.h): the quiet lines, the JSON, the progress line.
+  RunEvents* events = nullptr;
 };
 
 // How one file ended. The run's exit status is 1 when any file failed.

@@ -13,6 +13,7 @@
 #include "base/parallel.h"
 #include "driver/file_context.h"
 #include "driver/queued_report.h"
+#include "driver/run_events.h"
 #include "platform/memory.h"
 
 namespace lumaweld {
@@ -69,6 +70,7 @@ struct FileState {
   std::exception_ptr error;          // what the read threw: the run ends at this file
   std::optional<FileIdentity> read_as;
   std::unique_ptr<UnfinishedOutput> output;  // the save's end, still to come
+  FileSummary summary;  // run events: the file's values once ctx is released
 };
 
 std::int64_t frame_samples(const FileContext& ctx) {
@@ -224,6 +226,7 @@ class FileSequence {
       const FileOutcome outcome = finish_output(session_, file->report, *file->output);
       file->output.reset();
       ++counts_.by_outcome[static_cast<int>(outcome)];
+      file_counted(session_, outcome, std::move(file->summary));  // run events
     } catch (...) {
       // The run ends here, before any later file's report.
       previous_failed_ = true;
@@ -234,6 +237,7 @@ class FileSequence {
   void count(FileState& file, FileOutcome outcome) {
     file.report.go_live();
     ++counts_.by_outcome[static_cast<int>(outcome)];
+    file_counted(session_, outcome, file.ctx ? take_summary(*file.ctx) : std::move(file.summary));  // run events
   }
 
   // The file's read: the one started ahead when its file is still the one read then,
@@ -297,6 +301,7 @@ class FileSequence {
       if (!previous_failed_) file->report.go_live();
       std::rethrow_exception(error);
     }
+    file->summary = take_summary(*file->ctx);  // run events
     file->ctx.reset();
     ahead_.memory_free();
     if (!file->output) return count(*file, outcome);
