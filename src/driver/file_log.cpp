@@ -85,12 +85,12 @@ std::string FileLog::reason(FileOutcome outcome) const {
       return "";
     case FileOutcome::failed: {
       if (!last_error_.empty()) return last_error_;
-      if (warnings_.empty()) return "failed";
-      // A file kept but counted failed (its metadata not copied): its last warning says why.
-      const std::string& w = warnings_.back();
-      if (starts_with(w, WARNING_MARK) && w.size() > WARNING_MARK.size() + 1)
-        return w.substr(WARNING_MARK.size() + 1);
-      return w;
+      // A file kept but counted failed (its metadata not copied): its last own warning
+      // says why (an outside program's lines may come after it).
+      for (auto w = warnings_.rbegin(); w != warnings_.rend(); ++w)
+        if (starts_with(*w, WARNING_MARK) && w->size() > WARNING_MARK.size() + 1)
+          return w->substr(WARNING_MARK.size() + 1);
+      return warnings_.empty() ? "failed" : warnings_.back();
     }
     case FileOutcome::skipped:
       break;

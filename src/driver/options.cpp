@@ -35,7 +35,7 @@ OptionEntry row(const char* name, const char* help) {
           [](const Options& o) { return o.*Member == Value; }, &VARIABLE_TAG<Member>};
 }
 
-// A row of two names ("--quiet", "-q").
+// A row of two names ("--quiet", "-q"); the help text names the second.
 template <auto Member, auto Value>
 OptionEntry row2(const char* name, const char* short_name, const char* help) {
   OptionEntry r = row<Member, Value>(name, help);
@@ -71,7 +71,7 @@ constexpr const char* SAME_SETTINGS_HELP =
 
 constexpr const char* QUIET_HELP =
     "print one line per file instead of its report (converted -> OUTPUT, skipped or failed\n"
-    "                  with the reason), and the summary; errors and warnings go to standard error";
+    "                  with the reason), and the summary; errors and warnings go to standard error (also -q)";
 
 constexpr const char* JSON_HELP =
     "write each file's results as one JSON object a line into FILE, then a summary object\n"
@@ -271,8 +271,8 @@ const std::vector<OptionGroup>& option_groups() {
            "--out-dir=DIR", "write the outputs (and debug files) into the folder DIR, which must exist")}},
       // Additions: a group of their own.
       {"Help and what is printed",
-       {row2<&Options::show_help, true>("--help", "-h", "print this help and exit"),
-        row2<&Options::show_version, true>("--version", "-V", "print the version and the licence and exit"),
+       {row2<&Options::show_help, true>("--help", "-h", "print this help and exit (also -h)"),
+        row2<&Options::show_version, true>("--version", "-V", "print the version and the licence and exit (also -V)"),
         row2<&Options::quiet, true>("--quiet", "-q", QUIET_HELP),
         value_row<&Options::json_file>("--json=FILE", JSON_HELP),
         row<&Options::progress, ProgressMode::on>("--progress", PROGRESS_HELP),
@@ -378,9 +378,7 @@ void print_help(const char* invocation_name) {
   for (const OptionGroup& group : option_groups()) {
     std::printf("%s:\n", group.title);
     for (const OptionEntry& row : group.rows) {
-      if (!row.help) continue;
-      const std::string name = row.short_name ? std::string(row.name) + ", " + row.short_name : row.name;
-      std::printf("%-16s: %s\n", name.c_str(), row.help);
+      if (row.help) std::printf("%-16s: %s\n", row.name, row.help);
     }
     std::printf("\n");
   }

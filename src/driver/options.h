@@ -115,7 +115,7 @@ struct OptionEntry {
   // Where a row that takes a value keeps the text after its '=' (the value comes in the
   // same argument, so every argument is still either an option or a file name).
   std::string Options::*text = nullptr;
-  const char* short_name = nullptr;  // a second name ("-q"), shown beside the first in the help
+  const char* short_name = nullptr;  // a second name ("-q"), matched like the first
 };
 
 struct OptionGroup {
