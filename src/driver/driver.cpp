@@ -129,7 +129,11 @@ int run_program(int argc, char** argv, const StageTiming& timing) {
     parse_options(session.options, line.options, line.quiet_output ? stderr : stdout);
     apply_derived_rules(session.options);
     // No save of this run may replace a file it was asked to read.
-    const std::vector<std::string>& files = line.files;
+    // A name that begins with "-" (after "--") is read as "./NAME": the outside programs
+    // would take it for an option.
+    std::vector<std::string> files = line.files;
+    for (std::string& name : files)
+      if (name[0] == '-') name = "./" + name;
     for (const std::string& name : files) session.inputs.add(name);
     output.emplace(session.options, session.inputs);
     const RunConsoleScope console(*output);
@@ -150,7 +154,7 @@ int run_program(int argc, char** argv, const StageTiming& timing) {
       measure_shared_settings(session, files);
     output->set_settings(RunSettings{&session.options, &session.given});
 
-    output->run_begins(files);
+    output->run_begins(line.files);
     const FileCounts counts = process_files(session, files);
     const int converted = counts[FileOutcome::converted];
     const int skipped = counts[FileOutcome::skipped];

@@ -345,6 +345,7 @@ CommandLine split_command_line(const std::vector<std::string>& arguments) {
   bool ended = false;
   std::string json;
   for (const std::string& arg : arguments) {
+    if (arg.empty()) continue;  // neither an option nor a file name
     if (ended) {
       line.files.push_back(arg);
       continue;
@@ -353,7 +354,7 @@ CommandLine split_command_line(const std::vector<std::string>& arguments) {
       ended = true;
       continue;
     }
-    if (arg.empty() || arg[0] != '-') {
+    if (arg[0] != '-') {
       line.files.push_back(arg);
       continue;
     }

@@ -24,7 +24,7 @@ struct FileResult {
 class RunEvents {
  public:
   virtual ~RunEvents() = default;
-  // Before the first file: the run's files, in order.
+  // Before the first file: the run's files, in order, as the command line gives them.
   virtual void run_begins(const std::vector<std::string>& files) = 0;
   virtual void file_ends(const FileResult& result) = 0;
   // After the last file, before the summary line.

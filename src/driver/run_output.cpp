@@ -158,11 +158,12 @@ void RunOutput::file_ends(const FileResult& result) {
   FileRecord record;
   record.index = ended_ + 1;
   record.result = result;
+  if (ended_ < files_.size()) record.result.input = files_[ended_];  // as given (not "./-x.CR2")
   record.reason = log_.reason(result.outcome);
   record.warnings = log_.warnings();
   json_line(file_json_line(record));
   if (quiet_ && !json_on_stdout_) {
-    std::string line = result.input + ": ";
+    std::string line = record.result.input + ": ";
     switch (result.outcome) {
       case FileOutcome::converted:
         line += "converted -> " + result.output;

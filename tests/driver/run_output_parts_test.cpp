@@ -232,7 +232,7 @@ TEST(SplitCommandLine, DoubleDashEndsTheOptions) {
     std::vector<std::string> options, files;
     bool help, version, quiet_output;
   } cases[] = {
-      {{"a.CR2", "--mean23", "b.CR2"}, {"--mean23"}, {"a.CR2", "b.CR2"}, false, false, false},
+      {{"a.CR2", "--mean23", "", "b.CR2", "--", ""}, {"--mean23"}, {"a.CR2", "b.CR2"}, false, false, false},
       {{"--mean23", "--", "-odd.CR2", "--", "--help"}, {"--mean23"}, {"-odd.CR2", "--", "--help"}, false, false, false},
       {{"-h", "--version", "a.CR2"}, {"-h", "--version"}, {"a.CR2"}, true, false, false},
       {{"-V", "--help"}, {"-V", "--help"}, {}, false, true, false},
