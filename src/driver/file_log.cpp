@@ -11,7 +11,9 @@ constexpr std::string_view NOT_INTERLACED = "Doesn't look like interlaced ISO";
 constexpr std::string_view BLENDING_FAILED = "ISO blending didn't work";
 constexpr std::string_view WARNING_MARK = "**WARNING**";
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
 
 // Report lines after which the file goes on: what a user must see even without the report.
 bool is_advisory(std::string_view line) {
@@ -108,7 +110,8 @@ std::string FileLog::reason(FileOutcome outcome) const {
     return std::string(BLENDING_FAILED);
   }
   constexpr std::string_view SKIPPED = ": skipped";
-  if (last.size() > SKIPPED.size() && last.compare(last.size() - SKIPPED.size(), SKIPPED.size(), SKIPPED) == 0)
+  if (last.size() > SKIPPED.size() &&
+      last.compare(last.size() - SKIPPED.size(), SKIPPED.size(), SKIPPED) == 0)
     return last.substr(0, last.size() - SKIPPED.size());
   return last;
 }

@@ -32,8 +32,8 @@ struct FileSummary {
   std::optional<std::array<double, 4>> noise_levels;  // 14-bit
   std::optional<ExposureMatch> match;
   std::optional<BadPixelCounts> bad_pixels;
-  std::optional<EdgeStatistics> edges;  // the edge-directed search's counts
-  std::optional<double> iso_overlap;    // EV
+  std::optional<EdgeStatistics> edges;              // the edge-directed search's counts
+  std::optional<double> iso_overlap;                // EV
   std::optional<double> output_noise, ideal_noise;  // 16-bit
   std::optional<int> black_adjust;
 

@@ -60,7 +60,8 @@ Json values_of(const FileSummary& s) {
   if (s.match) {
     const ExposureMatch& m = *s.match;
     v["exposure_line"] = {{"slope", number(m.a)}, {"intercept", number(m.b)}, {"unit", "16-bit"}};
-    v["iso_difference"] = {{"value", number(m.iso_difference_ev)}, {"unit", "EV"}, {"ratio", number(m.iso_ratio)}};
+    v["iso_difference"] = {
+        {"value", number(m.iso_difference_ev)}, {"unit", "EV"}, {"ratio", number(m.iso_ratio)}};
     v["black_delta"] = with_unit(number(m.black_delta / 4), "14-bit");
     v["dynamic_range"] = {{"dark", number(m.dr_min_noise_ev)},
                           {"bright", number(m.dr_max_noise_ev)},
@@ -82,7 +83,8 @@ Json values_of(const FileSummary& s) {
   }
   if (s.iso_overlap) v["iso_overlap"] = with_unit(number(*s.iso_overlap), "EV");
   if (s.output_noise && s.ideal_noise && s.match) {
-    v["output_noise"] = {{"value", number(*s.output_noise)}, {"ideal", number(*s.ideal_noise)}, {"unit", "16-bit"}};
+    v["output_noise"] = {
+        {"value", number(*s.output_noise)}, {"ideal", number(*s.ideal_noise)}, {"unit", "16-bit"}};
     v["dynamic_range_output"] =
         with_unit(number(std::log2(s.match->raw_range) - std::log2(*s.output_noise)), "EV");
   }
@@ -109,22 +111,26 @@ Json settings_of(const RunSettings& settings) {
   const GivenValues& g = *settings.given;
   auto from = [](bool by_user) { return by_user ? "user" : "same-settings"; };
   if (g.row_is_bright) {
-    s["iso_pattern"] = {{"value", iso_pattern_name(g.row_is_bright->data())}, {"from", from(o.iso_pattern.has_value())}};
+    s["iso_pattern"] = {{"value", iso_pattern_name(g.row_is_bright->data())},
+                        {"from", from(o.iso_pattern.has_value())}};
   }
   if (g.bayer_row_shift) {
     const bool by_user = o.iso_pattern && o.iso_pattern->bayer_row_shift;
     s["row_phase"] = {{"value", bayer_phase_name(*g.bayer_row_shift)}, {"from", from(by_user)}};
   }
   if (g.line.slope) {
-    s["iso_difference"] = {
-        {"value", number(-std::log2(*g.line.slope))}, {"unit", "EV"}, {"from", from(o.iso_difference_ev.has_value())}};
+    s["iso_difference"] = {{"value", number(-std::log2(*g.line.slope))},
+                           {"unit", "EV"},
+                           {"from", from(o.iso_difference_ev.has_value())}};
   }
   if (g.line.black_delta) {
-    s["black_delta"] = {
-        {"value", number(*g.line.black_delta / 4)}, {"unit", "14-bit"}, {"from", from(o.black_delta.has_value())}};
+    s["black_delta"] = {{"value", number(*g.line.black_delta / 4)},
+                        {"unit", "14-bit"},
+                        {"from", from(o.black_delta.has_value())}};
   }
   if (o.same_settings != SameSettings::off) {
-    s["same_settings"] = o.same_settings == SameSettings::every_file ? Json("all") : Json(o.same_settings_files);
+    s["same_settings"] =
+        o.same_settings == SameSettings::every_file ? Json("all") : Json(o.same_settings_files);
   }
   return s;
 }

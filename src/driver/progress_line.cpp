@@ -83,7 +83,7 @@ void ProgressLine::clear() {
 }
 
 std::size_t ProgressLine::columns() const {
-  struct winsize size{};
+  struct winsize size {};
   if (::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
   return 80;
 }

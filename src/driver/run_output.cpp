@@ -42,7 +42,8 @@ RunOutput::RunOutput(const Options& options, const ProtectedFiles& inputs)
     json_ = ::fdopen(json_fd, "w");
     json_on_stdout_ = true;
   } else {
-    if (inputs.contains(json_name_)) fail("--json=" + json_name_ + ": a file named on the command line; not overwriting it");
+    if (inputs.contains(json_name_))
+      fail("--json=" + json_name_ + ": a file named on the command line; not overwriting it");
     json_ = std::fopen(json_name_.c_str(), "we");
   }
   if (json_ == nullptr) fail("--json=" + json_name_ + ": " + std::strerror(errno));
@@ -91,7 +92,8 @@ void RunOutput::draw_progress() {
   std::optional<double> eta;
   if (ended_ > 0) {
     // The files done so far set the pace; the current one has used some of its share.
-    const double per_file = std::chrono::duration<double>(last_end_ - run_start_).count() / static_cast<double>(ended_);
+    const double per_file =
+        std::chrono::duration<double>(last_end_ - run_start_).count() / static_cast<double>(ended_);
     const double left = per_file * static_cast<double>(files_.size() - ended_) - seconds_since(last_end_);
     eta = left > 0 ? left : 0;
   }
@@ -179,7 +181,8 @@ void RunOutput::file_ends(const FileResult& result) {
     std::fflush(stdout);
   }
   ++(result.outcome == FileOutcome::converted ? converted_
-                                              : result.outcome == FileOutcome::skipped ? skipped_ : failed_);
+     : result.outcome == FileOutcome::skipped ? skipped_
+                                              : failed_);
   in_file_ = false;
   ++ended_;
   last_end_ = Clock::now();

@@ -63,7 +63,7 @@ class RunOutput final : public RunEvents, public RunConsole {
   std::string json_name_;
   std::FILE* json_ = nullptr;
   bool json_on_stdout_ = false;
-  int saved_stdout_ = -1;  // standard output while it is held for the JSON
+  int saved_stdout_ = -1;         // standard output while it is held for the JSON
   bool shares_terminal_ = false;  // standard output and error are the same terminal
   ProgressMode progress_mode_ = ProgressMode::automatic;
   bool progress_on_ = false;

@@ -29,10 +29,16 @@ struct LogCase {
 TEST(FileLog, ReasonAndWarningsFromTheReport) {
   const std::string head = "\nInput file      : a.CR2\nCamera          : Canon X\n";
   const std::vector<LogCase> cases = {
-      {"pre-check", {head, "Doesn't look like interlaced ISO\n"}, {}, FileOutcome::skipped, "not interlaced", {}},
+      {"pre-check",
+       {head, "Doesn't look like interlaced ISO\n"},
+       {},
+       FileOutcome::skipped,
+       "not interlaced",
+       {}},
       // The exposure matching's verdict is a warning: the file goes on after it.
       {"ratio implausible",
-       {head, "Doesn't look like interlaced ISO\nISO difference  : 0.00 EV (100)\n", "Output file     : a.DNG\n"},
+       {head, "Doesn't look like interlaced ISO\nISO difference  : 0.00 EV (100)\n",
+        "Output file     : a.DNG\n"},
        {},
        FileOutcome::converted,
        "",
@@ -43,15 +49,31 @@ TEST(FileLog, ReasonAndWarningsFromTheReport) {
        FileOutcome::skipped,
        "ISO blending didn't work: Bright/dark detection error",
        {}},
-      {"white level", {head, "Black level     : 2047\nISO blending didn't work\n"}, {}, FileOutcome::skipped,
-       "ISO blending didn't work", {}},
-      {"too small", {"Frame too small to process (4 x 4, at least 5 x 5 needed): skipped\n"}, {},
-       FileOutcome::skipped, "Frame too small to process (4 x 4, at least 5 x 5 needed)", {}},
-      // A line handed over in pieces is one line.
-      {"in pieces", {head, "Doesn't look", " like interlaced", " ISO\n"}, {}, FileOutcome::skipped, "not interlaced",
+      {"white level",
+       {head, "Black level     : 2047\nISO blending didn't work\n"},
+       {},
+       FileOutcome::skipped,
+       "ISO blending didn't work",
        {}},
-      {"unreadable", {head}, {"Error: a.CR2: No such file or directory\n"}, FileOutcome::failed,
-       "a.CR2: No such file or directory", {"Error: a.CR2: No such file or directory"}},
+      {"too small",
+       {"Frame too small to process (4 x 4, at least 5 x 5 needed): skipped\n"},
+       {},
+       FileOutcome::skipped,
+       "Frame too small to process (4 x 4, at least 5 x 5 needed)",
+       {}},
+      // A line handed over in pieces is one line.
+      {"in pieces",
+       {head, "Doesn't look", " like interlaced", " ISO\n"},
+       {},
+       FileOutcome::skipped,
+       "not interlaced",
+       {}},
+      {"unreadable",
+       {head},
+       {"Error: a.CR2: No such file or directory\n"},
+       FileOutcome::failed,
+       "a.CR2: No such file or directory",
+       {"Error: a.CR2: No such file or directory"}},
       // Kept, but counted failed: the warning says why.
       {"metadata not copied",
        {head, "Output file     : a.DNG\n", "**WARNING** exiftool couldn't update DNG tag data\n"},
@@ -60,8 +82,9 @@ TEST(FileLog, ReasonAndWarningsFromTheReport) {
        "exiftool couldn't update DNG tag data",
        {"Warning: Error opening file - a.CR2", "**WARNING** exiftool couldn't update DNG tag data"}},
       {"advisories",
-       {head, "Black delta looks bad, skipping correction\nOverlap too small, use a smaller ISO difference for "
-              "better results.\nOutput file     : a.DNG\n"},
+       {head,
+        "Black delta looks bad, skipping correction\nOverlap too small, use a smaller ISO difference for "
+        "better results.\nOutput file     : a.DNG\n"},
        {},
        FileOutcome::converted,
        "",
@@ -87,9 +110,14 @@ TEST(FileLog, ReasonAndWarningsFromTheReport) {
 }
 
 TEST(JsonResults, Base64OfTheStandardVectors) {
-  const std::pair<std::string, std::string> vectors[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                                                         {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-                                                         {"foobar", "Zm9vYmFy"}, {"\xff\xfe\x80", "//6A"}};
+  const std::pair<std::string, std::string> vectors[] = {{"", ""},
+                                                         {"f", "Zg=="},
+                                                         {"fo", "Zm8="},
+                                                         {"foo", "Zm9v"},
+                                                         {"foob", "Zm9vYg=="},
+                                                         {"fooba", "Zm9vYmE="},
+                                                         {"foobar", "Zm9vYmFy"},
+                                                         {"\xff\xfe\x80", "//6A"}};
   for (const auto& [text, encoded] : vectors) EXPECT_EQ(base64(text), encoded) << encoded;
 }
 
@@ -214,7 +242,8 @@ TEST(ProgressLine, TextFitsTheTerminal) {
       {"new\nline\t.CR2", 5.0, 80, "[3/12] new?line?.CR2  1:05  ETA 0:05"},
       // Too long: the name loses its beginning (a folder, most often), never inside a character.
       {"folder/sub/IMG_0001.CR2", 5.0, 43, "[3/12] ...sub/IMG_0001.CR2  1:05  ETA 0:05"},
-      {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 5.0, 29, "[3/12] ...\xc3\xa9\xc3\xa9  1:05  ETA 0:05"},
+      {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 5.0, 29,
+       "[3/12] ...\xc3\xa9\xc3\xa9  1:05  ETA 0:05"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,7 +252,8 @@ TEST(ProgressLine, TextFitsTheTerminal) {
   }
   // However narrow, the line never fills the terminal's width (it would wrap).
   for (std::size_t columns : {1u, 5u, 20u, 30u})
-    EXPECT_LT(progress_text(3, 12, "folder/IMG_0001.CR2", 65, 5.0, columns).size(), std::max<std::size_t>(columns, 1));
+    EXPECT_LT(progress_text(3, 12, "folder/IMG_0001.CR2", 65, 5.0, columns).size(),
+              std::max<std::size_t>(columns, 1));
 }
 
 TEST(SplitCommandLine, DoubleDashEndsTheOptions) {
@@ -233,7 +263,12 @@ TEST(SplitCommandLine, DoubleDashEndsTheOptions) {
     bool help, version, quiet_output;
   } cases[] = {
       {{"a.CR2", "--mean23", "", "b.CR2", "--", ""}, {"--mean23"}, {"a.CR2", "b.CR2"}, false, false, false},
-      {{"--mean23", "--", "-odd.CR2", "--", "--help"}, {"--mean23"}, {"-odd.CR2", "--", "--help"}, false, false, false},
+      {{"--mean23", "--", "-odd.CR2", "--", "--help"},
+       {"--mean23"},
+       {"-odd.CR2", "--", "--help"},
+       false,
+       false,
+       false},
       {{"-h", "--version", "a.CR2"}, {"-h", "--version"}, {"a.CR2"}, true, false, false},
       {{"-V", "--help"}, {"-V", "--help"}, {}, false, true, false},
       {{"-q"}, {"-q"}, {}, false, false, true},

@@ -3,6 +3,7 @@
 // the report prints), "--" before a name that begins with "-", and the progress line on
 // a terminal only, never in standard output or in the report.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
@@ -10,8 +11,6 @@
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
 
 #include "dir_files.h"
 #include "program_run.h"
@@ -93,7 +92,8 @@ TEST_F(Results, JsonOnStandardOutputHoldsNothingElse) {
   EXPECT_EQ(objects[1]["reason"], "not interlaced");
   EXPECT_EQ(objects[2]["reason"], "nosuch.CR2: No such file or directory");
   EXPECT_EQ(objects[2]["warnings"], json::array({"Error: nosuch.CR2: No such file or directory"}));
-  EXPECT_EQ(objects[3], json({{"type", "summary"}, {"converted", 1}, {"skipped", 1}, {"failed", 1}, {"exit_status", 1}}));
+  EXPECT_EQ(objects[3],
+            json({{"type", "summary"}, {"converted", 1}, {"skipped", 1}, {"failed", 1}, {"exit_status", 1}}));
   EXPECT_EQ(r.err, "Unknown option: --bogus\nError: nosuch.CR2: No such file or directory\n");
 }
 
@@ -115,7 +115,8 @@ TEST_F(Results, JsonFileBesideAnUnchangedReport) {
   };
   auto d = [&](const json& j) { return j.get<double>(); };
   const std::vector<std::string> lines = {
-      printed("Full size       : %d x %d", v["full_size"]["width"].get<int>(), v["full_size"]["height"].get<int>()),
+      printed("Full size       : %d x %d", v["full_size"]["width"].get<int>(),
+              v["full_size"]["height"].get<int>()),
       printed("White level     : %d", v["white_level"]["value"].get<int>()),
       printed("Black borders   : %d left, %d top", v["black_borders"]["left"].get<int>(),
               v["black_borders"]["top"].get<int>()),
@@ -123,7 +124,8 @@ TEST_F(Results, JsonFileBesideAnUnchangedReport) {
       "ISO pattern     : " + v["iso_pattern"]["value"].get<std::string>() + " " +
           v["iso_pattern"]["row_phase"].get<std::string>(),
       printed("Noise levels    : %.02f %.02f %.02f %.02f (14-bit)", d(v["noise_levels"]["value"][0]),
-              d(v["noise_levels"]["value"][1]), d(v["noise_levels"]["value"][2]), d(v["noise_levels"]["value"][3])),
+              d(v["noise_levels"]["value"][1]), d(v["noise_levels"]["value"][2]),
+              d(v["noise_levels"]["value"][3])),
       printed("ISO difference  : %.2f EV (%d)", d(v["iso_difference"]["value"]),
               static_cast<int>(std::lround(d(v["iso_difference"]["ratio"]) * 100))),
       printed("Black delta     : %.2f", d(v["black_delta"]["value"])),
