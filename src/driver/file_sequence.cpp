@@ -70,7 +70,7 @@ struct FileState {
   std::exception_ptr error;          // what the read threw: the run ends at this file
   std::optional<FileIdentity> read_as;
   std::unique_ptr<UnfinishedOutput> output;  // the save's end, still to come
-  FileSummary summary;  // run events: the file's values once ctx is released
+  FileSummary summary;                       // run events: the file's values once ctx is released
 };
 
 std::int64_t frame_samples(const FileContext& ctx) {
@@ -237,7 +237,8 @@ class FileSequence {
   void count(FileState& file, FileOutcome outcome) {
     file.report.go_live();
     ++counts_.by_outcome[static_cast<int>(outcome)];
-    file_counted(session_, outcome, file.ctx ? take_summary(*file.ctx) : std::move(file.summary));  // run events
+    file_counted(session_, outcome,
+                 file.ctx ? take_summary(*file.ctx) : std::move(file.summary));  // run events
   }
 
   // The file's read: the one started ahead when its file is still the one read then,

@@ -272,12 +272,14 @@ const std::vector<OptionGroup>& option_groups() {
       // Additions: a group of their own.
       {"Help and what is printed",
        {row2<&Options::show_help, true>("--help", "-h", "print this help and exit (also -h)"),
-        row2<&Options::show_version, true>("--version", "-V", "print the version and the licence and exit (also -V)"),
+        row2<&Options::show_version, true>("--version", "-V",
+                                           "print the version and the licence and exit (also -V)"),
         row2<&Options::quiet, true>("--quiet", "-q", QUIET_HELP),
         value_row<&Options::json_file>("--json=FILE", JSON_HELP),
         row<&Options::progress, ProgressMode::on>("--progress", PROGRESS_HELP),
         row<&Options::progress, ProgressMode::off>("--no-progress", "no progress line"),
-        row<&Options::options_ended, true>("--", "the end of the options: every argument after it is a file name")}},
+        row<&Options::options_ended, true>(
+            "--", "the end of the options: every argument after it is a file name")}},
   };
   return groups;
 }

@@ -336,7 +336,8 @@ void read_raw_input(Session& session, Report& report, StageClock& clock, FileCon
   ctx.top_border = sizes.top_border();
   ctx.raw_bits = identity.raw_bits;
   ctx.as_shot_neutral = identity.as_shot_neutral;
-  ctx.summary.sizes = FileSummary::Sizes{ctx.full_width, ctx.full_height, ctx.active_width, ctx.active_height};
+  ctx.summary.sizes =
+      FileSummary::Sizes{ctx.full_width, ctx.full_height, ctx.active_width, ctx.active_height};
 
   clock.start("read frame (dcraw)", true);
   ctx.frame = read_raw_frame(report, runs, sizes);

@@ -1,10 +1,9 @@
 // The start-up lines and the usage text, byte for byte, from the built program.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <set>
 #include <string>
-
-#include <sys/stat.h>
 
 #include "build_info_values.h"
 #include "driver/driver.h"
@@ -80,11 +79,14 @@ const char* const ADDED_HELP =
     "Help and what is printed:\n"
     "--help          : print this help and exit (also -h)\n"
     "--version       : print the version and the licence and exit (also -V)\n"
-    "--quiet         : print one line per file instead of its report (converted -> OUTPUT, skipped or failed\n"
-    "                  with the reason), and the summary; errors and warnings go to standard error (also -q)\n"
+    "--quiet         : print one line per file instead of its report (converted -> OUTPUT, skipped or "
+    "failed\n"
+    "                  with the reason), and the summary; errors and warnings go to standard error (also "
+    "-q)\n"
     "--json=FILE     : write each file's results as one JSON object a line into FILE, then a summary object\n"
     "                  (- for standard output, which then holds nothing else)\n"
-    "--progress      : show the progress line \"[k/N] NAME  ELAPSED  ETA\" on standard error (the default when\n"
+    "--progress      : show the progress line \"[k/N] NAME  ELAPSED  ETA\" on standard error (the default "
+    "when\n"
     "                  it is a terminal and there is more than one file)\n"
     "--no-progress   : no progress line\n"
     "--              : the end of the options: every argument after it is a file name\n"

@@ -122,8 +122,8 @@ TEST(ParseOptions, TableHasTwentySevenRowsThenTheAddedGroupsAndNamesFitTheColumn
     if (std::strcmp(g.title, "Troubleshooting options") == 0) specified = false;
   }
   EXPECT_EQ(rows, 27);
-  EXPECT_EQ(added, (std::vector<std::string>{"--compress-ljpeg", "--out-dir=DIR", "--help", "--version", "--quiet",
-                                             "--json=FILE", "--progress", "--no-progress", "--"}));
+  EXPECT_EQ(added, (std::vector<std::string>{"--compress-ljpeg", "--out-dir=DIR", "--help", "--version",
+                                             "--quiet", "--json=FILE", "--progress", "--no-progress", "--"}));
 }
 
 // The built-in compression and the converter's share one variable: the later one wins,
