@@ -152,7 +152,7 @@ int run_program(int argc, char** argv, const StageTiming& timing) {
     if (!files.empty()) session.exiftool.start();
     if (session.options.same_settings != SameSettings::off && !files.empty())
       measure_shared_settings(session, files);
-    output->set_settings(RunSettings{&session.options, &session.given});
+    output->set_settings(session.options, session.given);
 
     output->run_begins(line.files);
     const FileCounts counts = process_files(session, files);

@@ -36,8 +36,13 @@ class RunOutput final : public RunEvents, public RunConsole {
   bool summary_shown() const { return !json_on_stdout_; }
   // Where the run's messages go that are not the report ("debug exit").
   std::FILE* messages() const { return json_on_stdout_ ? stderr : stdout; }
-  // The settings the summary gives (kept by reference for the run).
-  void set_settings(const RunSettings& settings) { settings_ = settings; }
+  // The settings the summary gives: copies, since a fatal error ends the run's Session
+  // before the summary is written.
+  void set_settings(const Options& options, const GivenValues& given) {
+    options_ = options;
+    given_ = given;
+    settings_ = RunSettings{&options_, &given_};
+  }
 
   void run_begins(const std::vector<std::string>& files) override;
   void file_ends(const FileResult& result) override;
@@ -68,7 +73,9 @@ class RunOutput final : public RunEvents, public RunConsole {
   ProgressMode progress_mode_ = ProgressMode::automatic;
   bool progress_on_ = false;
   ProgressLine progress_;
-  RunSettings settings_;
+  Options options_;
+  GivenValues given_;
+  RunSettings settings_;  // none until set_settings
 
   std::vector<std::string> files_;
   std::size_t ended_ = 0;  // files whose end has come

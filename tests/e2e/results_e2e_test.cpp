@@ -97,6 +97,28 @@ TEST_F(Results, JsonOnStandardOutputHoldsNothingElse) {
   EXPECT_EQ(r.err, "Unknown option: --bogus\nError: nosuch.CR2: No such file or directory\n");
 }
 
+// A run that stops early still ends its JSON with the summary: the file it stopped in is
+// failed with what stopped it, and the settings it ran with are given.
+TEST_F(Results, JsonOfARunThatStops) {
+  const RunResult r = run({"--json=-", "--iso-diff=3", "--debug-amaze", "sky.CR2", "a.CR2", "a.CR2"});
+  EXPECT_EQ(r.exit_status, 1);
+  const std::vector<json> objects = json_lines(r.out);
+  ASSERT_EQ(objects.size(), 3u) << r.out;
+  EXPECT_EQ(objects[0]["outcome"], "skipped");
+  EXPECT_EQ(objects[1]["input"], "a.CR2");
+  EXPECT_EQ(objects[1]["outcome"], "failed");
+  EXPECT_EQ(objects[1]["reason"], "debug exit");
+  const json& summary = objects[2];
+  EXPECT_EQ(summary["type"], "summary");
+  EXPECT_EQ(summary["skipped"], 1);
+  EXPECT_EQ(summary["failed"], 1);
+  EXPECT_EQ(summary["exit_status"], 1);
+  EXPECT_EQ(summary["error"], "debug exit");
+  EXPECT_EQ(summary["settings"]["iso_difference"], json({{"value", 3.0}, {"unit", "EV"}, {"from", "user"}}));
+  // Standard output held the JSON alone: the debug exit is said on standard error.
+  EXPECT_NE(r.err.find("debug exit\n"), std::string::npos);
+}
+
 // The values are the report's: each printed the way the report prints it gives its line.
 TEST_F(Results, JsonFileBesideAnUnchangedReport) {
   const RunResult plain = run({"a.CR2"});
