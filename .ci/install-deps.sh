@@ -2,7 +2,7 @@
 # lumaweld runs are installed. As root, missing Debian packages are installed with
 # apt-get (after one "apt-get update"); anyone else is told which packages to install.
 
-LUMAWELD_PACKAGES=(cmake g++ googletest libgtest-dev dcraw libimage-exiftool-perl libraw-bin)
+LUMAWELD_PACKAGES=(cmake g++ googletest libgtest-dev nlohmann-json3-dev dcraw libimage-exiftool-perl libraw-bin)
 
 lumaweld_missing_packages() {
   local pkg missing=()
@@ -17,6 +17,7 @@ lumaweld_missing_packages() {
     command -v cmake >/dev/null 2>&1 || missing+=(cmake)
     command -v g++ >/dev/null 2>&1 || missing+=(g++)
     [[ -e /usr/include/gtest/gtest.h || -e /usr/local/include/gtest/gtest.h ]] || missing+=(googletest libgtest-dev)
+    [[ -e /usr/include/nlohmann/json.hpp || -e /usr/local/include/nlohmann/json.hpp ]] || missing+=(nlohmann-json3-dev)
     command -v dcraw >/dev/null 2>&1 || missing+=(dcraw)
     command -v exiftool >/dev/null 2>&1 || missing+=(libimage-exiftool-perl)
     command -v raw-identify >/dev/null 2>&1 || missing+=(libraw-bin)

@@ -1,6 +1,7 @@
-// The driver's report and debug sink: report text to standard output, debug images as
-// DNG files in the output folder (the current directory without one), dcraw on the
-// developed ones, octave on plot scripts.
+// The driver's report and debug sink: report text to standard output (through the run's
+// console while a run has one, run_console.h), debug images as DNG files in the output
+// folder (the current directory without one), dcraw on the developed ones, octave on
+// plot scripts.
 #pragma once
 
 #include <string>

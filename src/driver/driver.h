@@ -43,6 +43,7 @@ class WrittenOutputs {
   mutable std::mutex mutex_;
   std::vector<std::pair<dev_t, ino_t>> files_;
 };
+class RunEvents;
 
 // The run's state: set up once, kept across files. Nothing about one file lives here.
 struct Session {
@@ -61,6 +62,8 @@ struct Session {
   // declared in this order so that the warm-up is done before exiftool ends.
   ExifTool exiftool;
   MetadataWarmUp warm_up;
+  // Told each file's end (run_events.h): the quiet lines, the JSON, the progress line.
+  RunEvents* events = nullptr;
 };
 
 // How one file ended. The run's exit status is 1 when any file failed.

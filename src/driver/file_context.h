@@ -8,6 +8,7 @@
 
 #include "analysis/exposure_match.h"
 #include "base/image.h"
+#include "driver/file_summary.h"
 #include "raw/ev_tables.h"
 #include "raw/raw_descriptor.h"
 #include "raw/white_balance.h"
@@ -67,6 +68,9 @@ struct FileContext {
   double ideal_noise = 0;
   double output_noise = 0;
   int black_adjust = 0;
+
+  // The values the report printed, for the run's results (moved out at the file's end).
+  FileSummary summary;
 
   // Frees the five working images, the overexposure map and the smoothed copies.
   void release_working_images();

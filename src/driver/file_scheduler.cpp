@@ -13,6 +13,7 @@
 #include "base/fatal.h"
 #include "base/parallel.h"
 #include "driver/file_context.h"
+#include "driver/run_events.h"
 #include "platform/memory.h"
 
 namespace lumaweld {
@@ -106,7 +107,7 @@ NameKey key_of(const std::string& name) {
 class Scheduler {
  public:
   Scheduler(Session& session, const std::vector<std::string>& names, FileSteps& steps, const FileWindow& window,
-            const std::function<void(const FileJob&, FileOutcome)>& on_counted)
+            const std::function<void(FileJob&, FileOutcome)>& on_counted)
       : session_(session), names_(names), steps_(steps), window_(window), on_counted_(on_counted),
         files_(names.size()) {}
 
@@ -233,7 +234,7 @@ class Scheduler {
       error = std::current_exception();
     }
     // What is left of the frame and an unfinished save go with the file.
-    job.ctx.reset();
+    release_context(job);
     if (error || given_up_now(i)) job.output.reset();
     const std::lock_guard<std::mutex> lock(mutex_);
     // A fatal error ends the run at this file: no later file goes on.
@@ -265,7 +266,7 @@ class Scheduler {
     run.choose_target = [this, i](const std::string& input) { return choose_target(i, input); };
     run.unfinished = &job.output;
     FileOutcome outcome = steps_.process(job, run);
-    job.ctx.reset();
+    release_context(job);
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       release_place(f);
@@ -293,6 +294,13 @@ class Scheduler {
     if (job.ended) f.reserved = 0;
     else f.reserved = saturated_product(frame_samples(job), PIPELINE_BYTES_PER_PIXEL);
     changed_.notify_all();
+  }
+
+  // The frame and the working images go; the values the report printed stay.
+  static void release_context(FileJob& job) {
+    if (!job.ctx) return;
+    job.summary = take_summary(*job.ctx);
+    job.ctx.reset();
   }
 
   static std::int64_t frame_samples(const FileJob& job) {
@@ -460,7 +468,7 @@ class Scheduler {
   const std::vector<std::string>& names_;
   FileSteps& steps_;
   const FileWindow window_;
-  const std::function<void(const FileJob&, FileOutcome)>& on_counted_;
+  const std::function<void(FileJob&, FileOutcome)>& on_counted_;
   std::vector<File> files_;
   FileCounts counts_;
 
@@ -478,7 +486,7 @@ class Scheduler {
 }  // namespace
 
 FileCounts run_files(Session& session, const std::vector<std::string>& names, FileSteps& steps,
-                     const FileWindow& window, const std::function<void(const FileJob&, FileOutcome)>& on_counted) {
+                     const FileWindow& window, const std::function<void(FileJob&, FileOutcome)>& on_counted) {
   Scheduler scheduler(session, names, steps, window, on_counted);
   return scheduler.run();
 }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/file_summary.h"
 #include "driver/queued_report.h"
 
 namespace lumaweld {
@@ -57,6 +58,7 @@ struct FileJob {
   std::optional<FileIdentity> read_as;
   std::optional<FileOutcome> ended;  // the read ended the file (reported)
   std::unique_ptr<UnfinishedOutput> output;  // the save's end, still to come
+  FileSummary summary;  // the values its report printed, kept once ctx is released
 };
 
 // The three steps of a file. The run's own steps call read_input, process_read_frame and
@@ -108,6 +110,6 @@ bool decode_fits(std::int64_t available, std::int64_t reserved_bytes, std::int64
 // printed whole.
 FileCounts run_files(Session& session, const std::vector<std::string>& names, FileSteps& steps,
                      const FileWindow& window,
-                     const std::function<void(const FileJob&, FileOutcome)>& on_counted = {});
+                     const std::function<void(FileJob&, FileOutcome)>& on_counted = {});
 
 }  // namespace lumaweld

@@ -1,6 +1,7 @@
 #include "driver/file_sequence.h"
 
 #include "driver/file_context.h"
+#include "driver/run_events.h"
 
 namespace lumaweld {
 
@@ -27,7 +28,8 @@ class PipelineSteps : public FileSteps {
 
 FileCounts process_files(Session& session, const std::vector<std::string>& names) {
   PipelineSteps steps(session);
-  return run_files(session, names, steps, default_file_window(session.options));
+  return run_files(session, names, steps, default_file_window(session.options),
+                   [&session](FileJob& job, FileOutcome outcome) { file_counted(session, outcome, std::move(job.summary)); });
 }
 
 }  // namespace lumaweld

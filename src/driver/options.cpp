@@ -35,6 +35,14 @@ OptionEntry row(const char* name, const char* help) {
           [](const Options& o) { return o.*Member == Value; }, &VARIABLE_TAG<Member>};
 }
 
+// A row of two names ("--quiet", "-q"); the help text names the second.
+template <auto Member, auto Value>
+OptionEntry row2(const char* name, const char* short_name, const char* help) {
+  OptionEntry r = row<Member, Value>(name, help);
+  r.short_name = short_name;
+  return r;
+}
+
 // "--fast" is a preset of other rows: never itself a setting the listing shows.
 OptionEntry fast_row(const char* name, const char* help) {
   return {name, help, &apply_fast_preset, [](const Options&) { return false; },
@@ -60,6 +68,18 @@ constexpr const char* SAME_SETTINGS_HELP =
     "measure the ISO pattern and row phase, ISO difference and black delta on at most 15\n"
     "                  files spread over the run and convert every file with their majority and medians\n"
     "                  (frames of one video: no flicker); =N measures at most N files, =all every file";
+
+constexpr const char* QUIET_HELP =
+    "print one line per file instead of its report (converted -> OUTPUT, skipped or failed\n"
+    "                  with the reason), and the summary; errors and warnings go to standard error (also -q)";
+
+constexpr const char* JSON_HELP =
+    "write each file's results as one JSON object a line into FILE, then a summary object\n"
+    "                  (- for standard output, which then holds nothing else)";
+
+constexpr const char* PROGRESS_HELP =
+    "show the progress line \"[k/N] NAME  ELAPSED  ETA\" on standard error (the default when\n"
+    "                  it is a terminal and there is more than one file)";
 
 // A decimal number, the whole text (an optional sign, digits, point, exponent); finite.
 bool parse_number(const char* text, double& value) {
@@ -249,6 +269,17 @@ const std::vector<OptionGroup>& option_groups() {
       {"Output folder",
        {value_row<&Options::out_dir>(
            "--out-dir=DIR", "write the outputs (and debug files) into the folder DIR, which must exist")}},
+      // Additions: a group of their own.
+      {"Help and what is printed",
+       {row2<&Options::show_help, true>("--help", "-h", "print this help and exit (also -h)"),
+        row2<&Options::show_version, true>("--version", "-V",
+                                           "print the version and the licence and exit (also -V)"),
+        row2<&Options::quiet, true>("--quiet", "-q", QUIET_HELP),
+        value_row<&Options::json_file>("--json=FILE", JSON_HELP),
+        row<&Options::progress, ProgressMode::on>("--progress", PROGRESS_HELP),
+        row<&Options::progress, ProgressMode::off>("--no-progress", "no progress line"),
+        row<&Options::options_ended, true>(
+            "--", "the end of the options: every argument after it is a file name")}},
   };
   return groups;
 }
@@ -282,13 +313,14 @@ bool apply_value_row(Options& options, const OptionEntry& row, const std::string
 
 }  // namespace
 
-void parse_options(Options& options, const std::vector<std::string>& arguments) {
+void parse_options(Options& options, const std::vector<std::string>& arguments, std::FILE* messages) {
   for (const std::string& arg : arguments) {
     if (arg.empty() || arg[0] != '-') continue;
     const OptionEntry* match = nullptr;
     for (const OptionGroup& group : option_groups()) {
       for (const OptionEntry& row : group.rows) {
-        if (row.text ? apply_value_row(options, row, arg) : arg == row.name) {
+        if (row.text ? apply_value_row(options, row, arg)
+                     : arg == row.name || (row.short_name != nullptr && arg == row.short_name)) {
           match = &row;
           break;
         }
@@ -306,8 +338,38 @@ void parse_options(Options& options, const std::vector<std::string>& arguments) 
       if (!refused.empty()) fail(arg + ": " + refused);
       continue;
     }
-    std::printf("Unknown option: %s\n", arg.c_str());
+    std::fprintf(messages, "Unknown option: %s\n", arg.c_str());
   }
+}
+
+CommandLine split_command_line(const std::vector<std::string>& arguments) {
+  CommandLine line;
+  bool ended = false;
+  std::string json;
+  for (const std::string& arg : arguments) {
+    if (arg.empty()) continue;  // neither an option nor a file name
+    if (ended) {
+      line.files.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      ended = true;
+      continue;
+    }
+    if (arg[0] != '-') {
+      line.files.push_back(arg);
+      continue;
+    }
+    line.options.push_back(arg);
+    if (!line.help && !line.version) {
+      line.help = arg == "--help" || arg == "-h";
+      line.version = arg == "--version" || arg == "-V";
+    }
+    if (arg == "--quiet" || arg == "-q") line.quiet_output = true;
+    if (arg.rfind("--json=", 0) == 0) json = arg.substr(7);
+  }
+  if (json == "-") line.quiet_output = true;
+  return line;
 }
 
 void print_help(const char* invocation_name) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@ struct IsoPattern {
   std::optional<int> bayer_row_shift;
   bool operator==(const IsoPattern&) const = default;
 };
+
+// The progress line (an addition): on standard error when it is a terminal and the run has
+// more than one file, or as --progress / --no-progress say.
+enum class ProgressMode { automatic, on, off };
 
 // --same-settings: off, on a sample of the run's files spread over it, or on every file.
 enum class SameSettings { off, sample, every_file };
@@ -59,6 +64,17 @@ struct Options {
   std::optional<double> black_delta;  // 14-bit units, as the report prints it
   SameSettings same_settings = SameSettings::off;
   int same_settings_files = SAME_SETTINGS_SAMPLE;  // the files measured with SameSettings::sample
+
+  // Additions: what the run prints. --help and --version print and convert nothing;
+  // --quiet gives one line a file instead of the report; --json=FILE writes the results
+  // as JSON Lines ("-": standard output, which then holds nothing else); "--" ends the
+  // options (the driver takes every argument after it as a file name).
+  bool show_help = false;
+  bool show_version = false;
+  bool quiet = false;
+  std::string json_file;
+  ProgressMode progress = ProgressMode::automatic;
+  bool options_ended = false;
 };
 
 // The rules between options, applied once after parsing (the listing shows their result):
@@ -99,6 +115,7 @@ struct OptionEntry {
   // Where a row that takes a value keeps the text after its '=' (the value comes in the
   // same argument, so every argument is still either an option or a file name).
   std::string Options::*text = nullptr;
+  const char* short_name = nullptr;  // a second name ("-q"), matched like the first
 };
 
 struct OptionGroup {
@@ -115,7 +132,20 @@ std::string value_prefix(const OptionEntry& row);
 // A value row without its value ("--out-dir", "--out-dir=") is a fatal error: going on
 // would write where the user asked not to. A value option with a value it refuses ends
 // the run (FatalError) before any file.
-void parse_options(Options& options, const std::vector<std::string>& arguments);
+// "Unknown option" lines go to `messages` (standard error in --quiet and with --json=-).
+void parse_options(Options& options, const std::vector<std::string>& arguments, std::FILE* messages = stdout);
+
+// The command line split at the first "--": the options before it, and the file names
+// (every argument before it that does not begin with "-", and every one after it). Also
+// what must be known before the options are applied: the first of --help / -h and
+// --version / -V (which then decide the run alone), and whether standard output is kept
+// for the quiet lines or the JSON (--quiet, -q, --json=- as the last --json).
+struct CommandLine {
+  std::vector<std::string> options, files;
+  bool help = false, version = false;
+  bool quiet_output = false;
+};
+CommandLine split_command_line(const std::vector<std::string>& arguments);
 void apply_fast_preset(Options& options);
 void print_help(const char* invocation_name);
 void print_active_options(const Options& options);

@@ -110,10 +110,11 @@ struct FileRun {
 
 bool FileRun::measure_levels_and_pattern() {
   clock.start("white level");
-  detect_white_level(report, raw, opt.debug_black);
+  ctx.summary.white_level = detect_white_level(report, raw, opt.debug_black);
 
   clock.start("black level");
   ctx.borders_usable = detect_black_level(report, raw, ctx.left_border, ctx.top_border, opt.debug_black);
+  ctx.summary.note_black_level(ctx.borders_usable, ctx.left_border, ctx.top_border, raw.black_level);
 
   clock.start("16-bit levels");
   scale_levels_to_16bit(raw);
@@ -141,7 +142,9 @@ bool FileRun::measure_levels_and_pattern() {
   }
 
   clock.start("noise levels");
+  ctx.summary.note_iso_pattern(ctx.row_is_bright, ctx.bayer_row_shift);
   const NoiseLevels noise = measure_noise_levels(report, raw);
+  ctx.summary.noise_levels = std::to_array(noise.levels);
   for (int p = 0; p < 4; ++p) ctx.noise_levels[p] = noise.levels[p];
   ctx.noise_floor = noise.noise_floor;
   ctx.log2_min_noise = noise.log2_min_noise;
@@ -164,6 +167,7 @@ void FileRun::rebuild_exposures() {
   clock.start("exposure matching");
   ctx.match = match_exposures(report, raw, ctx.row_is_bright, ctx.log2_min_noise, ctx.log2_max_noise,
                               opt.plot_iso_curve, session.given.line);
+  ctx.summary.match = ctx.match;
 
   clock.start("bad pixels");
   if (opt.bad_pixels != BadPixels::off) {
@@ -171,6 +175,7 @@ void FileRun::rebuild_exposures() {
         fix_bad_pixels(report, raw, ctx.row_is_bright, ctx.ev.ev_from_raw, ctx.noise_floor,
                        opt.bad_pixels == BadPixels::aggressive ? 2 : 1, opt.black_bad_pix);
     ctx.hot_pixels = bad.hot;
+    ctx.summary.bad_pixels = bad;
     ctx.cold_pixels = bad.cold;
   }
 
@@ -178,7 +183,7 @@ void FileRun::rebuild_exposures() {
   if (opt.interpolation == Interpolation::amaze_edge) {
     interpolate_amaze_edge(report, raw, ctx.row_is_bright, ctx.ev, ctx.match.bright_clip_level,
                            ctx.fullres_curve, ctx.dark.view(), ctx.bright.view(),
-                           EdgeDebug{opt.debug_amaze, opt.debug_edge});
+                           EdgeDebug{opt.debug_amaze, opt.debug_edge}, &ctx.summary.edges.emplace());
   } else {
     interpolate_mean23(report, raw, ctx.row_is_bright, ctx.ev, ctx.match.bright_clip_level, ctx.dark.view(),
                        ctx.bright.view());
@@ -203,6 +208,7 @@ void FileRun::rebuild_exposures() {
 bool FileRun::blend_exposures() {
   clock.start("halfres blending");
   ctx.overlap = compute_iso_overlap(report, ctx.match.dr_min_noise_ev, ctx.match.iso_difference_ev);
+  ctx.summary.iso_overlap = ctx.overlap;
   if (check_iso_overlap(report, ctx.overlap) == OverlapVerdict::error) {
     ctx.release_working_images();
     return iso_blending_failed(report);
@@ -290,6 +296,8 @@ FileOutcome FileRun::save_output(const OutputTarget& target, const FrameRun& run
 FileOutcome FileRun::write_output(const FrameRun& run) {
   clock.start("output conversion");
   ctx.output_noise = report_output_quality(report, raw, ctx.match.raw_range, ctx.ideal_noise);
+  ctx.summary.output_noise = ctx.output_noise;
+  ctx.summary.ideal_noise = ctx.ideal_noise;
   restore_bayer_view(raw, ctx.bayer_row_shift);
   ctx.release_working_images();
 
@@ -297,6 +305,7 @@ FileOutcome FileRun::write_output(const FrameRun& run) {
       run.choose_target ? run.choose_target(ctx.input_name) : choose_output_target(ctx.input_name, session);
   ctx.output_name = target.name;
   if (ctx.borders_usable) ctx.black_adjust = adjust_black_level(report, raw, ctx.left_border);
+  if (ctx.borders_usable) ctx.summary.black_adjust = ctx.black_adjust;
 
   clock.start("save DNG");
   const FileOutcome outcome = save_output(target, run);
@@ -325,6 +334,8 @@ void read_raw_input(Session& session, Report& report, StageClock& clock, FileCon
   ctx.top_border = sizes.top_border();
   ctx.raw_bits = identity.raw_bits;
   ctx.as_shot_neutral = identity.as_shot_neutral;
+  ctx.summary.sizes =
+      FileSummary::Sizes{ctx.full_width, ctx.full_height, ctx.active_width, ctx.active_height};
 
   clock.start("read frame (dcraw)", true);
   ctx.frame = read_raw_frame(report, runs, sizes);

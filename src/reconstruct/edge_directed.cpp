@@ -404,14 +404,14 @@ void interpolate_along_edges(const RawDescriptor& raw, const int row_is_bright[4
 void interpolate_amaze_edge(Report& report, RawDescriptor& raw, const int row_is_bright[4],
                             const EvTables& ev, int bright_clip_level,
                             const std::vector<double>& fullres_curve, View16 dark, View16 bright,
-                            const EdgeDebug& debug) {
+                            const EdgeDebug& debug, EdgeStatistics* stats) {
   // The luminance lives in dark and the direction map in the first half of each row of
   // bright, until the interpolation overwrites them.
   AmazeGuide guide = build_amaze_guide(report, raw, row_is_bright, debug.amaze, dark);
   const ImageView<std::uint8_t> edge_map(reinterpret_cast<std::uint8_t*>(bright.data), raw.width, raw.height,
                                          bright.stride * 2);
   estimate_edge_directions(report, raw, row_is_bright, guide, ev, bright_clip_level, fullres_curve, debug.edge,
-                           edge_map);
+                           edge_map, stats);
   interpolate_along_edges(raw, row_is_bright, guide, edge_map, ev, dark, bright);
 }
 

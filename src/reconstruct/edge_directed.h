@@ -86,10 +86,11 @@ void interpolate_along_edges(const RawDescriptor& raw, const int row_is_bright[4
 
 // The whole stage; the caller runs fill_interpolation_borders afterwards, which writes
 // every sample this leaves: until then dark and bright are its work space (the luminance,
-// the direction map), and nothing else of the frame's size is allocated for them.
+// the direction map), and nothing else of the frame's size is allocated for them. The
+// search's counts go to `stats` where it is given.
 void interpolate_amaze_edge(Report& report, RawDescriptor& raw, const int row_is_bright[4],
                             const EvTables& ev, int bright_clip_level,
                             const std::vector<double>& fullres_curve, View16 dark, View16 bright,
-                            const EdgeDebug& debug = {});
+                            const EdgeDebug& debug = {}, EdgeStatistics* stats = nullptr);
 
 }  // namespace lumaweld

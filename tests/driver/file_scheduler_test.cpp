@@ -187,7 +187,7 @@ RunResult run_with(const std::vector<std::string>& names, const std::map<std::st
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   try {
-    r.counts = run_files(session, names, steps, window, [&](const FileJob& job, FileOutcome o) {
+    r.counts = run_files(session, names, steps, window, [&](FileJob& job, FileOutcome o) {
       r.counted.emplace_back(job.name, o);
     });
   } catch (const FatalError& e) {

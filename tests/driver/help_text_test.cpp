@@ -1,12 +1,16 @@
 // The start-up lines and the usage text, byte for byte, from the built program.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <set>
 #include <string>
 
+#include "build_info_values.h"
 #include "driver/driver.h"
 #include "golden.h"
 #include "run_program.h"
+#include "synth.h"
+#include "temp_dir.h"
 
 namespace lumaweld {
 namespace {
@@ -71,6 +75,21 @@ const char* const ADDED_HELP =
     "\n"
     "Output folder:\n"
     "--out-dir=DIR   : write the outputs (and debug files) into the folder DIR, which must exist\n"
+    "\n"
+    "Help and what is printed:\n"
+    "--help          : print this help and exit (also -h)\n"
+    "--version       : print the version and the licence and exit (also -V)\n"
+    "--quiet         : print one line per file instead of its report (converted -> OUTPUT, skipped or "
+    "failed\n"
+    "                  with the reason), and the summary; errors and warnings go to standard error (also "
+    "-q)\n"
+    "--json=FILE     : write each file's results as one JSON object a line into FILE, then a summary object\n"
+    "                  (- for standard output, which then holds nothing else)\n"
+    "--progress      : show the progress line \"[k/N] NAME  ELAPSED  ETA\" on standard error (the default "
+    "when\n"
+    "                  it is a terminal and there is more than one file)\n"
+    "--no-progress   : no progress line\n"
+    "--              : the end of the options: every argument after it is a file name\n"
     "\n"
     "Measurements (additions, given as --name=value):\n"
     "--iso-pattern=P : use this ISO pattern (ddBB, dBBd, BddB or BBdd) instead of detecting it; given as\n"
@@ -139,6 +158,51 @@ TEST(BuildInfo, FactsAgreeWithTheLicenceFilesAndTheBanner) {
   EXPECT_EQ(last[4], '-');
   EXPECT_EQ(last[7], '-');
   EXPECT_EQ(build_info("last update"), nullptr);
+}
+
+}  // namespace
+}  // namespace lumaweld
+
+namespace lumaweld {
+namespace {
+
+test::RunOptions in_dir(const std::string& path) {
+  test::RunOptions o;
+  o.cwd = path;
+  return o;
+}
+
+// --help and -h print what a run without arguments prints, --version the version and the
+// licence; neither converts the files named with them, and neither reads the other options.
+TEST(StartUp, HelpAndVersionPrintAndConvertNothing) {
+  test::TempDir dir;
+  const std::string shot = dir.file("shot.CR2");
+  synth::write_dng(synth::generate(synth::preset_small()), shot);
+  const test::RunResult none = test::run_lumaweld({});
+  const std::string version = std::string("lumaweld ") + LUMAWELD_VERSION + "\nLicense: GPL-3.0-or-later\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"--help"}, none.out},
+      {{"-h", shot}, none.out},
+      {{shot, "--iso-diff=99", "--bogus", "--quiet", "--help", "--version"}, none.out},
+      {{"--version"}, version},
+      {{"-V", shot, "--help"}, version},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const test::RunResult r = test::run_lumaweld(c.args, in_dir(dir.path()));
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    struct stat st;
+    EXPECT_NE(::stat(dir.file("shot.DNG").c_str(), &st), 0) << "converted";
+  }
+  // The version is the package's, as the manual page gives it.
+  EXPECT_NE(test::read_text_file(std::string(LUMAWELD_SOURCE_DIR) + "/CMakeLists.txt")
+                .find(std::string("project(lumaweld VERSION ") + LUMAWELD_VERSION + " "),
+            std::string::npos);
 }
 
 }  // namespace

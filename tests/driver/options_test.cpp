@@ -84,11 +84,12 @@ TEST(ParseOptions, TableOfArgumentLists) {
          o.plot_iso_curve = o.plot_fullres_curve = true;
        }),
        ""},
-      // Letter case, one dash less, a lone dash, the end-of-options marker, a value.
-      {{"--Fast", "-fast", "-", "--", "--cs2x2=3", "--mean23"},
+      // Letter case, one dash less, a lone dash, a value. (The end-of-options marker "--" is
+      // an addition: the driver ends the options there, before they are parsed.)
+      {{"--Fast", "-fast", "-", "--cs2x2=3", "--mean23", "-Q", "--Help", "-help"},
        with([](Options& o) { o.interpolation = Interpolation::mean23; }),
-       "Unknown option: --Fast\nUnknown option: -fast\nUnknown option: -\nUnknown option: --\n"
-       "Unknown option: --cs2x2=3\n"},
+       "Unknown option: --Fast\nUnknown option: -fast\nUnknown option: -\n"
+       "Unknown option: --cs2x2=3\nUnknown option: -Q\nUnknown option: --Help\nUnknown option: -help\n"},
   };
   for (const ParseCase& c : cases) {
     std::string joined;
@@ -121,7 +122,8 @@ TEST(ParseOptions, TableHasTwentySevenRowsThenTheAddedGroupsAndNamesFitTheColumn
     if (std::strcmp(g.title, "Troubleshooting options") == 0) specified = false;
   }
   EXPECT_EQ(rows, 27);
-  EXPECT_EQ(added, (std::vector<std::string>{"--compress-ljpeg", "--out-dir=DIR"}));
+  EXPECT_EQ(added, (std::vector<std::string>{"--compress-ljpeg", "--out-dir=DIR", "--help", "--version",
+                                             "--quiet", "--json=FILE", "--progress", "--no-progress", "--"}));
 }
 
 // The built-in compression and the converter's share one variable: the later one wins,

@@ -128,10 +128,10 @@ check_docs() {
   pass "man -l renders every section without a warning"
 
   help_names >"$WORK/help-names.txt"
-  # 23 specified options with a help text, then the added --compress-ljpeg, --out-dir and
-  # the four measurement options.
+  # 23 specified options with a help text, then the added --compress-ljpeg, --out-dir, the
+  # seven of help and what is printed (--help ... --) and the four measurement options.
   [[ $(specified_help_names | wc -l) -eq 23 ]] || fail "help text lists $(specified_help_names | wc -l) specified options"
-  [[ $(wc -l <"$WORK/help-names.txt") -eq 29 ]] || fail "help text lists $(wc -l <"$WORK/help-names.txt") options"
+  [[ $(wc -l <"$WORK/help-names.txt") -eq 36 ]] || fail "help text lists $(wc -l <"$WORK/help-names.txt") options"
   man_option_names <"$WORK/page.txt" >"$WORK/man-names.txt"
   expect_same "page's option list equals the help text's" "$WORK/help-names.txt" "$WORK/man-names.txt"
   help_text >"$WORK/help-text.txt"

@@ -204,6 +204,7 @@ int write_completion(const char* output_path) {
     for (const OptionEntry& row : group.rows) {
       if (!words.empty()) words += ' ';
       words += row.text ? lumaweld::value_prefix(row) : std::string(row.name);
+      if (row.short_name) words += std::string(" ") + row.short_name;
     }
   }
   for (const lumaweld::ValueOption& option : lumaweld::value_options())
