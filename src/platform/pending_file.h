@@ -21,12 +21,16 @@ namespace lumaweld {
 class PendingFile {
  public:
   PendingFile() = default;
-  ~PendingFile();  // closes the file and removes the temporary one unless committed
+  // Closes the file and removes the temporary one (and what outside programs left beside
+  // it) unless committed.
+  ~PendingFile();
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
 
   // Creates a fresh temporary file in the directory of `final_name` (so the rename stays
-  // on one file system). Returns false with errno set when the directory takes no new file.
+  // on one file system). The directory is held open from here on: the temporary names are
+  // removed through it, wherever it is moved meanwhile. Returns false with errno set when
+  // the directory takes no new file.
   bool create_beside(const std::string& final_name);
   // Opens an existing file that is not a regular file (a device) to write into it as it is.
   bool open_in_place(const std::string& name);
@@ -38,20 +42,35 @@ class PendingFile {
   bool close();
 
   const std::string& temp_path() const { return path_; }
-  // A further temporary name beside this one, not yet created, registered for the cleanup.
+  // A further temporary name beside this one (".c.DNG"), not yet created; like
+  // ".DNG_exiftool_tmp", it is registered for the cleanup from the start.
   std::string sibling(const char* suffix) const;
   // `other` (a sibling written by an outside program) becomes the pending file; the
   // previous temporary file is removed.
   void replace_with(const std::string& other);
+  // Removes what outside programs left beside the pending file (exiftool's
+  // "_exiftool_tmp", the converter's file), keeping the pending file.
+  void remove_siblings();
 
-  // Closes the file and moves it to `final_name`. With no_replace an existing file there
-  // is kept (errno EEXIST). On failure the temporary file stays until destruction.
+  // Flushes the file to the disk, moves it to `final_name` and flushes the folder, so that
+  // after a power loss the name holds the new file or what it held before, whole. With
+  // no_replace an existing file there is kept (errno EEXIST). Returns false with errno set
+  // when any of the three failed; committed() tells whether the rename was done (only the
+  // folder's flush failed) or the temporary file stays until destruction.
   bool commit(const std::string& final_name, bool no_replace = false);
+  bool committed() const { return committed_; }
 
  private:
+  void forget_names();
   int fd_ = -1;
-  std::string path_;  // the temporary file; empty when written in place or committed
+  int folder_ = -1;       // the directory of the temporary names, held open
+  bool folder_flushable_ = false;  // opened for reading (fsync), not only for the *at calls
+  std::string dir_;       // the directory part of the paths given, with its slash
+  std::string stem_;      // ".lumaweld-HOST-PID-N": the names of this file are stem + suffix
+  std::string name_;      // the pending file in folder_; empty when in place or committed
+  std::string path_;      // dir_ + name_
   bool in_place_ = false;
+  bool committed_ = false;
 };
 
 // The folder for private temporary folders: $TMPDIR when set, else /tmp.
