@@ -155,13 +155,24 @@ TEST_F(LifeCycle, RerunLeavesOneOutput) {
     EXPECT_EQ(written(), std::set<std::string>{"shot.DNG"});
   }
   expect_output("shot.DNG");
-  // An output without metadata (exiftool missing) is still ours.
+  // Without exiftool the new output would lack the metadata: the earlier one stays.
   test::RunOptions no_exiftool = options;
   const std::string bin = dir.file(".tmp/bin");
   ::mkdir(bin.c_str(), 0755);
   ASSERT_EQ(::symlink("/usr/bin/dcraw", (bin + "/dcraw").c_str()), 0);
   no_exiftool.path = bin;
+  const std::string earlier = read_file(dir.file("shot.DNG"));
   RunResult r = run({"shot.CR2"}, no_exiftool);
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_NE(r.out.find("**WARNING** exiftool couldn't update DNG tag data\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("Error: shot.DNG: metadata copy failed; earlier output kept (new output not written)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(read_file(dir.file("shot.DNG")) == earlier);
+  EXPECT_EQ(written(), std::set<std::string>{"shot.DNG"});
+  // With nothing at the name the output is kept without metadata, and it is still ours.
+  std::remove(dir.file("shot.DNG").c_str());
+  r = run({"shot.CR2"}, no_exiftool);
   EXPECT_EQ(r.exit_status, 1) << r.err;  // no metadata: counted as failed, output kept
   EXPECT_NE(r.out.find("**WARNING** exiftool couldn't update DNG tag data\n"), std::string::npos) << r.out;
   expect_output("shot.DNG", false);
