@@ -130,7 +130,8 @@ void MetadataWarmUp::start(ExifTool& exiftool, const std::string& input_path) {
     void developed_debug_image(const std::string&, const RawDescriptor&) override {}
     FileWrite plot_script(const std::string&, const std::string&) override { return FileWrite::refused; }
   } silent;
-  if (save_raw_dng(silent, raw, scratch_, ProtectedFiles{}) != 1) return;
+  // Removed once exiftool is done with it: not worth a trip to the disk.
+  if (save_raw_dng(silent, raw, scratch_, ProtectedFiles{}, RawEncoding::uncompressed, Flush::skipped) != 1) return;
   source_ = std::make_unique<ExifToolPath>(input_path, ExifToolPath::Use::source);
   target_ = std::make_unique<ExifToolPath>(scratch_, ExifToolPath::Use::target);
   if (!source_->ok() || !target_->ok()) return;

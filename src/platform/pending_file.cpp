@@ -222,7 +222,15 @@ void PendingFile::remove_siblings() {
   }
 }
 
-bool PendingFile::commit(const std::string& final_name, bool no_replace) {
+bool PendingFile::commit(const std::string& final_name, bool no_replace, Flush flush) {
+  if (flush == Flush::skipped) {
+    if (!close()) return false;
+    if (in_place_) return true;
+    if (!rename_temp_name(folder_, name_, final_name, no_replace)) return false;
+    name_.clear();
+    committed_ = true;
+    return true;
+  }
   // The data before the name: a rename that reaches the disk first would leave the name
   // holding a file whose blocks never got there.
   if (fd_ >= 0) {

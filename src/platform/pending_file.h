@@ -18,6 +18,10 @@
 
 namespace lumaweld {
 
+// Whether a commit flushes the file and its folder to the disk: every file that is kept
+// is; a scratch file removed soon after need not be.
+enum class Flush { to_disk, skipped };
+
 class PendingFile {
  public:
   PendingFile() = default;
@@ -57,7 +61,7 @@ class PendingFile {
   // no_replace an existing file there is kept (errno EEXIST). Returns false with errno set
   // when any of the three failed; committed() tells whether the rename was done (only the
   // folder's flush failed) or the temporary file stays until destruction.
-  bool commit(const std::string& final_name, bool no_replace = false);
+  bool commit(const std::string& final_name, bool no_replace = false, Flush flush = Flush::to_disk);
   bool committed() const { return committed_; }
 
  private:
