@@ -222,17 +222,7 @@ void PendingFile::remove_siblings() {
   }
 }
 
-bool PendingFile::commit(const std::string& final_name, bool no_replace, Flush flush) {
-  if (flush == Flush::skipped) {
-    if (!close()) return false;
-    if (in_place_) return true;
-    if (!rename_temp_name(folder_, name_, final_name, no_replace)) return false;
-    name_.clear();
-    committed_ = true;
-    return true;
-  }
-  // The data before the name: a rename that reaches the disk first would leave the name
-  // holding a file whose blocks never got there.
+bool PendingFile::flush_data() {
   if (fd_ >= 0) {
     const bool ok = flushed(::fdatasync(fd_));
     const int err = errno;
@@ -240,24 +230,22 @@ bool PendingFile::commit(const std::string& final_name, bool no_replace, Flush f
       if (!ok) errno = err;
       return false;
     }
-  } else if (!in_place_) {
-    // The file an outside program made (exiftool's copy, the converter's), by its name here.
-    const int fd = ::openat(folder_, name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    const bool ok = flushed(::fdatasync(fd));
-    const int err = errno;
-    ::close(fd);
-    if (!ok) {
-      errno = err;
-      return false;
-    }
+    return true;
   }
   if (in_place_) return true;
-  if (!rename_temp_name(folder_, name_, final_name, no_replace)) return false;
-  name_.clear();
-  committed_ = true;
-  // Then the folder, so that the rename itself survives. The name's folder is the held one
-  // unless that was moved away and another put at its path.
+  // The file an outside program made (exiftool's copy, the converter's), by its name here.
+  const int fd = ::openat(folder_, name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool ok = flushed(::fdatasync(fd));
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return ok;
+}
+
+bool PendingFile::flush_folders(const std::string& final_name) {
+  // The name's folder is the held one unless that was moved away and another put at its
+  // path: then both changed.
   const std::string final_dir = directory_of(final_name);
   if (!same_folder(folder_, final_dir)) {
     bool flushable = false;
@@ -265,12 +253,23 @@ bool PendingFile::commit(const std::string& final_name, bool no_replace, Flush f
     const bool ok = fd < 0 || !flushable || flushed(::fsync(fd));
     const int err = errno;
     if (fd >= 0) ::close(fd);
-    if (!ok) {
-      errno = err;
-      return false;
-    }
+    errno = err;
+    if (!ok) return false;
   }
   return !folder_flushable_ || flushed(::fsync(folder_));
+}
+
+bool PendingFile::commit(const std::string& final_name, bool no_replace, Flush flush) {
+  const bool to_disk = flush == Flush::to_disk;
+  // The data before the name: a rename that reached the disk first would leave the name
+  // holding a file whose blocks never got there.
+  if (to_disk ? !flush_data() : !close()) return false;
+  if (in_place_) return true;
+  if (!rename_temp_name(folder_, name_, final_name, no_replace)) return false;
+  name_.clear();
+  committed_ = true;
+  // Then the folder, so that the rename itself is kept.
+  return !to_disk || flush_folders(final_name);
 }
 
 std::string temp_folder_base() {

@@ -6,9 +6,10 @@
 //   .lumaweld-HOST-PID-N.DNG_exiftool_tmp, .lumaweld-HOST-PID-N.c.DNG
 //                                    what exiftool and the converter write beside it
 //   lumaweld-HOST-PID-N.meta         a private folder under $TMPDIR (or /tmp)
-// While a run lives they are registered with the interrupt cleanup; after a run killed
-// outright, a later run removes them (remove_stale_temp_files) when they are certainly
-// stale: written on this machine, by a process that no longer exists, and not locked.
+// While a run lives they are registered with the interrupt cleanup, the files by the folder
+// held open; after a run killed outright, a later run removes them
+// (remove_stale_temp_files) when they are certainly stale: written on this machine, by a
+// process that no longer exists, and not locked.
 // Leftovers of another machine sharing the folder are never touched.
 #pragma once
 
@@ -66,6 +67,8 @@ class PendingFile {
 
  private:
   void forget_names();
+  bool flush_data();  // and closes the file
+  bool flush_folders(const std::string& final_name);
   int fd_ = -1;
   int folder_ = -1;       // the directory of the temporary names, held open
   bool folder_flushable_ = false;  // opened for reading (fsync), not only for the *at calls
