@@ -171,7 +171,7 @@ bool refuse_to_replace(Report& report, const ProtectedFiles& inputs, const std::
 }
 
 int save_raw_dng(Report& report, const RawDescriptor& raw, const std::string& file_name,
-                 const ProtectedFiles& inputs, RawEncoding encoding) {
+                 const ProtectedFiles& inputs, RawEncoding encoding, Flush flush) {
   if (refuse_to_replace(report, inputs, file_name)) return 0;
   PendingFile file;
   std::string final_name;
@@ -179,7 +179,7 @@ int save_raw_dng(Report& report, const RawDescriptor& raw, const std::string& fi
     warn_not_written(report, file_name, errno);
     return 0;
   }
-  if (!write_dng(raw, DngMetadata{}, file, encoding) || !file.commit(final_name)) {
+  if (!write_dng(raw, DngMetadata{}, file, encoding) || !file.commit(final_name, false, flush)) {
     warn_not_written(report, file_name, errno);
     return 0;
   }

@@ -24,8 +24,10 @@ bool refuse_to_replace(Report& report, const ProtectedFiles& inputs, const std::
 // Returns 1 when the file could be written, 0 when not (a warning in the report says why).
 // Leaves the frame's samples as they were. A name that reaches one of `inputs` is not
 // written. A debug file carries the default metadata (and so the default white balance).
+// Like an output it is flushed to the disk unless `flush` says otherwise.
 int save_raw_dng(Report& report, const RawDescriptor& raw, const std::string& file_name,
-                 const ProtectedFiles& inputs, RawEncoding encoding = RawEncoding::uncompressed);
+                 const ProtectedFiles& inputs, RawEncoding encoding = RawEncoding::uncompressed,
+                 Flush flush = Flush::to_disk);
 
 // Fills the 384 x 252 RGB preview (3 bytes a pixel) from the frame, on a log tone curve.
 void render_preview(const RawDescriptor& raw, std::uint8_t* preview);

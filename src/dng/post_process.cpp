@@ -71,32 +71,20 @@ MetadataCopy::MetadataCopy(ExifTool& exiftool, const std::string& input_path, co
       input_path.find('%') == std::string::npos && input_path != "@" && ExifTool::line_safe(input_path);
   if (!(alias_.ok() || literal) || !target_.ok()) return;
   const std::string& source = alias_.ok() ? alias_.name() : input_path;
-  // exiftool writes its new file beside the target; an interrupted copy leaves it there.
-  if (output_path != shown_as) {
-    exiftool_temp_ = output_path + "_exiftool_tmp";
-    register_temp_path(exiftool_temp_);
-  }
   ticket_ = exiftool.submit(metadata_copy_command(source, target_.name()));
   queued_ = true;
 }
 
 MetadataCopy::~MetadataCopy() {
   // A copy nobody reports on is still waited for: exiftool may be writing beside the file.
-  if (queued_) end(exiftool_.collect(ticket_));
-}
-
-void MetadataCopy::end(const ExifTool::Reply& reply) {
-  queued_ = false;
-  if (exiftool_temp_.empty()) return;
-  if (!reply.answered) unlink(exiftool_temp_.c_str());
-  forget_temp_path(exiftool_temp_);
+  if (queued_) exiftool_.collect(ticket_);
 }
 
 bool MetadataCopy::finish(Report& report) {
   bool copied = false;
   if (queued_) {
     const ExifTool::Reply reply = exiftool_.collect(ticket_);
-    end(reply);
+    queued_ = false;
     // exiftool's status is 0 when it could not read the source at all, or wrote nothing;
     // its diagnostics tell. They are passed on under the user's own file names.
     const std::string& out = reply.out;
@@ -143,7 +131,8 @@ void MetadataWarmUp::start(ExifTool& exiftool, const std::string& input_path) {
     void developed_debug_image(const std::string&, const RawDescriptor&) override {}
     FileWrite plot_script(const std::string&, const std::string&) override { return FileWrite::refused; }
   } silent;
-  if (save_raw_dng(silent, raw, scratch_, ProtectedFiles{}) != 1) return;
+  // Removed once exiftool is done with it: not worth a trip to the disk.
+  if (save_raw_dng(silent, raw, scratch_, ProtectedFiles{}, RawEncoding::uncompressed, Flush::skipped) != 1) return;
   source_ = std::make_unique<ExifToolPath>(input_path, ExifToolPath::Use::source);
   target_ = std::make_unique<ExifToolPath>(scratch_, ExifToolPath::Use::target);
   if (!source_->ok() || !target_->ok()) return;
@@ -221,8 +210,7 @@ void compress_dng(Report& report, PendingFile& file, const std::string& output_p
     return;
   }
   // The uncompressed file stays the output.
-  unlink(target.c_str());
-  forget_temp_path(target);
+  file.remove_siblings();
 }
 
 }  // namespace lumaweld

@@ -32,7 +32,8 @@ std::vector<std::string> metadata_copy_command(const std::string& source, const 
 // UniqueCameraModel from Model, through the run's exiftool. A failed copy reports the
 // warning; returns whether the metadata was copied. `output_path` may be the pending file
 // of an output that is `shown_as`: exiftool's report and diagnostics then name the
-// output, and what exiftool leaves beside the pending file when it is stopped is removed.
+// output. What exiftool leaves beside a pending file (its "_exiftool_tmp", when the copy
+// ends without renaming it) is the PendingFile's to remove.
 bool copy_metadata(Report& report, ExifTool& exiftool, const std::string& input_path,
                    const std::string& output_path);
 bool copy_metadata(Report& report, ExifTool& exiftool, const std::string& input_path, const std::string& output_path,
@@ -55,11 +56,9 @@ class MetadataCopy {
   bool finish(Report& report);
 
  private:
-  void end(const ExifTool::Reply& reply);
   ExifTool& exiftool_;
   const ExifToolPath alias_, target_;
   std::string shown_as_;
-  std::string exiftool_temp_;  // what exiftool leaves beside a pending file when stopped
   long ticket_ = -1;
   bool queued_ = false;
 };

@@ -379,6 +379,14 @@ FileOutcome finish_output(Session& session, Report& report, UnfinishedOutput& ou
     clock.start("metadata copy (exiftool)", true);
     copied = output.copy->finish(report);
     output.copy.reset();
+    // exiftool renames its new file over the pending one only when the copy succeeded.
+    output.file.remove_siblings();
+
+    // An earlier output with everything is worth more than a new one without its metadata.
+    struct stat earlier;
+    if (!copied && output.target.replaces && ::lstat(name.c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode) &&
+        is_lumaweld_output(name))
+      return file_failed(report, name + ": metadata copy failed; earlier output kept (new output not written)");
 
     clock.start("compress (converter)", true);
     if (output.compression == Compression::lossless || output.compression == Compression::lossy) {
@@ -387,13 +395,17 @@ FileOutcome finish_output(Session& session, Report& report, UnfinishedOutput& ou
       compress_dng(report, output.file, name, output.compression == Compression::lossy, session.converter_path);
     }
   }
-  clock.stop();
+  clock.start("flush and rename", true);
 
   // A replaced output's permissions carry over to its successor.
   struct stat old;
   if (output.target.replaces && ::lstat(name.c_str(), &old) == 0 && S_ISREG(old.st_mode))
     ::chmod(output.file.temp_path().c_str(), old.st_mode & 07777);
-  if (!output.file.commit(name, !output.target.replaces)) {
+  const bool committed = output.file.commit(name, !output.target.replaces);
+  clock.stop();
+  if (!committed) {
+    if (output.file.committed())
+      return file_failed(report, name + ": " + std::strerror(errno) + " (written, but its folder not flushed to disk)");
     if (errno == EEXIST)
       return file_failed(report, name + ": created by someone else meanwhile; kept (output not written)");
     return file_failed(report, name + ": " + std::strerror(errno) + " (output not written)");

@@ -19,10 +19,17 @@ namespace lumaweld {
 
 namespace {
 
+// A temporary path: `name` relative to the folder descriptor `at` (AT_FDCWD for a path).
+struct TempEntry {
+  int at;
+  std::string name;
+  bool folder;
+};
+
 struct Registry {
   std::mutex mutex;
   std::vector<int> children;
-  std::vector<std::pair<std::string, bool>> paths;  // path, is a folder
+  std::vector<TempEntry> paths;
 };
 
 Registry& registry() {
@@ -39,6 +46,15 @@ sigset_t interrupt_signals() {
   return set;
 }
 
+sigset_t pipe_signal() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  return set;
+}
+
+// Only async-signal-safe calls from here on: the lock is the one thing that waits for
+// another thread, and no thread holds it across a write that could raise SIGPIPE.
 [[noreturn]] void clean_up_and_exit(int sig) {
   Registry& r = registry();
   r.mutex.lock();  // held to the end: nothing registers or renames any more
@@ -51,20 +67,43 @@ sigset_t interrupt_signals() {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  for (const auto& [path, folder] : r.paths)
-    if (!folder) ::unlink(path.c_str());
+  for (const TempEntry& e : r.paths)
+    if (!e.folder) ::unlinkat(e.at, e.name.c_str(), 0);
   for (auto it = r.paths.rbegin(); it != r.paths.rend(); ++it)
-    if (it->second) ::rmdir(it->first.c_str());
+    if (it->folder) ::unlinkat(it->at, it->name.c_str(), AT_REMOVEDIR);
   // Lines already printed are out (standard output is line-buffered); a partial line is
   // dropped rather than flushed under a lock the interrupted thread may hold.
   ::_exit(128 + sig);
 }
 
+pthread_t signal_thread;
+
 void wait_for_signals() {
-  const sigset_t set = interrupt_signals();
+  sigset_t set = interrupt_signals();
+  sigaddset(&set, SIGPIPE);
   for (;;) {
     int sig = 0;
     if (sigwait(&set, &sig) == 0) clean_up_and_exit(sig);
+  }
+}
+
+// A write to a pipe nobody reads any more: the cleanup thread ends the run, and the
+// writer goes no further (so the run cannot end otherwise meanwhile).
+void pass_on_sigpipe(int) {
+  ::pthread_kill(signal_thread, SIGPIPE);
+  for (;;) ::pause();
+}
+
+// A closed 0, 1 or 2 would be the number of the next file opened, and whatever the run
+// prints would go into it.
+void hold_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = ::open("/dev/null", O_RDONLY);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
   }
 }
 
@@ -73,9 +112,21 @@ void wait_for_signals() {
 void install_interrupt_handling() {
   static std::once_flag once;
   std::call_once(once, [] {
-    const sigset_t set = interrupt_signals();
+    hold_standard_descriptors();
+    sigset_t set = interrupt_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread(wait_for_signals).detach();
+    // The waiting thread starts with SIGPIPE blocked too; every other thread takes it and
+    // passes it on.
+    const sigset_t pipe = pipe_signal();
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    std::thread waiter(wait_for_signals);
+    signal_thread = waiter.native_handle();
+    waiter.detach();
+    struct sigaction action = {};
+    action.sa_handler = pass_on_sigpipe;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
   });
 }
 
@@ -101,52 +152,74 @@ bool end_child_group(int pid) {
   return true;
 }
 
-void register_temp_path(const std::string& path, bool folder) {
+namespace {
+
+void register_locked(int at, const std::string& name, bool folder) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  r.paths.emplace_back(path, folder);
+  r.paths.push_back(TempEntry{at, name, folder});
 }
 
-namespace {
-void forget_locked(Registry& r, const std::string& path) {
+void forget_locked(Registry& r, int at, const std::string& name) {
   for (auto it = r.paths.begin(); it != r.paths.end(); ++it)
-    if (it->first == path) {
+    if (it->at == at && it->name == name) {
       r.paths.erase(it);
       return;
     }
 }
+
+// renameat(at, from, AT_FDCWD, to), never over an existing `to` with no_replace.
+int rename_from(int at, const std::string& from, const std::string& to, bool no_replace) {
+  if (!no_replace) return ::renameat(at, from.c_str(), AT_FDCWD, to.c_str());
+  int rc = -1;
+#ifdef RENAME_NOREPLACE
+  rc = ::renameat2(at, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (rc != 0 && errno != EINVAL && errno != ENOSYS) return rc;
+#endif
+  if (rc != 0) {
+    // No atomic form on this file system: the check and the rename are two steps.
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) {
+      errno = EEXIST;
+      return -1;
+    }
+    rc = ::renameat(at, from.c_str(), AT_FDCWD, to.c_str());
+  }
+  return rc;
+}
+
+bool rename_registered(int at, const std::string& from, const std::string& to, bool no_replace) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  if (rename_from(at, from, to, no_replace) != 0) return false;
+  forget_locked(r, at, from);
+  return true;
+}
+
 }  // namespace
+
+void register_temp_path(const std::string& path, bool folder) { register_locked(AT_FDCWD, path, folder); }
 
 void forget_temp_path(const std::string& path) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  forget_locked(r, path);
+  forget_locked(r, AT_FDCWD, path);
 }
 
 bool rename_temp_path(const std::string& from, const std::string& to, bool no_replace) {
+  return rename_registered(AT_FDCWD, from, to, no_replace);
+}
+
+void register_temp_name(int folder, const std::string& name) { register_locked(folder, name, false); }
+
+void forget_temp_name(int folder, const std::string& name) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  int rc = -1;
-  if (no_replace) {
-#ifdef RENAME_NOREPLACE
-    rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-    if (rc != 0 && errno != EINVAL && errno != ENOSYS) return false;
-#endif
-    if (rc != 0) {
-      // No atomic form on this file system: the check and the rename are two steps.
-      struct stat st;
-      if (::lstat(to.c_str(), &st) == 0) {
-        errno = EEXIST;
-        return false;
-      }
-      rc = std::rename(from.c_str(), to.c_str());
-    }
-  } else {
-    rc = std::rename(from.c_str(), to.c_str());
-  }
-  if (rc != 0) return false;
-  forget_locked(r, from);
-  return true;
+  forget_locked(r, folder, name);
+}
+
+bool rename_temp_name(int folder, const std::string& name, const std::string& to, bool no_replace) {
+  return rename_registered(folder, name, to, no_replace);
 }
 
 }  // namespace lumaweld

@@ -108,35 +108,67 @@ void remove_stale_in(const std::string& folder, const std::string& prefix, bool 
   }
 }
 
+// A file's flush: EINVAL says the file (a device, a pipe) or its file system keeps no data
+// of its own to flush, which is no failure.
+bool flushed(int rc) { return rc == 0 || errno == EINVAL; }
+
+// The directory for the *at calls; for fsync it must be open for reading, which a
+// folder without read permission refuses (then its names are still reachable).
+int open_folder(const std::string& dir, bool& flushable) {
+  const char* path = dir.empty() ? "." : dir.c_str();
+  int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  flushable = fd >= 0;
+  if (fd < 0 && errno == EACCES) fd = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return fd;
+}
+
+bool same_folder(int fd, const std::string& dir) {
+  struct stat a, b;
+  return ::fstat(fd, &a) == 0 && ::stat(dir.empty() ? "." : dir.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 }  // namespace
 
 PendingFile::~PendingFile() {
   if (fd_ >= 0) ::close(fd_);
-  if (!path_.empty()) {
-    ::unlink(path_.c_str());
-    forget_temp_path(path_);
-  }
+  if (folder_ < 0) return;
+  for (const char* suffix : FILE_SUFFIXES) ::unlinkat(folder_, (stem_ + suffix).c_str(), 0);
+  forget_names();
+  ::close(folder_);
+}
+
+void PendingFile::forget_names() {
+  for (const char* suffix : FILE_SUFFIXES) forget_temp_name(folder_, stem_ + suffix);
 }
 
 bool PendingFile::create_beside(const std::string& final_name) {
-  const std::string dir = directory_of(final_name);
+  dir_ = directory_of(final_name);
+  folder_ = open_folder(dir_, folder_flushable_);
+  if (folder_ < 0) return false;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = dir + ".lumaweld-" + unique_stem() + FILE_SUFFIXES[0];
-    // Registered first, so that no moment exists in which the file is there unknown to
-    // the cleanup.
-    register_temp_path(candidate);
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    stem_ = ".lumaweld-" + unique_stem();
+    // Registered first, so that no moment exists in which a file is there unknown to the
+    // cleanup; exiftool's and the converter's names beside it as well.
+    for (const char* suffix : FILE_SUFFIXES) register_temp_name(folder_, stem_ + suffix);
+    const std::string candidate = stem_ + FILE_SUFFIXES[0];
+    const int fd = ::openat(folder_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       ::flock(fd, LOCK_EX | LOCK_NB);
       fd_ = fd;
-      path_ = std::move(candidate);
+      name_ = candidate;
+      path_ = dir_ + name_;
       return true;
     }
     const int err = errno;
-    forget_temp_path(candidate);
+    forget_names();
     errno = err;
-    if (err != EEXIST) return false;
+    if (err != EEXIST) break;
   }
+  const int err = errno;
+  ::close(folder_);
+  folder_ = -1;
+  errno = err;
   return false;
 }
 
@@ -173,27 +205,71 @@ bool PendingFile::close() {
   return ::close(fd) == 0;
 }
 
-std::string PendingFile::sibling(const char* suffix) const {
-  const std::size_t dot = path_.rfind(".DNG");
-  std::string name = (dot == std::string::npos ? path_ : path_.substr(0, dot)) + suffix;
-  register_temp_path(name);
-  return name;
-}
+std::string PendingFile::sibling(const char* suffix) const { return dir_ + stem_ + suffix; }
 
 void PendingFile::replace_with(const std::string& other) {
-  if (!path_.empty()) {
-    ::unlink(path_.c_str());
-    forget_temp_path(path_);
-  }
+  if (folder_ < 0 || other.compare(0, dir_.size(), dir_) != 0) return;
+  if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
+  name_ = other.substr(dir_.size());
   path_ = other;
 }
 
-bool PendingFile::commit(const std::string& final_name, bool no_replace) {
-  if (!close()) return false;
+void PendingFile::remove_siblings() {
+  if (folder_ < 0) return;
+  for (const char* suffix : FILE_SUFFIXES) {
+    const std::string name = stem_ + suffix;
+    if (name != name_) ::unlinkat(folder_, name.c_str(), 0);
+  }
+}
+
+bool PendingFile::flush_data() {
+  if (fd_ >= 0) {
+    const bool ok = flushed(::fdatasync(fd_));
+    const int err = errno;
+    if (!close() || !ok) {
+      if (!ok) errno = err;
+      return false;
+    }
+    return true;
+  }
   if (in_place_) return true;
-  if (!rename_temp_path(path_, final_name, no_replace)) return false;
-  path_.clear();
-  return true;
+  // The file an outside program made (exiftool's copy, the converter's), by its name here.
+  const int fd = ::openat(folder_, name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool ok = flushed(::fdatasync(fd));
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return ok;
+}
+
+bool PendingFile::flush_folders(const std::string& final_name) {
+  // The name's folder is the held one unless that was moved away and another put at its
+  // path: then both changed.
+  const std::string final_dir = directory_of(final_name);
+  if (!same_folder(folder_, final_dir)) {
+    bool flushable = false;
+    const int fd = open_folder(final_dir, flushable);
+    const bool ok = fd < 0 || !flushable || flushed(::fsync(fd));
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    errno = err;
+    if (!ok) return false;
+  }
+  return !folder_flushable_ || flushed(::fsync(folder_));
+}
+
+bool PendingFile::commit(const std::string& final_name, bool no_replace, Flush flush) {
+  const bool to_disk = flush == Flush::to_disk;
+  // The data before the name: a rename that reached the disk first would leave the name
+  // holding a file whose blocks never got there.
+  if (to_disk ? !flush_data() : !close()) return false;
+  if (in_place_) return true;
+  if (!rename_temp_name(folder_, name_, final_name, no_replace)) return false;
+  name_.clear();
+  committed_ = true;
+  // Then the folder, so that the rename itself is kept.
+  return !to_disk || flush_folders(final_name);
 }
 
 std::string temp_folder_base() {

@@ -1,12 +1,18 @@
 // --out-dir with the real dcraw and exiftool: converting straight from a card that takes
-// no file, several inputs of one name from different folders, the debug files, and a
-// folder that cannot take the outputs refused before any work. After every case the
+// no file, several inputs of one name from different folders, the debug files, a folder
+// that cannot take the outputs refused before any work, and one moved away mid-run. After every case the
 // inputs are byte for byte as they were.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 #include <map>
 #include <set>
 #include <string>
@@ -230,6 +236,61 @@ TEST_F(OutDir, OutputNameTooLongInTheFolderSkipsTheFile) {
 
 // The stopping debug option: its images, and the pictures dcraw makes of them, land in
 // the output folder too.
+// The output folder moved away (mv out moved) while a file of the run is pending there:
+// the run goes on, says of each file that its output was not written, and leaves nothing
+// behind in the moved folder. exiftool's copy is held until its time limit, so the pending
+// file is certainly there when the folder moves.
+TEST_F(OutDir, FolderMovedMidRunKeepsNothing) {
+  make_input("a.CR2");
+  make_input("b.CR2", 2);
+  const std::string bin = dir.file(".tmp/bin");
+  ::mkdir(bin.c_str(), 0755);
+  std::filesystem::copy_file(std::string(LUMAWELD_FAKES_DIR) + "/exiftool", bin + "/exiftool");
+  const std::string path = bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  const std::vector<std::string> args = {LUMAWELD_BINARY, "--mean23", "--out-dir=out", "a.CR2", "b.CR2"};
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.path().c_str()) != 0) _exit(127);
+    const int out = ::open(dir.file(".tmp/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(dir.file(".tmp/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::setenv("TMPDIR", dir.file(".tmp").c_str(), 1);
+    ::setenv("PATH", path.c_str(), 1);
+    ::setenv("FAKE_EXIFTOOL_COPY", "hang", 1);
+    ::setenv("LUMAWELD_TIMEOUT", "2", 1);
+    ::execv(LUMAWELD_BINARY, argv.data());
+    _exit(127);
+  }
+  bool pending = false;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!pending && std::chrono::steady_clock::now() < give_up) {
+    for (const std::string& e : entries(dir.file("out"))) pending = pending || e.rfind(".lumaweld-", 0) == 0;
+    if (!pending) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(pending);
+  ASSERT_EQ(std::rename(dir.file("out").c_str(), dir.file("moved").c_str()), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const std::string out = read_file(dir.file(".tmp/out.txt")), err = read_file(dir.file(".tmp/err.txt"));
+  std::remove(dir.file(".tmp/out.txt").c_str());
+  std::remove(dir.file(".tmp/err.txt").c_str());
+  std::remove((bin + "/exiftool").c_str());
+  ::rmdir(bin.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+  EXPECT_NE(err.find("Error: out/a.DNG: No such file or directory (output not written)\n"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("Error: out/b.DNG: No such file or directory (output not written)\n"), std::string::npos)
+      << err;
+  EXPECT_NE(out.find("\nSummary         : 0 converted, 0 skipped, 2 failed\n"), std::string::npos) << out;
+  EXPECT_TRUE(entries(dir.file("moved")).empty()) << join(entries(dir.file("moved")));
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{".tmp", "a.CR2", "b.CR2", "moved"}));
+}
+
 TEST_F(OutDir, EdgeDebugFilesAndTheirPicturesLandInTheFolder) {
   make_input("shot.CR2");
   const RunResult r = test::run_lumaweld({"--debug-edge", "--out-dir=out", "shot.CR2"}, options);

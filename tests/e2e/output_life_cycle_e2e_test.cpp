@@ -155,13 +155,24 @@ TEST_F(LifeCycle, RerunLeavesOneOutput) {
     EXPECT_EQ(written(), std::set<std::string>{"shot.DNG"});
   }
   expect_output("shot.DNG");
-  // An output without metadata (exiftool missing) is still ours.
+  // Without exiftool the new output would lack the metadata: the earlier one stays.
   test::RunOptions no_exiftool = options;
   const std::string bin = dir.file(".tmp/bin");
   ::mkdir(bin.c_str(), 0755);
   ASSERT_EQ(::symlink("/usr/bin/dcraw", (bin + "/dcraw").c_str()), 0);
   no_exiftool.path = bin;
+  const std::string earlier = read_file(dir.file("shot.DNG"));
   RunResult r = run({"shot.CR2"}, no_exiftool);
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_NE(r.out.find("**WARNING** exiftool couldn't update DNG tag data\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("Error: shot.DNG: metadata copy failed; earlier output kept (new output not written)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(read_file(dir.file("shot.DNG")) == earlier);
+  EXPECT_EQ(written(), std::set<std::string>{"shot.DNG"});
+  // With nothing at the name the output is kept without metadata, and it is still ours.
+  std::remove(dir.file("shot.DNG").c_str());
+  r = run({"shot.CR2"}, no_exiftool);
   EXPECT_EQ(r.exit_status, 1) << r.err;  // no metadata: counted as failed, output kept
   EXPECT_NE(r.out.find("**WARNING** exiftool couldn't update DNG tag data\n"), std::string::npos) << r.out;
   expect_output("shot.DNG", false);
@@ -258,6 +269,73 @@ TEST_F(LifeCycle, HungExiftoolIsEndedAtTheLimit) {
   EXPECT_EQ(b.exit_status, 1);
   EXPECT_EQ(b.err, "Error: LUMAWELD_TIMEOUT must be a whole number of seconds (0: no limit), not \"soon\"\n");
   EXPECT_EQ(b.out.find("Input file"), std::string::npos);
+}
+
+// The metadata copy fails (a file system with room for the pixels, not for exiftool's
+// copy): an earlier output at the name is kept as it was, the new file is not renamed over
+// it, and the file says so; with nothing or someone else's file at the name the output is
+// kept without its metadata, as ever. exiftool's unfinished copy never stays behind.
+TEST_F(LifeCycle, FailedMetadataCopyNeverReplacesAnEarlierOutput) {
+  make_input("kept.CR2");
+  make_input("new.CR2", 2);
+  make_input("other.CR2", 3);
+  make_file("other.DNG", "II*\0 written by someone else");
+  RunResult r = run({"kept.CR2"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const std::string earlier = read_file(dir.file("kept.DNG"));
+
+  const std::string bin = dir.file(".tmp/bin");
+  ::mkdir(bin.c_str(), 0755);
+  std::filesystem::copy_file(std::string(LUMAWELD_FAKES_DIR) + "/exiftool", bin + "/exiftool");
+  test::RunOptions o = options;
+  o.path_prefix = bin;
+  o.env.emplace_back("FAKE_EXIFTOOL_COPY", "nospace");
+  r = run({"kept.CR2", "new.CR2", "other.CR2"}, o);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find("Error: Error writing image data - kept.DNG\n"
+                       "Error: kept.DNG: metadata copy failed; earlier output kept (new output not written)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("Error: Error writing image data - new.DNG\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error: Error writing image data - other.lumaweld.DNG\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("new.DNG: metadata"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("other.lumaweld.DNG: metadata"), std::string::npos) << r.err;
+  std::size_t warnings = 0;
+  for (const std::string& line : test::split_lines(r.out))
+    warnings += line == "**WARNING** exiftool couldn't update DNG tag data";
+  EXPECT_EQ(warnings, 3u) << r.out;
+  EXPECT_NE(r.out.find("\nSummary         : 0 converted, 0 skipped, 3 failed\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(read_file(dir.file("kept.DNG")) == earlier) << "the earlier output was replaced";
+  expect_output("kept.DNG");
+  expect_output("new.DNG", false);
+  expect_output("other.lumaweld.DNG", false);
+  EXPECT_EQ(written(), (std::set<std::string>{"kept.DNG", "new.DNG", "other.lumaweld.DNG"})) << join(written());
+  std::remove((bin + "/exiftool").c_str());
+  ::rmdir(bin.c_str());
+}
+
+// Started with a standard descriptor closed ("lumaweld f >&-"), the run must not give its
+// number to a file it opens: the report would go into that file (exiftool's commands, an
+// output). Every output comes out whole with its metadata and nothing else stays.
+TEST_F(LifeCycle, ClosedStandardDescriptorsReceiveNothing) {
+  make_input("a.CR2");
+  make_input("b.CR2", 2);
+  for (const std::vector<int>& closed : std::vector<std::vector<int>>{{1}, {2}, {1, 2}, {0, 1, 2}}) {
+    SCOPED_TRACE(::testing::PrintToString(closed));
+    test::RunOptions o = options;
+    o.closed = closed;
+    const RunResult r = run({"a.CR2", "b.CR2"}, o);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    if (closed == std::vector<int>{2}) {
+      EXPECT_NE(r.out.find("\nSummary         : 2 converted, 0 skipped, 0 failed\n"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
+    expect_output("a.DNG");
+    expect_output("b.DNG");
+    EXPECT_EQ(written(), (std::set<std::string>{"a.DNG", "b.DNG"})) << join(written());
+  }
 }
 
 // A missing file and a junk file before a good one: each ends with one line naming it,

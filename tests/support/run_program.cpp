@@ -95,6 +95,7 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
     if (devnull >= 0) dup2(devnull, 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
+    for (int fd : options.closed) close(fd);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) {
       const int e = errno;
       (void)!write(exec_pipe[1], &e, sizeof e);

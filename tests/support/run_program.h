@@ -17,6 +17,7 @@ struct RunOptions {
   std::string path;  // when not empty, PATH is exactly this (path_prefix still applies)
   unsigned long long address_space_limit = 0;  // bytes of virtual memory for the child; 0: none
   unsigned long long file_size_limit = 0;  // largest file the child may write (RLIMIT_FSIZE); 0: none
+  std::vector<int> closed;  // standard descriptors (0, 1, 2) the child starts without
 };
 
 struct RunResult {
