@@ -56,7 +56,7 @@ bool decode_fits(std::int64_t available, std::int64_t reserved_bytes, std::int64
 FileWindow default_file_window(const Options& options) {
   FileWindow w;
   w.workers = thread_count();
-  w.available_memory = available_memory_bytes;
+  w.available_memory = [] { return available_memory_bytes(); };
   const bool one_at_a_time = options.debug_black || options.debug_amaze || options.debug_edge ||
                              options.debug_blend || options.debug_alias || options.plot_iso_curve ||
                              options.plot_mix_curve || options.plot_fullres_curve;
