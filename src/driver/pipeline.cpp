@@ -24,6 +24,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "analysis/exposure_match.h"
 #include "analysis/interlace.h"
@@ -369,18 +372,66 @@ bool load_frame(Report& report, StageClock& clock, FileContext& ctx) {
   return true;
 }
 
+// A replaced output's permissions carry over to its successor.
+void set_successor_mode(UnfinishedOutput& output) {
+  struct stat old;
+  const std::string& name = output.target.name;
+  if (output.target.replaces && ::lstat(name.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+    ::chmod(output.file.temp_path().c_str(), old.st_mode & 07777);
+}
+
+// Report text held back, in order, until pass_on; the rest goes straight through.
+class HeldText : public Report {
+ public:
+  explicit HeldText(Report& to) : to_(to) {}
+  void text(std::string_view t) override { held_.emplace_back(false, std::string(t)); }
+  void error_text(std::string_view t) override { held_.emplace_back(true, std::string(t)); }
+  void debug_image(const std::string& n, const RawDescriptor& raw) override { to_.debug_image(n, raw); }
+  void developed_debug_image(const std::string& n, const RawDescriptor& raw) override {
+    to_.developed_debug_image(n, raw);
+  }
+  FileWrite plot_script(const std::string& n, const std::string& script) override {
+    return to_.plot_script(n, script);
+  }
+  std::string path_of(const std::string& n) const override { return to_.path_of(n); }
+  void pass_on() {
+    for (const auto& [error, t] : held_) {
+      if (error) {
+        to_.error_text(t);
+      } else {
+        to_.text(t);
+      }
+    }
+    held_.clear();
+  }
+
+ private:
+  Report& to_;
+  std::vector<std::pair<bool, std::string>> held_;
+};
+
 }  // namespace
 
 FileOutcome finish_output(Session& session, Report& report, UnfinishedOutput& output) {
   StageClock clock(session.timing);
   const std::string& name = output.target.name;
   bool copied = true;
+  const bool plain_rename =
+      output.compression != Compression::lossless && output.compression != Compression::lossy;
   if (output.copy) {
     clock.start("metadata copy (exiftool)", true);
-    copied = output.copy->finish(report);
+    // What exiftool answered is passed on once the output is sure to take its name: from
+    // its "1 image files updated" on, an interrupt no longer drops the output.
+    HeldText answer(report);
+    copied = output.copy->finish(answer);
     output.copy.reset();
     // exiftool renames its new file over the pending one only when the copy succeeded.
     output.file.remove_siblings();
+    if (copied && plain_rename) {
+      set_successor_mode(output);
+      output.file.ready(name, !output.target.replaces);
+    }
+    answer.pass_on();
 
     // An earlier output with everything is worth more than a new one without its metadata.
     struct stat earlier;
@@ -397,10 +448,7 @@ FileOutcome finish_output(Session& session, Report& report, UnfinishedOutput& ou
   }
   clock.start("flush and rename", true);
 
-  // A replaced output's permissions carry over to its successor.
-  struct stat old;
-  if (output.target.replaces && ::lstat(name.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-    ::chmod(output.file.temp_path().c_str(), old.st_mode & 07777);
+  set_successor_mode(output);
   const bool committed = output.file.commit(name, !output.target.replaces);
   clock.stop();
   if (!committed) {

@@ -26,11 +26,21 @@ struct TempEntry {
   bool folder;
 };
 
+// A complete pending file whose output has answered: an interrupt moves it to its name.
+struct ReadyEntry {
+  int at;
+  std::string name, to;
+  bool no_replace;
+};
+
 struct Registry {
   std::mutex mutex;
   std::vector<int> children;
   std::vector<TempEntry> paths;
+  std::vector<ReadyEntry> ready;
 };
+
+int rename_from(int at, const std::string& from, const std::string& to, bool no_replace);
 
 Registry& registry() {
   static Registry* r = new Registry;  // never destroyed: the signal thread may use it at exit
@@ -66,6 +76,16 @@ sigset_t pipe_signal() {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+  }
+  // Finished outputs take their names (data, rename, folder, as a commit does) before
+  // everything else temporary goes.
+  for (const ReadyEntry& e : r.ready) {
+    const int fd = ::openat(e.at, e.name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::fdatasync(fd);
+      ::close(fd);
+    }
+    if (rename_from(e.at, e.name, e.to, e.no_replace) == 0 && e.at != AT_FDCWD) ::fsync(e.at);
   }
   for (const TempEntry& e : r.paths)
     if (!e.folder) ::unlinkat(e.at, e.name.c_str(), 0);
@@ -161,6 +181,11 @@ void register_locked(int at, const std::string& name, bool folder) {
 }
 
 void forget_locked(Registry& r, int at, const std::string& name) {
+  for (auto it = r.ready.begin(); it != r.ready.end(); ++it)
+    if (it->at == at && it->name == name) {
+      r.ready.erase(it);
+      break;
+    }
   for (auto it = r.paths.begin(); it != r.paths.end(); ++it)
     if (it->at == at && it->name == name) {
       r.paths.erase(it);
@@ -220,6 +245,12 @@ void forget_temp_name(int folder, const std::string& name) {
 
 bool rename_temp_name(int folder, const std::string& name, const std::string& to, bool no_replace) {
   return rename_registered(folder, name, to, no_replace);
+}
+
+void ready_to_commit(int folder, const std::string& name, const std::string& to, bool no_replace) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.ready.push_back(ReadyEntry{folder, name, to, no_replace});
 }
 
 }  // namespace lumaweld

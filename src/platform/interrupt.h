@@ -47,4 +47,9 @@ void forget_temp_name(int folder, const std::string& name);
 // renameat(folder, name, AT_FDCWD, to), and `name` forgotten, as one step.
 bool rename_temp_name(int folder, const std::string& name, const std::string& to, bool no_replace);
 
+// The registered `name` in `folder` is a finished output: from now on the cleanup flushes it
+// and renames it to `to` (as rename_temp_name would) instead of removing it, so that an
+// interrupt never drops an output whose work is done. Forgetting or renaming `name` ends this.
+void ready_to_commit(int folder, const std::string& name, const std::string& to, bool no_replace);
+
 }  // namespace lumaweld

@@ -272,6 +272,11 @@ bool PendingFile::commit(const std::string& final_name, bool no_replace, Flush f
   return !to_disk || flush_folders(final_name);
 }
 
+void PendingFile::ready(const std::string& final_name, bool no_replace) {
+  if (in_place_ || name_.empty()) return;
+  ready_to_commit(folder_, name_, final_name, no_replace);
+}
+
 std::string temp_folder_base() {
   const char* tmp = std::getenv("TMPDIR");
   std::string base = tmp && *tmp ? tmp : "/tmp";

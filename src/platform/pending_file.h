@@ -63,6 +63,9 @@ class PendingFile {
   // when any of the three failed; committed() tells whether the rename was done (only the
   // folder's flush failed) or the temporary file stays until destruction.
   bool commit(const std::string& final_name, bool no_replace = false, Flush flush = Flush::to_disk);
+  // The file is complete: an interrupt before commit moves it to `final_name` (as commit
+  // would) instead of removing it.
+  void ready(const std::string& final_name, bool no_replace = false);
   bool committed() const { return committed_; }
 
  private:

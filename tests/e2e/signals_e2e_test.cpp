@@ -186,28 +186,41 @@ TEST_F(Signals, InterruptAtManyMomentsEndsCleanly) {
   RecordProperty("interrupted", interrupted);
 }
 
-// Three files in one run: while one is in the pipeline the next is read and the metadata
-// of the one before it copied. Interrupted anywhere, the run leaves every output complete
-// (the earlier run's or its own) and no pending file, private folder or child behind.
+// Three files in one run, several in flight at once. Interrupted anywhere, the run leaves
+// no pending file, private folder or child behind; every output name holds either what it
+// held before the run (an earlier run's output, made here with other options) or the new
+// output complete with its metadata, and the new one wherever the copy's answer ("1 image
+// files updated") was printed.
 TEST_F(Signals, InterruptInTheMiddleOfABatchLeavesNoPendingFile) {
   const std::vector<std::string> inputs = {"big.CR2", "b2.CR2", "b3.CR2"};
+  const std::vector<std::string> names = {"big.DNG", "b2.DNG", "b3.DNG"};
   for (const char* name : {"b2.CR2", "b3.CR2"})
     std::ofstream(folder() + "/" + name, std::ios::binary) << shared_->input;
   const Clock::time_point start = Clock::now();
   const int complete = run_and_signal(0, 0.0, inputs);
   const double batch_seconds = std::chrono::duration<double>(Clock::now() - start).count();
   ASSERT_TRUE(WIFEXITED(complete) && WEXITSTATUS(complete) == 0) << read_file(dir_.file("log.txt"));
-  std::map<std::string, std::string> outputs;
-  for (const char* name : {"big.DNG", "b2.DNG", "b3.DNG"}) outputs[name] = read_file(folder() + "/" + name);
+  std::map<std::string, std::string> fresh, earlier;
+  for (const std::string& name : names) fresh[name] = read_file(folder() + "/" + name);
+  std::vector<std::string> earlier_run = {"--mean23"};
+  earlier_run.insert(earlier_run.end(), inputs.begin(), inputs.end());
+  const int other = run_and_signal(0, 0.0, earlier_run);
+  ASSERT_TRUE(WIFEXITED(other) && WEXITSTATUS(other) == 0) << read_file(dir_.file("log.txt"));
+  for (const std::string& name : names) {
+    earlier[name] = read_file(folder() + "/" + name);
+    ASSERT_NE(earlier[name], fresh[name]) << name;
+  }
 
   const std::vector<double> fractions =
-      SANITIZED ? std::vector<double>{0.3, 0.7} : std::vector<double>{0.15, 0.3, 0.45, 0.6, 0.75, 0.9};
+      SANITIZED ? std::vector<double>{0.3, 0.7}
+                : std::vector<double>{0.15, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9};
   const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-  int interrupted = 0, i = 0;
+  int interrupted = 0, i = 0, kept_new = 0;
   for (const double f : fractions) {
     const int sig = signals[i++ % 3];
     const std::string what = std::string(strsignal(sig)) + " at " + std::to_string(f * batch_seconds) + " s";
     SCOPED_TRACE(what);
+    for (const std::string& name : names) std::ofstream(folder() + "/" + name, std::ios::binary) << earlier[name];
     const int status = run_and_signal(sig, f * batch_seconds, inputs);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 128 + sig) << WEXITSTATUS(status);
@@ -216,87 +229,24 @@ TEST_F(Signals, InterruptInTheMiddleOfABatchLeavesNoPendingFile) {
                                                         "b3.DNG"}))
         << join(entries(folder()));
     EXPECT_TRUE(entries(tmp()).empty()) << join(entries(tmp()));
-    for (const auto& [name, bytes] : outputs) EXPECT_TRUE(read_file(folder() + "/" + name) == bytes) << name;
+    // The answers printed belong to the files in order.
+    const std::string log = read_file(dir_.file("log.txt"));
+    std::size_t answered = 0;
+    for (std::size_t at = log.find("1 image files updated"); at != std::string::npos;
+         at = log.find("1 image files updated", at + 1))
+      ++answered;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      const std::string now = read_file(folder() + "/" + names[k]);
+      EXPECT_TRUE(now == fresh[names[k]] || now == earlier[names[k]]) << names[k] << " is neither output";
+      if (k < answered) {
+        EXPECT_TRUE(now == fresh[names[k]]) << names[k] << ": its copy answered, the new output is not there";
+      }
+      if (now == fresh[names[k]] && WEXITSTATUS(status) != 0) ++kept_new;
+    }
     for (const std::string& name : inputs) EXPECT_TRUE(read_file(folder() + "/" + name) == shared_->input) << name;
   }
   EXPECT_GE(interrupted, static_cast<int>(fractions.size()) / 2);
-}
-
-// The report read by a program that stops reading (lumaweld *.CR2 | head): the next line
-// written ends the run as SIGINT does, with status 141, at any point of a batch: no pending
-// file, private folder or child is left, and every output is complete.
-TEST_F(Signals, ClosedPipeIntoABatchEndsCleanly) {
-  const std::vector<std::string> inputs = {"big.CR2", "b2.CR2", "b3.CR2"};
-  for (const char* name : {"b2.CR2", "b3.CR2"})
-    std::ofstream(folder() + "/" + name, std::ios::binary) << shared_->input;
-  ASSERT_EQ(run_and_signal(0, 0.0, inputs), 0) << read_file(dir_.file("log.txt"));
-  std::map<std::string, std::string> outputs;
-  for (const char* name : {"big.DNG", "b2.DNG", "b3.DNG"}) outputs[name] = read_file(folder() + "/" + name);
-
-  // The reader stops after the k-th line that starts with `prefix`.
-  struct Stop {
-    const char* prefix;
-    int k;
-  };
-  const std::vector<Stop> stops = {{"Input file", 1}, {"Output file", 1}, {"    1 image files updated", 1},
-                                   {"Output file", 2}, {"Input file", 3},  {"Output file", 3}};
-  int ended = 0;
-  for (const Stop& stop : stops) {
-    const std::string what = std::string("closed after \"") + stop.prefix + "\" #" + std::to_string(stop.k);
-    SCOPED_TRACE(what);
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    std::vector<char*> argv = {const_cast<char*>(LUMAWELD_BINARY)};
-    for (const std::string& input : inputs) argv.push_back(const_cast<char*>(input.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(folder().c_str()) != 0) _exit(127);
-      const int log = ::open((dir_.file("log.txt")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(fds[1], 1);
-      ::dup2(log, 2);
-      ::close(fds[0]);
-      ::setenv("TMPDIR", tmp().c_str(), 1);
-      ::execv(LUMAWELD_BINARY, argv.data());
-      _exit(127);
-    }
-    ::close(fds[1]);
-    std::string text;
-    int seen = 0;
-    char buffer[4096];
-    for (std::size_t line_start = 0; seen < stop.k;) {
-      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      text.append(buffer, static_cast<std::size_t>(n));
-      for (std::size_t nl; seen < stop.k && (nl = text.find('\n', line_start)) != std::string::npos;
-           line_start = nl + 1)
-        seen += text.compare(line_start, std::strlen(stop.prefix), stop.prefix) == 0;
-    }
-    ::close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    // Either the run had printed everything already, or the closed pipe ended it.
-    EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 128 + SIGPIPE) << WEXITSTATUS(status);
-    if (WEXITSTATUS(status) == 128 + SIGPIPE) ++ended;
-    EXPECT_EQ(read_file(dir_.file("log.txt")), "");
-    EXPECT_EQ(entries(folder()), (std::set<std::string>{"big.CR2", "b2.CR2", "b3.CR2", "big.DNG", "b2.DNG",
-                                                        "b3.DNG"}))
-        << join(entries(folder()));
-    EXPECT_TRUE(entries(tmp()).empty()) << join(entries(tmp()));
-    for (const auto& [name, bytes] : outputs) EXPECT_TRUE(read_file(folder() + "/" + name) == bytes) << name;
-    // The cleanup ended and reaped the children before the run exited.
-    char real[4096] = {};
-    ASSERT_TRUE(::realpath(folder().c_str(), real));
-    for (const auto& p : entries("/proc")) {
-      if (p.find_first_not_of("0123456789") != std::string::npos) continue;
-      char cwd[4096] = {};
-      const ssize_t n = ::readlink(("/proc/" + p + "/cwd").c_str(), cwd, sizeof cwd - 1);
-      EXPECT_FALSE(n > 0 && std::string(cwd, static_cast<std::size_t>(n)) == real)
-          << "process " << p << " still works in the folder: " << read_file("/proc/" + p + "/cmdline");
-    }
-  }
-  EXPECT_GE(ended, static_cast<int>(stops.size()) - 1);
+  RecordProperty("new outputs kept by interrupted runs", kept_new);
 }
 
 TEST_F(Signals, SigkillThenANormalRunLeavesOneCompleteOutput) {

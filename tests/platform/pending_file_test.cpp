@@ -163,5 +163,47 @@ TEST(PendingFile, SignalCleanupReachesAMovedFolder) {
   }
 }
 
+// A pending file marked ready takes its name when a signal ends the run (as a commit
+// would: never over a file with no_replace); one not marked, and everything beside it, goes.
+TEST(PendingFile, AReadyFileTakesItsNameWhenASignalEndsTheRun) {
+  struct Case {
+    bool ready, no_replace, name_taken;
+    const char* expected;  // what "shot.DNG" holds afterwards ("" = nothing there)
+  } cases[] = {
+      {true, false, false, "pixels"},
+      {true, false, true, "pixels"},  // replaces an earlier output
+      {true, true, true, "someone else's"},
+      {false, false, false, ""},
+      {false, false, true, "someone else's"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.ready) + std::to_string(c.no_replace) + std::to_string(c.name_taken));
+    test::TempDir dir;
+    if (c.name_taken) std::ofstream(dir.file("shot.DNG")) << "someone else's";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      install_interrupt_handling();
+      PendingFile file;
+      if (!file.create_beside(dir.file("shot.DNG")) || !file.write_all("pixels", 6)) _exit(90);
+      write_outside_programs_files(file);
+      if (c.ready) file.ready(dir.file("shot.DNG"), c.no_replace);
+      ::kill(::getpid(), SIGTERM);
+      ::sleep(30);
+      _exit(93);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    const std::set<std::string> expected =
+        *c.expected ? std::set<std::string>{"shot.DNG"} : std::set<std::string>{};
+    EXPECT_EQ(entries(dir.path()), expected) << join(entries(dir.path()));
+    if (*c.expected) {
+      std::ifstream in(dir.file("shot.DNG"));
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumaweld
