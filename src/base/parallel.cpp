@@ -22,6 +22,7 @@ struct Job {
   int begin = 0, end = 0, block = 1;
   int blocks = 0;
   int active = 1;  // threads that take part, the caller included
+  int joined = 0;  // pool threads that came for it (under the pool's mutex)
   std::atomic<int> next{0};
   std::atomic<int> done{0};
   std::atomic<bool> failed{false};
@@ -86,7 +87,8 @@ class Pool {
       job_ = &job;
       ++generation_;
     }
-    wake_.notify_all();
+    // Only as many threads as take part: a small job no longer wakes the whole pool.
+    for (int k = 1; k < job.active; ++k) wake_.notify_one();
     work(job, 0);
     {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -117,13 +119,10 @@ class Pool {
   }
 
   void ensure_threads(int wanted) {
-    while (static_cast<int>(threads_.size()) < wanted) {
-      const int index = static_cast<int>(threads_.size()) + 1;
-      threads_.emplace_back([this, index] { loop(index); });
-    }
+    while (static_cast<int>(threads_.size()) < wanted) threads_.emplace_back([this] { loop(); });
   }
 
-  void loop(int index) {
+  void loop() {
     unsigned long seen = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -131,10 +130,13 @@ class Pool {
       if (stopping_) return;
       seen = generation_;
       Job* job = job_;
-      if (job == nullptr || index >= job->active) continue;
+      if (job == nullptr) continue;
+      // Worker numbers in the order threads come, each once per job.
+      const int worker = ++job->joined;
+      if (worker >= job->active) continue;
       ++busy_;
       lock.unlock();
-      work(*job, index);
+      work(*job, worker);
       lock.lock();
       --busy_;
       if (busy_ == 0) finished_.notify_all();
