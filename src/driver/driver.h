@@ -36,9 +36,9 @@ struct Session {
   // What every file uses in place of its own measurement: the user's values, and with
   // --same-settings the run's shared measurement for the rest.
   GivenValues given;
-  // One exiftool for the run (camera queries and metadata copies), and its warm-up:
-  // declared in this order so that the warm-up is done before exiftool ends.
-  ExifTool exiftool;
+  // The run's exiftools (camera queries and metadata copies), and the warm-up of the
+  // first: declared in this order so that the warm-up is done before they end.
+  ExifToolPool exiftool;
   MetadataWarmUp warm_up;
 };
 
