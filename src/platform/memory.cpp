@@ -6,7 +6,7 @@
 namespace lumaweld {
 
 std::int64_t available_memory_bytes() {
-  std::FILE* f = std::fopen("/proc/meminfo", "r");
+  std::FILE* f = std::fopen("/proc/meminfo", "re");
   if (f == nullptr) return -1;
   std::int64_t bytes = -1;
   char line[256];

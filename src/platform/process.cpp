@@ -293,7 +293,7 @@ bool ChildProcess::start(const std::vector<std::string>& argv, const Setup& setu
   waited_ = false;
   info_.started = true;
   if (out_fds[0] >= 0) {
-    out_ = fdopen(out_fds[0], "rb");
+    out_ = fdopen(out_fds[0], "rbe");
     if (!out_) close(out_fds[0]);
   }
   err_fd_ = err_fds[0];
