@@ -136,8 +136,9 @@ inline bool frame_size_supported(int width, int height) {
 
 // --same-settings: what one file's own measurement finds, up to the exposure line, with
 // session.given held (the user's values), reporting nothing and writing nothing (throws
-// FileFailure when it cannot be read, FatalError as its conversion would).
-FrameMeasurement measure_file(Session& session, const std::string& input_name);
+// FileFailure when it cannot be read, FatalError as its conversion would). `setup` as for
+// read_input (the measuring pass holds decodes back by their frames' sizes).
+FrameMeasurement measure_file(Session& session, const std::string& input_name, const ReadSetup& setup = {});
 // Measures the sampled files of the run, prints the "Same settings" line and puts the
 // combined values into session.given (which holds the user's values before).
 void measure_shared_settings(Session& session, const std::vector<std::string>& files);
