@@ -26,8 +26,11 @@ lumaweld_install_deps
 
 JOBS="$(nproc 2>/dev/null || echo 2)"
 
-# Left out of the ThreadSanitizer run, by name (ctest -E), each for its reason:
-TSAN_LEFT_OUT=()
+# Left out of the ThreadSanitizer run, by name: the three Signals tests interrupt a
+# 22-megapixel run at many moments, each run some ten times slower there (over 9 minutes
+# a test, past ctest's limit of 10); the signal handling is checked by steps 1 and 2,
+# and the threads of such a run by the other whole-program tests under ThreadSanitizer.
+TSAN_LEFT_OUT=(-E '^Signals\.(InterruptAtManyMomentsEndsCleanly|InterruptInTheMiddleOfABatchLeavesNoPendingFile|SigkillThenANormalRunLeavesOneCompleteOutput)$')
 
 # run_suite DIR [CMAKE OPTION]... [-- CTEST OPTION]...
 run_suite() {

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <random>
-#include <thread>
 #include <vector>
 
+#include "base/parallel.h"
 #include "platform/interrupt.h"
 #include "platform/pending_file.h"
 #include "platform/process.h"
@@ -416,8 +416,7 @@ void ExifTool::finish(Clock::time_point deadline) {
 }
 
 int ExifToolPool::default_cap() {
-  const int cores = static_cast<int>(std::thread::hardware_concurrency());
-  return std::min(4, std::max(1, cores / 4));
+  return std::min(4, std::max(1, default_thread_count() / 4));
 }
 
 ExifToolPool::ExifToolPool(int cap) : cap_(std::max(1, cap)), starter_(std::make_unique<LinkedChildStarter>()) {

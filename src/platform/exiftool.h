@@ -124,7 +124,8 @@ class ExifToolPool {
   };
   using Reply = ExifTool::Reply;
 
-  // min(4, max(1, cores / 4)): a copy takes one core of exiftool while the pipeline runs.
+  // min(4, max(1, cores / 4)) of the cores this process may run on: each exiftool at work
+  // takes a core from the pipelines.
   static int default_cap();
   explicit ExifToolPool(int cap = default_cap());
   ~ExifToolPool();  // finish()
