@@ -43,7 +43,7 @@ bool winepath_translation(const std::string& windows_path, std::string& host_pat
 
 }  // namespace
 
-bool copy_metadata(Report& report, ExifTool& exiftool, const std::string& input_path,
+bool copy_metadata(Report& report, ExifToolPool& exiftool, const std::string& input_path,
                    const std::string& output_path) {
   return copy_metadata(report, exiftool, input_path, output_path, output_path);
 }
@@ -54,16 +54,15 @@ std::vector<std::string> metadata_copy_command(const std::string& source, const 
       "-overwrite_original"};
 }
 
-bool copy_metadata(Report& report, ExifTool& exiftool, const std::string& input_path, const std::string& output_path,
+bool copy_metadata(Report& report, ExifToolPool& exiftool, const std::string& input_path, const std::string& output_path,
                    const std::string& shown_as) {
   MetadataCopy copy(exiftool, input_path, output_path, shown_as);
   return copy.finish(report);
 }
 
-MetadataCopy::MetadataCopy(ExifTool& exiftool, const std::string& input_path, const std::string& output_path,
+MetadataCopy::MetadataCopy(ExifToolPool& exiftool, const std::string& input_path, const std::string& output_path,
                            const std::string& shown_as)
-    : exiftool_(exiftool),
-      alias_(input_path, ExifToolPath::Use::source),
+    : alias_(input_path, ExifToolPath::Use::source),
       target_(output_path, ExifToolPath::Use::target),
       shown_as_(shown_as) {
   // Without a private folder for the alias a name that exiftool reads literally can go as it is.
@@ -77,13 +76,13 @@ MetadataCopy::MetadataCopy(ExifTool& exiftool, const std::string& input_path, co
 
 MetadataCopy::~MetadataCopy() {
   // A copy nobody reports on is still waited for: exiftool may be writing beside the file.
-  if (queued_) exiftool_.collect(ticket_);
+  if (queued_) ExifToolPool::collect(ticket_);
 }
 
 bool MetadataCopy::finish(Report& report) {
   bool copied = false;
   if (queued_) {
-    const ExifTool::Reply reply = exiftool_.collect(ticket_);
+    const ExifTool::Reply reply = ExifToolPool::collect(ticket_);
     queued_ = false;
     // exiftool's status is 0 when it could not read the source at all, or wrote nothing;
     // its diagnostics tell. They are passed on under the user's own file names.
@@ -103,7 +102,7 @@ bool MetadataCopy::finish(Report& report) {
   return copied;
 }
 
-void MetadataWarmUp::start(ExifTool& exiftool, const std::string& input_path) {
+void MetadataWarmUp::start(ExifToolPool& exiftool, const std::string& input_path) {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (started_) return;
   started_ = true;
@@ -136,15 +135,13 @@ void MetadataWarmUp::start(ExifTool& exiftool, const std::string& input_path) {
   source_ = std::make_unique<ExifToolPath>(input_path, ExifToolPath::Use::source);
   target_ = std::make_unique<ExifToolPath>(scratch_, ExifToolPath::Use::target);
   if (!source_->ok() || !target_->ok()) return;
-  exiftool_ = &exiftool;
-  ticket_ = exiftool.submit(metadata_copy_command(source_->name(), target_->name()));
+  ticket_ = ExifToolPool::submit(exiftool.first(), metadata_copy_command(source_->name(), target_->name()));
 }
 
 void MetadataWarmUp::finish() {
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (exiftool_ != nullptr && ticket_ >= 0) exiftool_->collect(ticket_);
-  exiftool_ = nullptr;
-  ticket_ = -1;
+  ExifToolPool::collect(ticket_);
+  ticket_ = ExifToolPool::Ticket{};
   source_.reset();
   target_.reset();
   if (scratch_.empty()) return;

@@ -29,23 +29,23 @@ constexpr const char* CONVERTER_DIRS[] = {
 std::vector<std::string> metadata_copy_command(const std::string& source, const std::string& target);
 
 // Copies the input's metadata into the output DNG, tags it as a Bisensa image and fills
-// UniqueCameraModel from Model, through the run's exiftool. A failed copy reports the
+// UniqueCameraModel from Model, through one of the run's exiftools. A failed copy reports the
 // warning; returns whether the metadata was copied. `output_path` may be the pending file
 // of an output that is `shown_as`: exiftool's report and diagnostics then name the
 // output. What exiftool leaves beside a pending file (its "_exiftool_tmp", when the copy
 // ends without renaming it) is the PendingFile's to remove.
-bool copy_metadata(Report& report, ExifTool& exiftool, const std::string& input_path,
+bool copy_metadata(Report& report, ExifToolPool& exiftool, const std::string& input_path,
                    const std::string& output_path);
-bool copy_metadata(Report& report, ExifTool& exiftool, const std::string& input_path, const std::string& output_path,
+bool copy_metadata(Report& report, ExifToolPool& exiftool, const std::string& input_path, const std::string& output_path,
                    const std::string& shown_as);
 
-// copy_metadata in two halves: the constructor queues the copy with the run's exiftool
+// copy_metadata in two halves: the constructor queues the copy with one of the run's exiftools
 // (nothing is reported yet), finish() waits for its reply and reports as copy_metadata
 // does. Meanwhile the caller may go on (the next file's pipeline runs while exiftool
 // works). The output file must stay until the copy is finished or destroyed.
 class MetadataCopy {
  public:
-  MetadataCopy(ExifTool& exiftool, const std::string& input_path, const std::string& output_path,
+  MetadataCopy(ExifToolPool& exiftool, const std::string& input_path, const std::string& output_path,
                const std::string& shown_as);
   // A copy never finished is still waited for, its reply dropped.
   ~MetadataCopy();
@@ -56,17 +56,17 @@ class MetadataCopy {
   bool finish(Report& report);
 
  private:
-  ExifTool& exiftool_;
   const ExifToolPath alias_, target_;
   std::string shown_as_;
-  long ticket_ = -1;
+  ExifToolPool::Ticket ticket_;
   bool queued_ = false;
 };
 
 // The first metadata copy of a run would pay for exiftool compiling its writer. Started
 // with the first file, one copy from that input into a small scratch DNG in a private
-// folder does it while the frame is decoded; its reply is dropped, and the scratch is
-// removed once exiftool is done with it.
+// folder does it in the pool's first process while the frame is decoded; its reply is
+// dropped, and the scratch is removed once exiftool is done with it. (A process started
+// later compiles the writer on its first copy: one copy's time, once per process.)
 class MetadataWarmUp {
  public:
   MetadataWarmUp() = default;
@@ -80,15 +80,14 @@ class MetadataWarmUp {
   }
   // Queues the copy (once per run; later calls do nothing). Both calls are safe from any
   // thread: saves of several files end at once.
-  void start(ExifTool& exiftool, const std::string& input_path);
+  void start(ExifToolPool& exiftool, const std::string& input_path);
   // Waits until exiftool is done with the scratch, then removes it.
   void finish();
 
  private:
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // the measuring pass reads several first files at once
   bool started_ = false;
-  ExifTool* exiftool_ = nullptr;
-  long ticket_ = -1;
+  ExifToolPool::Ticket ticket_;
   std::string folder_, scratch_;
   std::unique_ptr<ExifToolPath> source_, target_;  // kept until exiftool is done with them
 };

@@ -49,7 +49,7 @@ void ConsoleReport::developed_debug_image(const std::string& name, const RawDesc
 FileWrite ConsoleReport::plot_script(const std::string& name, const std::string& script) {
   const std::string path = path_of(name);
   if (refuse_to_replace(*this, inputs_, path)) return FileWrite::refused;
-  std::FILE* f = std::fopen(path.c_str(), "w");
+  std::FILE* f = std::fopen(path.c_str(), "we");
   if (!f) return FileWrite::not_created;
   std::fwrite(script.data(), 1, script.size(), f);
   // A short write (a full disk) leaves a script octave cannot run: no plot then.

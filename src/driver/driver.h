@@ -58,9 +58,9 @@ struct Session {
   // What every file uses in place of its own measurement: the user's values, and with
   // --same-settings the run's shared measurement for the rest.
   GivenValues given;
-  // One exiftool for the run (camera queries and metadata copies), and its warm-up:
-  // declared in this order so that the warm-up is done before exiftool ends.
-  ExifTool exiftool;
+  // The run's exiftools (camera queries and metadata copies), and the warm-up of the
+  // first: declared in this order so that the warm-up is done before they end.
+  ExifToolPool exiftool;
   MetadataWarmUp warm_up;
   // Told each file's end (run_events.h): the quiet lines, the JSON, the progress line.
   RunEvents* events = nullptr;
@@ -161,8 +161,9 @@ inline bool frame_size_supported(int width, int height) {
 
 // --same-settings: what one file's own measurement finds, up to the exposure line, with
 // session.given held (the user's values), reporting nothing and writing nothing (throws
-// FileFailure when it cannot be read, FatalError as its conversion would).
-FrameMeasurement measure_file(Session& session, const std::string& input_name);
+// FileFailure when it cannot be read, FatalError as its conversion would). `setup` as for
+// read_input (the measuring pass holds decodes back by their frames' sizes).
+FrameMeasurement measure_file(Session& session, const std::string& input_name, const ReadSetup& setup = {});
 // Measures the sampled files of the run, prints the "Same settings" line and puts the
 // combined values into session.given (which holds the user's values before).
 void measure_shared_settings(Session& session, const std::vector<std::string>& files);

@@ -600,13 +600,13 @@ FileOutcome process_frame(Session& session, FileContext& ctx, Report& report, co
   return f.write_output(run);
 }
 
-FrameMeasurement measure_file(Session& session, const std::string& input_name) {
+FrameMeasurement measure_file(Session& session, const std::string& input_name, const ReadSetup& setup) {
   FrameMeasurement m;
   FileContext ctx;
   QuietReport quiet;
   StageClock clock(StageTiming{});  // the measuring pass is timed as one stage
   ctx.input_name = input_name;
-  read_raw_input(session, quiet, clock, ctx, ReadSetup{});
+  read_raw_input(session, quiet, clock, ctx, setup);
   if (!load_frame(quiet, clock, ctx)) return m;
   FileRun f{session.options, session, ctx, quiet, clock, ctx.raw};
   if (!f.measure_levels_and_pattern()) return m;

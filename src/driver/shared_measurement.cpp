@@ -1,12 +1,61 @@
 // The measuring pass behind --same-settings: the sampled files measured as their
 // conversion would measure them (measure_file), before the first file, and combined.
+// The files are measured side by side (each dcraw on a core of its own, the stages in the
+// thread pool), as many at once as there are threads and the frames fit in memory, and
+// combined in the run's order: the result is that of one file after the other.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "base/fatal.h"
+#include "base/parallel.h"
 #include "driver/driver.h"
+#include "platform/memory.h"
 #include "platform/stage_timer.h"
 
 namespace lumaweld {
+
+namespace {
+
+// The frames being measured: a decode begins once its frame fits beside them in what the
+// machine had free when the pass began, or when no other is under way.
+class MeasurementBudget {
+ public:
+  explicit MeasurementBudget(std::int64_t available) : available_(available) {}
+
+  void admit(std::int64_t pixels) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    admitted_.wait(lock, [&] { return running_ == 0 || measurement_fits(available_, pixels_, pixels); });
+    ++running_;
+    pixels_ += pixels;
+  }
+  void release(std::int64_t pixels) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      --running_;
+      pixels_ -= pixels;
+    }
+    admitted_.notify_all();
+  }
+
+ private:
+  const std::int64_t available_;
+  std::mutex mutex_;
+  std::condition_variable admitted_;
+  int running_ = 0;
+  std::int64_t pixels_ = 0;
+};
+
+struct Measured {
+  FrameMeasurement m;
+  std::exception_ptr error;  // what ended the measurement (FileFailure: the file only)
+};
+
+}  // namespace
 
 void measure_shared_settings(Session& session, const std::vector<std::string>& files) {
   StageClock clock(session.timing);
@@ -16,13 +65,53 @@ void measure_shared_settings(Session& session, const std::vector<std::string>& f
                                  ? files.size()
                                  : static_cast<std::size_t>(session.options.same_settings_files);
   const std::vector<std::size_t> picked = files_to_measure(files.size(), wanted);
-  std::vector<FrameMeasurement> measured;
-  for (std::size_t i : picked) {
-    try {
-      measured.push_back(measure_file(session, files[i]));
-    } catch (const FileFailure&) {
-      measured.emplace_back();  // its own turn reports it
+
+  std::vector<Measured> results(picked.size());
+  MeasurementBudget budget(available_memory_bytes());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> fatal{false};  // a measurement ended the run: none begins after it
+  const auto measure_next_files = [&] {
+    for (;;) {
+      const std::size_t k = next.fetch_add(1);
+      if (k >= picked.size() || fatal.load()) return;
+      std::int64_t admitted = -1;
+      ReadSetup setup;
+      setup.before_decode = [&](const RawSizes& sizes) {
+        admitted = std::max<std::int64_t>(0, std::int64_t{sizes.full_width} * sizes.full_height);
+        budget.admit(admitted);
+      };
+      try {
+        results[k].m = measure_file(session, files[picked[k]], setup);
+      } catch (...) {
+        results[k].error = std::current_exception();
+        try {
+          throw;
+        } catch (const FileFailure&) {
+        } catch (...) {
+          fatal.store(true);
+        }
+      }
+      if (admitted >= 0) budget.release(admitted);
     }
+  };
+  const std::size_t side_by_side =
+      std::min(picked.size(), static_cast<std::size_t>(std::max(1, thread_count())));
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < side_by_side; ++t) threads.emplace_back(measure_next_files);
+  measure_next_files();
+  for (std::thread& t : threads) t.join();
+
+  std::vector<FrameMeasurement> measured;
+  for (const Measured& r : results) {
+    if (r.error) {
+      try {
+        std::rethrow_exception(r.error);
+      } catch (const FileFailure&) {
+        measured.emplace_back();  // its own turn reports it
+        continue;
+      }
+    }
+    measured.push_back(r.m);
   }
   clock.stop();
   const SharedSettings shared = combine_measurements(measured);

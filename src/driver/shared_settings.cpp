@@ -74,6 +74,15 @@ SharedSettings combine_measurements(const std::vector<FrameMeasurement>& measure
   return s;
 }
 
+bool measurement_fits(std::int64_t available, std::int64_t admitted_pixels, std::int64_t pixels) {
+  if (available < 0 || admitted_pixels < 0 || pixels < 0) return false;
+  // By division, as sizes from an identify run can be 2^31 a side.
+  std::int64_t left = available - MEASUREMENT_MARGIN;
+  if (left < 0 || admitted_pixels > left / MEASUREMENT_BYTES_PER_PIXEL) return false;
+  left -= admitted_pixels * MEASUREMENT_BYTES_PER_PIXEL;
+  return pixels <= left / MEASUREMENT_BYTES_PER_PIXEL;
+}
+
 GivenValues shared_values(const GivenValues& user, const SharedSettings& shared) {
   GivenValues g = user;
   if (!g.bayer_row_shift) g.bayer_row_shift = shared.bayer_row_shift;

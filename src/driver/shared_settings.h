@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,16 @@ struct SharedSettings {
 // ones, the one found first); the medians of the slopes and of the black deltas of the
 // files that found a line with it.
 SharedSettings combine_measurements(const std::vector<FrameMeasurement>& measured);
+
+// The memory budget of measuring files side by side: whether a frame of `pixels` samples
+// may be decoded and measured beside frames of `admitted_pixels` samples in all, with
+// `available` bytes free when the pass began (-1: unknown, never). Each measurement holds
+// the frame, dcraw's copy while it decodes and the measuring stages' images
+// (MEASUREMENT_BYTES_PER_PIXEL); MEASUREMENT_MARGIN stays free. One file alone is always
+// measured.
+constexpr std::int64_t MEASUREMENT_BYTES_PER_PIXEL = 16;
+constexpr std::int64_t MEASUREMENT_MARGIN = std::int64_t{256} << 20;
+bool measurement_fits(std::int64_t available, std::int64_t admitted_pixels, std::int64_t pixels);
 
 // The user's values, then the combined ones for what the user did not give.
 GivenValues shared_values(const GivenValues& user, const SharedSettings& shared);

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <vector>
 
+#include "base/parallel.h"
 #include "platform/interrupt.h"
 #include "platform/pending_file.h"
 #include "platform/process.h"
@@ -155,7 +157,8 @@ bool ExifTool::start() {
     close_all();
     return false;
   }
-  const int pid = spawn_linked_child({"exiftool", "-stay_open", "True", "-@", "-"}, in[1], out[1], err[1]);
+  const std::vector<std::string> argv = {"exiftool", "-stay_open", "True", "-@", "-"};
+  const int pid = starter_ ? starter_->spawn(argv, in[1], out[1], err[1]) : spawn_linked_child(argv, in[1], out[1], err[1]);
   close_fd(in[1]);
   close_fd(out[1]);
   close_fd(err[1]);
@@ -192,7 +195,8 @@ long ExifTool::submit(const std::vector<std::string>& args) {
     end_process(true);
     return -1;
   }
-  pending_.push_back(Pending{ticket, Clock::now()});
+  pending_.push_back(Pending{ticket, Clock::now(), std::move(text)});
+  count_pending();
   return ticket;
 }
 
@@ -255,25 +259,72 @@ void ExifTool::give_up_on_front(bool timed_out) {
   reply.err = err_buf_;
   store(pending_.front().ticket, std::move(reply));
   pending_.pop_front();
+  count_pending();
+  // The commands behind it never began: a new process runs them.
+  std::deque<Pending> behind;
+  behind.swap(pending_);
   end_process(timed_out);
+  pending_.swap(behind);
+  resend_pending();
+}
+
+void ExifTool::resend_pending() {
+  if (pending_.empty()) return;
+  std::deque<Pending> queued;
+  queued.swap(pending_);
+  count_pending();
+  if (start()) {
+    while (!queued.empty() && send_all(in_fd_, queued.front().text)) {
+      queued.front().submitted = Clock::now();
+      pending_.push_back(std::move(queued.front()));
+      queued.pop_front();
+    }
+    count_pending();
+  }
+  for (const Pending& p : queued) {
+    Reply lost;
+    lost.started = true;
+    store(p.ticket, std::move(lost));
+  }
+  // Sent only in part: what was sent was never answered either.
+  if (!queued.empty()) end_process(true);
 }
 
 void ExifTool::store(long ticket, Reply reply) {
   if (unwanted_.erase(ticket) == 0) replies_[ticket] = std::move(reply);
 }
 
+// Moves the replies that are complete, from the front, to their tickets.
+bool ExifTool::take_answered() {
+  bool any = false;
+  while (!pending_.empty()) {
+    Reply reply;
+    if (!take_reply(pending_.front(), reply)) break;
+    const long ticket = pending_.front().ticket;
+    pending_.pop_front();
+    count_pending();
+    last_answer_ = Clock::now();
+    store(ticket, std::move(reply));
+    any = true;
+  }
+  return any;
+}
+
+std::size_t ExifTool::queued() {
+  std::unique_lock<std::recursive_mutex> lock(mutex_, std::try_to_lock);
+  if (lock.owns_lock() && pid_ > 0 && !pending_.empty()) {
+    read_some(0);
+    take_answered();
+  }
+  return pending_count_.load();
+}
+
 ExifTool::Reply ExifTool::collect(long ticket) {
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (ticket < 0) return Reply{};
   while (!pending_.empty() && pending_.front().ticket <= ticket) {
-    const Pending front = pending_.front();
-    Reply reply;
-    if (take_reply(front, reply)) {
-      pending_.pop_front();
-      last_answer_ = Clock::now();
-      store(front.ticket, std::move(reply));
-      continue;
-    }
+    if (take_answered()) continue;
+    const Pending& front = pending_.front();
     // Each command has the whole limit from when exiftool could begin it.
     const int limit = child_time_limit();
     int wait_ms = -1;
@@ -282,7 +333,9 @@ ExifTool::Reply ExifTool::collect(long ticket) {
       const auto left = begun + std::chrono::seconds(limit) - Clock::now();
       wait_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
       if (wait_ms <= 0) {
-        give_up_on_front(true);
+        // Collected late (its caller waited on another process): an answer may be there unread.
+        read_some(0);
+        if (!take_answered()) give_up_on_front(true);
         continue;
       }
     }
@@ -317,36 +370,108 @@ void ExifTool::end_process(bool kill_now) {
     store(p.ticket, std::move(lost));
   }
   pending_.clear();
+  count_pending();
   out_buf_.clear();
   err_buf_.clear();
 }
 
 void ExifTool::finish() {
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (pid_ <= 0) return;
+  request_end();
+  const int limit = child_time_limit();
+  finish(limit > 0 ? Clock::now() + std::chrono::seconds(limit) : Clock::time_point::max());
+}
+
+void ExifTool::request_end() {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (pid_ <= 0 || in_fd_ < 0) return;
   // The commands queued are done first; then exiftool ends by itself.
   if (!send_all(in_fd_, "-stay_open\nFalse\n")) {
     end_process(true);
     return;
   }
   close_fd(in_fd_);
-  const int limit = child_time_limit();
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(limit);
+}
+
+void ExifTool::finish(Clock::time_point deadline) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (pid_ <= 0) return;
+  request_end();
+  if (pid_ <= 0) return;
   for (;;) {
     int wait_ms = -1;
-    if (limit > 0) {
-      wait_ms = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-      if (wait_ms <= 0) {
+    if (deadline != Clock::time_point::max()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
         end_process(true);
         return;
       }
+      wait_ms = static_cast<int>(std::min<long long>(left, 1 << 30));
     }
     if (!read_some(wait_ms)) break;
   }
   end_process(false);
   replies_.clear();
   unwanted_.clear();
+}
+
+int ExifToolPool::default_cap() {
+  return std::min(4, std::max(1, default_thread_count() / 4));
+}
+
+ExifToolPool::ExifToolPool(int cap) : cap_(std::max(1, cap)), starter_(std::make_unique<LinkedChildStarter>()) {
+  tools_.reserve(static_cast<std::size_t>(cap_));
+}
+
+ExifToolPool::~ExifToolPool() { finish(); }
+
+ExifTool& ExifToolPool::add() {
+  tools_.push_back(std::make_unique<ExifTool>(starter_.get()));
+  return *tools_.back();
+}
+
+bool ExifToolPool::start() { return first().start(); }
+
+ExifTool& ExifToolPool::first() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return tools_.empty() ? add() : *tools_.front();
+}
+
+ExifTool& ExifToolPool::lease() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  ExifTool* least = nullptr;
+  std::size_t fewest = 0;
+  for (const auto& tool : tools_) {
+    const std::size_t n = tool->queued();
+    if (n == 0) return *tool;
+    if (least == nullptr || n < fewest) {
+      least = tool.get();
+      fewest = n;
+    }
+  }
+  if (least == nullptr || static_cast<int>(tools_.size()) < cap_) return add();
+  return *least;
+}
+
+int ExifToolPool::size() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(tools_.size());
+}
+
+int ExifToolPool::running() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  int n = 0;
+  for (const auto& tool : tools_) n += tool->running() ? 1 : 0;
+  return n;
+}
+
+void ExifToolPool::finish() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& tool : tools_) tool->request_end();
+  const int limit = child_time_limit();
+  const Clock::time_point deadline =
+      limit > 0 ? Clock::now() + std::chrono::seconds(limit) : Clock::time_point::max();
+  for (const auto& tool : tools_) tool->finish(deadline);
 }
 
 }  // namespace lumaweld

@@ -17,12 +17,15 @@ constexpr std::int64_t UNKNOWN = -1;
 // cgroup v1 shows "no limit" as the largest page count in bytes (9223372036854771712).
 constexpr std::int64_t V1_NO_LIMIT = std::int64_t{1} << 62;
 
+// Opened close-on-exec: a child started meanwhile by another thread inherits nothing.
 bool read_text(const std::string& path, std::string& text) {
-  std::ifstream in(path);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  text = s.str();
+  std::FILE* f = std::fopen(path.c_str(), "re");
+  if (f == nullptr) return false;
+  text.clear();
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  std::fclose(f);
   return true;
 }
 

@@ -293,7 +293,7 @@ bool ChildProcess::start(const std::vector<std::string>& argv, const Setup& setu
   waited_ = false;
   info_.started = true;
   if (out_fds[0] >= 0) {
-    out_ = fdopen(out_fds[0], "rb");
+    out_ = fdopen(out_fds[0], "rbe");
     if (!out_) close(out_fds[0]);
   }
   err_fd_ = err_fds[0];
@@ -387,6 +387,43 @@ int spawn_linked_child(const std::vector<std::string>& argv, int in_fd, int out_
   });
   if (devnull >= 0) ::close(devnull);
   return pid > 0 ? pid : -1;
+}
+
+int LinkedChildStarter::spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd) {
+  const std::lock_guard<std::mutex> call(call_mutex_);
+  int pid = -1;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!thread_.joinable()) {
+    try {
+      thread_ = std::thread([this] {
+        std::unique_lock<std::mutex> l(mutex_);
+        for (;;) {
+          cv_.wait(l, [this] { return stopping_ || (job_ && !job_done_); });
+          if (stopping_) return;
+          job_();
+          job_done_ = true;
+          cv_.notify_all();
+        }
+      });
+    } catch (const std::system_error&) {
+      return -1;
+    }
+  }
+  job_ = [&] { pid = spawn_linked_child(argv, in_fd, out_fd, err_fd); };
+  job_done_ = false;
+  cv_.notify_all();
+  cv_.wait(lock, [this] { return job_done_; });
+  job_ = nullptr;
+  return pid;
+}
+
+LinkedChildStarter::~LinkedChildStarter() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
 }
 
 int reap_child(int pid) { return wait_for(pid); }

@@ -4,9 +4,13 @@
 // limit: past it, the child is ended with its process group.
 #pragma once
 
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lumaweld {
@@ -85,6 +89,30 @@ class ChildProcess {
 // by SIGKILL (it would otherwise wait for commands for ever). Call from a thread that
 // lives as long as the child. Returns the pid, or -1 when it cannot be started.
 int spawn_linked_child(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd);
+
+// A thread that starts linked children for callers on any thread: such a child ends with
+// the thread that started it, and the thread asking (one file's read, say) may end long
+// before the child should. The thread starts with the first child and is joined at
+// destruction, which must come after its children have ended.
+class LinkedChildStarter {
+ public:
+  LinkedChildStarter() = default;
+  ~LinkedChildStarter();
+  LinkedChildStarter(const LinkedChildStarter&) = delete;
+  LinkedChildStarter& operator=(const LinkedChildStarter&) = delete;
+
+  // spawn_linked_child run on this thread.
+  int spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd);
+
+ private:
+  std::mutex call_mutex_;  // one request at a time
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::function<void()> job_;
+  bool job_done_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
 
 // Waits for a child started above to end and reaps it; returns its status word (-1: none).
 int reap_child(int pid);

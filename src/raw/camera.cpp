@@ -82,17 +82,17 @@ bool parse_model_id(const std::string& text, unsigned& id) {
   return true;
 }
 
-long ask_camera_model(ExifTool& exiftool, const ExifToolPath& file) {
+ExifToolPool::Ticket ask_camera_model(ExifToolPool& exiftool, const ExifToolPath& file) {
   // One command for the model id and, in every directory of a DNG, what tells the raw
   // image's bit depth. -a: each directory's value, -G1: named by its directory, -n: as stored.
   return file.ok() ? exiftool.submit({"-args", "-a", "-G1", "-n", "-CanonModelID", "-PhotometricInterpretation",
                                       "-BitsPerSample", "-WhiteLevel", file.name()})
-                   : -1;
+                   : ExifToolPool::Ticket{};
 }
 
-CameraIdentity camera_model_reply(Report& report, ExifTool& exiftool, long query, const ExifToolPath& file) {
+CameraIdentity camera_model_reply(Report& report, const ExifToolPool::Ticket& query, const ExifToolPath& file) {
   CameraIdentity identity;
-  const ExifTool::Reply reply = exiftool.collect(query);
+  const ExifTool::Reply reply = ExifToolPool::collect(query);
   // Its diagnostics (a file it cannot read, say) are passed on under the user's name.
   if (!reply.err.empty()) report.eprintf("%s", file.to_user(reply.err).c_str());
   if (reply.timed_out) report.printf("**WARNING** %s\n", time_limit_message("exiftool").c_str());

@@ -36,12 +36,13 @@ struct CameraIdentity {
   int raw_bits = RAW_BITS;               // bit depth of the samples dcraw delivers
 };
 
-// Asks the run's exiftool for the Canon model id and bit depth of `file` (a name exiftool
-// reads as the input): returns the query's ticket, so that the decode can go on meanwhile.
-long ask_camera_model(ExifTool& exiftool, const ExifToolPath& file);
+// Asks one of the run's exiftools for the Canon model id and bit depth of `file` (a name
+// exiftool reads as the input): returns the query's ticket, so that the decode can go on
+// meanwhile.
+ExifToolPool::Ticket ask_camera_model(ExifToolPool& exiftool, const ExifToolPath& file);
 // The answer to that query; falls back to DEFAULT_MODEL_ID with a warning when no model
 // id comes back.
-CameraIdentity camera_model_reply(Report& report, ExifTool& exiftool, long query, const ExifToolPath& file);
+CameraIdentity camera_model_reply(Report& report, const ExifToolPool::Ticket& query, const ExifToolPath& file);
 
 // Reports the camera line and copies the model's colour matrix into the descriptor.
 // Returns false (after reporting why) when the id or the model has no table row.

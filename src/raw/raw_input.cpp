@@ -120,7 +120,7 @@ void check_input_readable(const std::string& name) {
   if (directory) fail_file(name + ": " + std::strerror(EISDIR));
 }
 
-RawInputRuns::RawInputRuns(const std::string& input_name, ExifTool& tool,
+RawInputRuns::RawInputRuns(const std::string& input_name, ExifToolPool& tool,
                            std::function<void(const RawSizes&)> wait_before_decode)
     : name(input_name),
       exiftool(tool),
@@ -146,7 +146,7 @@ void RawInputRuns::start_decode() {
 
 RawInputRuns::~RawInputRuns() {
   // A query left unanswered by a file that ended early is not waited for.
-  exiftool.forget(camera_query);
+  ExifToolPool::forget(camera_query);
 }
 
 namespace {
@@ -196,8 +196,8 @@ RawIdentity identify_raw_file(Report& report, RawInputRuns& runs, RawDescriptor&
   }
 
   RawIdentity identity;
-  const CameraIdentity camera = camera_model_reply(report, runs.exiftool, runs.camera_query, runs.query_file);
-  runs.camera_query = -1;
+  const CameraIdentity camera = camera_model_reply(report, runs.camera_query, runs.query_file);
+  runs.camera_query = ExifToolPool::Ticket{};
   if (!apply_camera_matrix(report, camera.model_id, raw)) fail_file("RAW INFO INJECTION FAILED");
   identity.raw_bits = camera.raw_bits;
 

@@ -61,7 +61,7 @@ struct RawIdentity {
 // (it may hold the decode back, or throw to give the file up). Not being able to start
 // dcraw ends the run.
 struct RawInputRuns {
-  RawInputRuns(const std::string& name, ExifTool& exiftool,
+  RawInputRuns(const std::string& name, ExifToolPool& exiftool,
                std::function<void(const RawSizes&)> before_decode = nullptr);
   ~RawInputRuns();
   RawInputRuns(const RawInputRuns&) = delete;
@@ -69,12 +69,12 @@ struct RawInputRuns {
   void start_decode();
 
   std::string name;
-  ExifTool& exiftool;
+  ExifToolPool& exiftool;
   ChildProcess identify, decode;
   bool decode_started = false;
   std::function<void(const RawSizes&)> before_decode;
   ExifToolPath query_file;  // the name exiftool reads the input by
-  long camera_query = -1;
+  ExifToolPool::Ticket camera_query;
 };
 
 // Identifies the camera (colour matrix into `raw`, bit depth), reads the identify run,

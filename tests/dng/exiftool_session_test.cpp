@@ -140,7 +140,7 @@ TEST_F(ExifToolTest, NamesOfAnyShapeNameTheSameFile) {
 }
 
 // A command not answered within the limit ends that exiftool (its group with it); the
-// next command gets a new one.
+// command queued behind it never began, and a new exiftool answers it.
 TEST_F(ExifToolTest, HungCommandEndsAtTheLimit) {
   fs::copy_file(std::string(LUMAWELD_FAKES_DIR) + "/exiftool", bin_ + "/exiftool");
   ::setenv("PATH", (bin_ + ":" + old_path_).c_str(), 1);
@@ -150,14 +150,17 @@ TEST_F(ExifToolTest, HungCommandEndsAtTheLimit) {
   set_child_time_limit(1);
   ExifTool tool;
   const long hung = tool.submit({"-tagsFromFile", "a", "b"});
+  const int hung_pid = tool.pid();
   const long after = tool.submit({"-args", "-CanonModelID", "a"});
   const ExifTool::Reply r = tool.collect(hung);
   EXPECT_TRUE(r.timed_out);
   EXPECT_FALSE(r.ok());
-  EXPECT_FALSE(tool.running());
-  const ExifTool::Reply lost = tool.collect(after);
-  EXPECT_TRUE(lost.started);
-  EXPECT_FALSE(lost.answered);
+  EXPECT_FALSE(alive(hung_pid));
+  const ExifTool::Reply behind = tool.collect(after);
+  EXPECT_TRUE(behind.ok());
+  EXPECT_EQ(behind.out, "-Canon:CanonModelID=645\n");
+  EXPECT_TRUE(tool.running());
+  EXPECT_NE(tool.pid(), hung_pid);
   std::ifstream pid_file(dir_.file("sleeper"));
   long sleeper = 0;
   pid_file >> sleeper;

@@ -316,7 +316,7 @@ void make_input(const std::string& name, const std::string& artist) {
 
 std::string copy(const std::string& input, const std::string& output) {
   ::testing::internal::CaptureStdout();
-  ExifTool exiftool;
+  ExifToolPool exiftool;
   copy_metadata(test::console(), exiftool, input, output);
   std::fflush(stdout);
   return ::testing::internal::GetCapturedStdout();
@@ -365,7 +365,7 @@ TEST_F(PostProcessTest, MetadataCopyWithoutAPrivateDirectory) {
     ASSERT_EQ(save_raw_dng(test::console(), f.raw, "target.DNG", ProtectedFiles{}), 1);
     ::testing::internal::CaptureStdout();
     ::setenv("TMPDIR", work_.file("no such directory").c_str(), 1);
-    ExifTool exiftool;
+    ExifToolPool exiftool;
     copy_metadata(test::console(), exiftool, c.input, "target.DNG");
     ::unsetenv("TMPDIR");
     std::fflush(stdout);

@@ -200,3 +200,37 @@ TEST(SharedSettings, LineSaysWhatWasMeasuredOnHowManyFiles) {
 
 }  // namespace
 }  // namespace lumaweld
+
+namespace lumaweld {
+namespace {
+
+// Frames measured side by side must fit in what was free, with the margin to spare; an
+// unknown amount of memory measures one file at a time, and sizes near the int limit do
+// not overflow the sums.
+TEST(SharedSettings, MeasurementsSideBySideFitInMemory) {
+  constexpr std::int64_t MiB = std::int64_t{1} << 20;
+  constexpr std::int64_t FRAME = 6000 * 4000;  // 24 Mpx: 384 MiB measured
+  const std::int64_t room = MEASUREMENT_MARGIN + 2 * FRAME * MEASUREMENT_BYTES_PER_PIXEL;
+  const struct {
+    std::int64_t available, admitted, next;
+    bool fits;
+  } cases[] = {
+      {room, 0, FRAME, true},
+      {room, FRAME, FRAME, true},
+      {room, FRAME, FRAME + 1, false},
+      {room - 1, FRAME, FRAME, false},
+      {room, 2 * FRAME, 0, true},
+      {room, 2 * FRAME, 1, false},
+      {MEASUREMENT_MARGIN - 1, 0, 0, false},
+      {-1, 0, 1, false},
+      {64 * 1024 * MiB, std::int64_t{2147483647} * 2147483647, 1, false},
+      {64 * 1024 * MiB, 0, std::int64_t{2147483647} * 2147483647, false},
+      {room, -1, FRAME, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(measurement_fits(c.available, c.admitted, c.next), c.fits)
+        << c.available << " " << c.admitted << " " << c.next;
+}
+
+}  // namespace
+}  // namespace lumaweld

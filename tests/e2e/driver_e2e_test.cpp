@@ -111,8 +111,8 @@ TEST(DcrawOutput, EveryBadOutputEndsAsTheTableSays) {
 
 TEST(DcrawOutput, FrameLargerThanTheMemoryAtHandIsTheFatalMalloc) {
   // 20000 x 20000 samples (800 MB) are allowed by the sizes, not by a 512 MB address space.
-#ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "the address sanitizer's shadow memory does not fit a limited address space";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit a limited address space";
 #endif
   FakeRun fake({"dcraw", "exiftool"});
   fake.touch("in.CR2");

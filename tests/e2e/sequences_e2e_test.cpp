@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -371,6 +373,58 @@ TEST(SameSettingsE2E, FramesWhoseMeasurementFailsConvertWithTheSharedValues) {
       ASSERT_TRUE(read_with_dcraw(dir.file(name), out));
       EXPECT_NEAR(flat_level_above_border(out, *frame), level, 0.03 * level);
     }
+  }
+}
+
+}  // namespace
+}  // namespace lumaweld
+
+namespace lumaweld {
+namespace {
+
+// The sampled files are measured side by side, but combined in the run's order: of two
+// patterns found equally often the first file's wins, even when its measurement ends
+// last (the stand-in exiftool answers its camera query a second late), and a file that
+// cannot be read counts as measured without a value, wherever it is.
+TEST(SameSettingsE2E, MeasuredSideBySideCombinedInRunOrder) {
+  test::TempDir dir;
+  synth::Params p = synth::preset_small();
+  p.pattern = synth::RowPattern::dBBd;
+  p.seed = 5;
+  synth::write_dng(synth::generate(p), dir.file("b.CR2"));
+  p.pattern = synth::RowPattern::ddBB;
+  p.iso_ratio = 4;
+  synth::write_dng(synth::generate(p), dir.file("d.CR2"));
+  std::ofstream(dir.file("junk.CR2")) << "not a raw file\n";
+  const std::string bin = dir.file("bin");
+  std::filesystem::create_directory(bin);
+  std::filesystem::copy_file(std::string(LUMAWELD_FAKES_DIR) + "/exiftool", bin + "/exiftool");
+  const struct {
+    std::vector<std::string> files;
+    const char* pattern;
+  } cases[] = {
+      {{"junk.CR2", "b.CR2", "d.CR2"}, "dBBd"},
+      {{"d.CR2", "junk.CR2", "b.CR2"}, "ddBB"},
+  };
+  std::string difference;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    test::RunOptions ro;
+    ro.cwd = dir.path();
+    ro.path_prefix = bin;
+    ro.env = {{"FAKE_EXIFTOOL_DELAY", "1"}, {"FAKE_EXIFTOOL_DELAY_ON", c.pattern[1] == 'B' ? "b.CR2" : "d.CR2"}};
+    std::vector<std::string> args = {"--same-settings"};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    const RunResult r = test::run_lumaweld(args, ro);
+    EXPECT_EQ(r.exit_status, 1);  // the junk file fails in its own turn
+    EXPECT_EQ(same_settings_value(r.out, "ISO pattern ", " "), c.pattern) << r.out;
+    EXPECT_EQ(same_settings_value(r.out, "; ", " measured"), "3 of 3 files") << r.out;
+    // The first file's pattern, and its line alone.
+    EXPECT_NE(same_settings_value(r.out, c.pattern, ", ISO difference").find("(1 file)"), std::string::npos) << r.out;
+    const std::string ev = same_settings_value(r.out, "ISO difference ", " EV");
+    EXPECT_FALSE(ev.empty()) << r.out;
+    EXPECT_NE(ev, difference);  // each time the line of its own pattern's file
+    difference = ev;
   }
 }
 

@@ -146,7 +146,7 @@ class Signals : public ::testing::Test {
 
 Signals::Shared* Signals::shared_ = nullptr;
 
-#ifdef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool SANITIZED = true;  // a run takes ten times as long: fewer moments
 #else
 constexpr bool SANITIZED = false;

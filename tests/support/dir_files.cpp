@@ -32,7 +32,8 @@ std::string join_names(const std::set<std::string>& names) {
 
 bool has_sanitizer_report(const std::string& err) {
   return err.find("runtime error") != std::string::npos || err.find("AddressSanitizer") != std::string::npos ||
-         err.find("LeakSanitizer") != std::string::npos || err.find("bounds check failed") != std::string::npos;
+         err.find("LeakSanitizer") != std::string::npos || err.find("ThreadSanitizer") != std::string::npos ||
+         err.find("bounds check failed") != std::string::npos;
 }
 
 }  // namespace lumaweld::test

@@ -12,7 +12,7 @@ std::string read_file(const std::string& path);
 std::set<std::string> directory_entries(const std::string& dir);
 // The names quoted, for a failure message.
 std::string join_names(const std::set<std::string>& names);
-// A report of either sanitizer, or of the checked image views.
+// A report of any of the sanitizers, or of the checked image views.
 bool has_sanitizer_report(const std::string& err);
 
 }  // namespace lumaweld::test
