@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -23,6 +24,7 @@ struct Job {
   int blocks = 0;
   int active = 1;  // threads that take part, the caller included
   int joined = 0;  // pool threads that came for it (under the pool's mutex)
+  int busy = 0;    // of those, the ones still working on it (under the pool's mutex)
   std::atomic<int> next{0};
   std::atomic<int> done{0};
   std::atomic<bool> failed{false};
@@ -30,6 +32,8 @@ struct Job {
   std::mutex error_mutex;
 };
 
+// Jobs from several threads (two files' pipelines) run at once: each job's caller works
+// on it, and idle pool threads join whichever job still wants helpers.
 class Pool {
  public:
   ~Pool() {
@@ -72,7 +76,6 @@ class Pool {
       return;
     }
 
-    std::lock_guard<std::mutex> one_job(submit_mutex_);
     Job job;
     job.fn = fn;
     job.ctx = ctx;
@@ -81,19 +84,20 @@ class Pool {
     job.block = block;
     job.blocks = blocks;
     job.active = threads < blocks ? threads : blocks;
-    ensure_threads(job.active - 1);
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      job_ = &job;
-      ++generation_;
+      ensure_threads(threads - 1);
+      jobs_.push_back(&job);
     }
-    // Only as many threads as take part: a small job no longer wakes the whole pool.
+    // Only as many threads as take part: a small job does not wake the whole pool.
     for (int k = 1; k < job.active; ++k) wake_.notify_one();
     work(job, 0);
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      finished_.wait(lock, [&] { return job.done.load() == job.blocks && busy_ == 0; });
-      job_ = nullptr;
+      // No helper joins once every block is taken; those that joined finish theirs.
+      job.joined = job.active;
+      finished_.wait(lock, [&] { return job.done.load() == job.blocks && job.busy == 0; });
+      jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
     }
     if (job.error) std::rethrow_exception(job.error);
   }
@@ -118,39 +122,39 @@ class Pool {
     current_worker = -1;
   }
 
+  // Threads are made as jobs first need them (mutex held).
   void ensure_threads(int wanted) {
     while (static_cast<int>(threads_.size()) < wanted) threads_.emplace_back([this] { loop(); });
   }
 
+  // The oldest job that still wants a helper and has blocks left (mutex held).
+  Job* wanting_help() const {
+    for (Job* job : jobs_)
+      if (job->joined + 1 < job->active && job->next.load() < job->blocks) return job;
+    return nullptr;
+  }
+
   void loop() {
-    unsigned long seen = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+      Job* job = nullptr;
+      wake_.wait(lock, [&] { return stopping_ || (job = wanting_help()) != nullptr; });
       if (stopping_) return;
-      seen = generation_;
-      Job* job = job_;
-      if (job == nullptr) continue;
-      // Worker numbers in the order threads come, each once per job.
+      // Worker numbers of a job in the order threads come, each once.
       const int worker = ++job->joined;
-      if (worker >= job->active) continue;
-      ++busy_;
+      ++job->busy;
       lock.unlock();
       work(*job, worker);
       lock.lock();
-      --busy_;
-      if (busy_ == 0) finished_.notify_all();
+      if (--job->busy == 0) finished_.notify_all();
     }
   }
 
   std::atomic<int> count_{default_thread_count()};
-  std::mutex submit_mutex_;
   std::mutex mutex_;
   std::condition_variable wake_, finished_;
   std::vector<std::thread> threads_;
-  Job* job_ = nullptr;
-  unsigned long generation_ = 0;
-  int busy_ = 0;
+  std::vector<Job*> jobs_;
   bool stopping_ = false;
 };
 
