@@ -150,12 +150,13 @@ int run_program(int argc, char** argv, const StageTiming& timing) {
 
     // exiftool starts at once: Perl's start-up goes on beside the first decode.
     if (!files.empty()) session.exiftool.start();
-    if (session.options.same_settings != SameSettings::off && !files.empty())
-      measure_shared_settings(session, files);
-    output->set_settings(session.options, session.given);
-
-    output->run_begins(line.files);
-    const FileCounts counts = process_files(session, files);
+    // The shared measurement runs while the first files are read.
+    const FileCounts counts = process_files(session, files, [&] {
+      if (session.options.same_settings != SameSettings::off && !files.empty())
+        measure_shared_settings(session, files);
+      output->set_settings(session.options, session.given);
+      output->run_begins(line.files);
+    });
     const int converted = counts[FileOutcome::converted];
     const int skipped = counts[FileOutcome::skipped];
     const int failed = counts[FileOutcome::failed];

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <limits>
@@ -66,6 +68,7 @@ FileWindow default_file_window(const Options& options) {
   w.reads = std::clamp(w.workers / 4, 1, 4);
   w.pipelines = w.workers >= 4 ? 2 : 1;
   w.small_frame = std::int64_t{8} << 20;
+  if (const char* e = std::getenv("LW_EXP")) { int r=0,p=0; if (std::sscanf(e, "%d,%d", &r, &p) == 2) { w.reads = r; w.pipelines = p; } }
   return w;
 }
 
@@ -113,7 +116,20 @@ class Scheduler {
 
   ~Scheduler() { abandon(); }
 
-  FileCounts run() {
+  FileCounts run(const BeforePipelines& before_pipelines) {
+    if (before_pipelines) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        pipelines_open_ = false;
+        start_files();
+      }
+      before_pipelines();
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        pipelines_open_ = true;
+      }
+      changed_.notify_all();
+    }
     for (std::size_t k = 0; k < files_.size(); ++k) print_file(k);
     return counts_;
   }
@@ -344,7 +360,9 @@ class Scheduler {
   // again first, once every file before it is done.
   void enter_pipeline(std::size_t i, File& f, FileJob& job) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return given_up(i) || (next_pipeline_ == i && (job.ended || place_free(i, f))); });
+    changed_.wait(lock, [&] {
+      return given_up(i) || (pipelines_open_ && next_pipeline_ == i && (job.ended || place_free(i, f)));
+    });
     if (given_up(i)) throw Abandoned{};
     if (!job.ended) take_place(f);
     lock.unlock();
@@ -479,6 +497,7 @@ class Scheduler {
   std::size_t next_pipeline_ = 0;  // the next file to enter the pipeline
   std::size_t printed_ = 0;        // files whose reports are printed whole
   int pipelines_ = 0;
+  bool pipelines_open_ = true;  // what comes before the pipelines is done
   bool stop_ = false;
   std::size_t error_from_ = std::numeric_limits<std::size_t>::max();  // the first file that ended the run
 };
@@ -486,9 +505,10 @@ class Scheduler {
 }  // namespace
 
 FileCounts run_files(Session& session, const std::vector<std::string>& names, FileSteps& steps,
-                     const FileWindow& window, const std::function<void(FileJob&, FileOutcome)>& on_counted) {
+                     const FileWindow& window, const std::function<void(FileJob&, FileOutcome)>& on_counted,
+                     const BeforePipelines& before_pipelines) {
   Scheduler scheduler(session, names, steps, window, on_counted);
-  return scheduler.run();
+  return scheduler.run(before_pipelines);
 }
 
 }  // namespace lumaweld

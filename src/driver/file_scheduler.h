@@ -89,6 +89,11 @@ struct FileWindow {
   std::function<std::thread(std::function<void()>)> start_thread;
 };
 
+// What must be done before any frame enters the pipeline (the run's shared measurement):
+// it runs on the calling thread while the first files are read, before any report is
+// printed.
+using BeforePipelines = std::function<void()>;
+
 // The window for this machine and run: one file at a time in each step when a debug or
 // plot option is set (they print and wait as the file goes).
 FileWindow default_file_window(const Options& options);
@@ -110,6 +115,7 @@ bool decode_fits(std::int64_t available, std::int64_t reserved_bytes, std::int64
 // printed whole.
 FileCounts run_files(Session& session, const std::vector<std::string>& names, FileSteps& steps,
                      const FileWindow& window,
-                     const std::function<void(FileJob&, FileOutcome)>& on_counted = {});
+                     const std::function<void(FileJob&, FileOutcome)>& on_counted = {},
+                     const BeforePipelines& before_pipelines = {});
 
 }  // namespace lumaweld

@@ -26,10 +26,12 @@ class PipelineSteps : public FileSteps {
 
 }  // namespace
 
-FileCounts process_files(Session& session, const std::vector<std::string>& names) {
+FileCounts process_files(Session& session, const std::vector<std::string>& names,
+                         const BeforePipelines& before_pipelines) {
   PipelineSteps steps(session);
   return run_files(session, names, steps, default_file_window(session.options),
-                   [&session](FileJob& job, FileOutcome outcome) { file_counted(session, outcome, std::move(job.summary)); });
+                   [&session](FileJob& job, FileOutcome outcome) { file_counted(session, outcome, std::move(job.summary)); },
+                   before_pipelines);
 }
 
 }  // namespace lumaweld

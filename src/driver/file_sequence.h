@@ -12,7 +12,9 @@
 namespace lumaweld {
 
 // Runs every file of `names` through the pipeline in order; throws FatalError / DebugExit,
-// after printing every report up to the file that ends the run.
-FileCounts process_files(Session& session, const std::vector<std::string>& names);
+// after printing every report up to the file that ends the run. `before_pipelines` runs
+// first, beside the first reads.
+FileCounts process_files(Session& session, const std::vector<std::string>& names,
+                         const BeforePipelines& before_pipelines = {});
 
 }  // namespace lumaweld

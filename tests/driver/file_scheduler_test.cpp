@@ -100,6 +100,10 @@ class StandInSteps : public FileSteps {
       --in_pipeline_;
     }
     job.report.printf("processed %s\n", job.name.c_str());
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ++processed_;
+    }
     if (s.fatal_in == Step::process) fail("fatal in the pipeline of " + job.name);
     {
       const std::lock_guard<std::mutex> lock(mutex_);
@@ -133,6 +137,10 @@ class StandInSteps : public FileSteps {
   }
 
   int reads_of(const std::string& name) const { return count_of(reads_, name); }
+  int processed() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return processed_;
+  }
   int finishes_of(const std::string& name) const { return count_of(finishes_, name); }
   int max_frames_held() const { return max_frames_held_; }
   int max_in_pipeline() const { return max_in_pipeline_; }
@@ -158,7 +166,7 @@ class StandInSteps : public FileSteps {
   Session& session_;
   mutable std::mutex mutex_;
   std::map<std::string, int> reads_, finishes_;
-  int frames_held_ = 0, max_frames_held_ = 0, in_pipeline_ = 0, max_in_pipeline_ = 0;
+  int frames_held_ = 0, max_frames_held_ = 0, in_pipeline_ = 0, max_in_pipeline_ = 0, processed_ = 0;
 };
 
 FileWindow window_of(int reads, int pipelines, std::int64_t available = std::int64_t{1} << 40) {
@@ -391,6 +399,29 @@ TEST_F(FileScheduler, AThreadThatCannotStartEndsTheRunAtItsFile) {
   EXPECT_EQ(r.out.find("read f2.CR2"), std::string::npos);
   EXPECT_EQ(r.out.find("read f3.CR2"), std::string::npos);
   EXPECT_EQ(r.counted.size(), 2u);
+}
+
+// What comes before the pipelines (the run's shared measurement) runs while the first
+// files are read; no frame enters the pipeline and nothing is printed until it is done.
+TEST_F(FileScheduler, TheFirstReadsGoOnWhileTheRunMeasures) {
+  const std::vector<std::string> names = file_names(4);
+  Session session;
+  StandInSteps steps(session);
+  int read_meanwhile = 0, processed_meanwhile = -1;
+  testing::internal::CaptureStdout();
+  run_files(session, names, steps, window_of(3, 2), {}, [&] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (steps.reads_of("f0.CR2") == 0 && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    read_meanwhile = steps.reads_of("f0.CR2") + steps.reads_of("f1.CR2") + steps.reads_of("f2.CR2");
+    processed_meanwhile = steps.processed();
+    std::printf("measured\n");
+  });
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_GE(read_meanwhile, 1);
+  EXPECT_EQ(processed_meanwhile, 0);
+  EXPECT_EQ(out.rfind("measured\n\nread f0.CR2\n", 0), 0u) << out;
 }
 
 }  // namespace
