@@ -5,7 +5,8 @@
 #      image views (build-sanitize/) and runs the whole suite, unit and whole-program
 #      tests, under them;
 #   3. builds the fuzz targets with clang's libFuzzer (build-fuzz/) and runs each for a
-#      fixed number of inputs from the seed corpus (fuzz/run.sh runs them longer).
+#      fixed number of inputs from the checked-in seeds with a fixed seed, so that the
+#      step repeats exactly, then every small frame size (fuzz/run.sh runs them longer).
 # LUMAWELD_TEST_SANITIZE=0 or LUMAWELD_TEST_FUZZ=0 leave out step 2 or 3 for a quick local run.
 set -euo pipefail
 
