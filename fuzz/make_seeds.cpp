@@ -167,6 +167,14 @@ bool write_given_values_seeds(const std::string& dir, const std::vector<std::uin
       {"number-forms", "--black-delta=1e2\n--iso-diff=+2.75\n--iso-pattern=ddBB RGGB"},
       {"other-options", "--mean23\n--same-settings\n--iso-pattern=BddB\n--unknown"},
       {"refused-diff", "--iso-diff=7"},
+      // Just outside each end of the ranges, and the forms a number must not take.
+      {"diff-above", "--iso-diff=6.0000001"},
+      {"diff-below", "--iso-diff=0.4999999"},
+      {"delta-above", "--black-delta=250.0000001"},
+      {"delta-below", "--black-delta=-250.0000001"},
+      {"not-a-number", "--iso-diff=nan\n--black-delta=-inf"},
+      {"hexadecimal", "--black-delta=0x10"},
+      {"count-one", "--same-settings=1"},
       {"refused-pattern", "--iso-pattern=dBdB"},
       {"refused-count", "--same-settings=0"},
   };

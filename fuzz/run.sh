@@ -9,7 +9,9 @@
 #   fuzz/run.sh --keep-corpus             go on from the inputs the last run found
 #   fuzz/run.sh --seed S                  another fixed random seed (default 1)
 # Every run starts from the checked-in seeds alone, in a fresh working corpus, with a fixed
-# seed and a single thread: the bounded runs repeat exactly, input for input. Findings are
+# seed, a single thread and the address layout fixed (setarch -R: some branches follow
+# where buffers land, such as a vectorized loop's check that two buffers do not overlap,
+# and so would the corpus): the bounded runs repeat exactly, input for input. Findings are
 # written to BUILD_DIR/artifacts/ and end the script with status 1; new inputs found along
 # the way go to BUILD_DIR/corpus/, never into the seed corpus.
 set -euo pipefail
@@ -60,6 +62,13 @@ mkdir -p "$BUILD_DIR/artifacts"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 
+FIXED_LAYOUT=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+  FIXED_LAYOUT=(setarch "$(uname -m)" -R)
+else
+  echo "fuzz/run.sh: setarch -R is refused here: the runs may differ with the address layout" >&2
+fi
+
 status=0
 for row in "${TARGETS[@]}"; do
   read -r target runs max_len kind <<<"$row"
@@ -79,7 +88,7 @@ for row in "${TARGETS[@]}"; do
   log="$BUILD_DIR/$target.log"
   seeds="$(find "$ROOT/fuzz/corpus/$target" -type f | wc -l)"
   echo "fuzz $target: $seeds seeds, ${args[*]}"
-  if (cd "$BUILD_DIR" && "$BUILD_DIR/${target}_fuzz" "${args[@]}" "$work" "$ROOT/fuzz/corpus/$target") >"$log" 2>&1; then
+  if (cd "$BUILD_DIR" && "${FIXED_LAYOUT[@]}" "$BUILD_DIR/${target}_fuzz" "${args[@]}" "$work" "$ROOT/fuzz/corpus/$target") >"$log" 2>&1; then
     execs="$(grep -E 'stat::number_of_executed_units' "$log" | awk '{s += $2} END {print s + 0}')"
     found="$(grep -E 'stat::new_units_added' "$log" | awk '{s += $2} END {print s + 0}')"
     final="$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -1 | sed -E 's/^#[0-9]+[[:space:]]+DONE[[:space:]]+//; s/ exec\/s.*//' || true)"
@@ -96,7 +105,7 @@ done
 # margins meet, go through the pipeline under the sanitizers whatever the fuzzer reached.
 log="$BUILD_DIR/frame_sweep.log"
 echo "frame sweep: sizes 1 .. $SWEEP_SIDE each way"
-if "$BUILD_DIR/frame_sweep" "$SWEEP_SIDE" 1 >"$log" 2>"$log.err"; then
+if "${FIXED_LAYOUT[@]}" "$BUILD_DIR/frame_sweep" "$SWEEP_SIDE" 1 >"$log" 2>"$log.err"; then
   sizes="$(grep -cE '^[0-9]+ x [0-9]+: [0-9]+ runs' "$log" || true)"
   runs="$(grep -E '^[0-9]+ x [0-9]+: [0-9]+ runs' "$log" | awk '{s += $4} END {print s + 0}')"
   saved="$(grep -E '^[0-9]+ x [0-9]+: [0-9]+ runs' "$log" | awk '{s += $6} END {print s + 0}')"
