@@ -83,7 +83,9 @@ for row in "${TARGETS[@]}"; do
     args+=(-max_total_time="$SECONDS_EACH")
     [[ "$JOBS" -gt 1 ]] && args+=(-jobs="$JOBS" -workers="$JOBS")
   else
-    args+=(-runs="$runs")
+    # No rereading of the working corpus once a second: what it picks up would depend on
+    # how far the run got by then, that is on the machine's load.
+    args+=(-runs="$runs" -reload=0)
   fi
   log="$BUILD_DIR/$target.log"
   seeds="$(find "$ROOT/fuzz/corpus/$target" -type f | wc -l)"
