@@ -8,7 +8,8 @@
 #      unit tests and the whole-program tests, which then start a program built the same
 #      way (the run's threads, its exiftools and the reading ahead checked for races);
 #   4. builds the fuzz targets with clang's libFuzzer (build-fuzz/) and runs each for a
-#      fixed number of inputs from the seed corpus (fuzz/run.sh runs them longer).
+#      fixed number of inputs from the checked-in seeds with a fixed seed, so that the
+#      step repeats exactly, then every small frame size (fuzz/run.sh runs them longer).
 # LUMAWELD_TEST_SANITIZE=0, LUMAWELD_TEST_TSAN=0 or LUMAWELD_TEST_FUZZ=0 leave out step 2, 3
 # or 4 for a quick local run.
 set -euo pipefail

@@ -2,7 +2,7 @@
 # lumaweld runs are installed. As root, missing Debian packages are installed with
 # apt-get (after one "apt-get update"); anyone else is told which packages to install.
 
-LUMAWELD_PACKAGES=(cmake g++ googletest libgtest-dev nlohmann-json3-dev dcraw libimage-exiftool-perl libraw-bin)
+LUMAWELD_PACKAGES=(cmake g++ googletest libgtest-dev nlohmann-json3-dev dcraw libimage-exiftool-perl libraw-bin xz-utils)
 
 lumaweld_missing_packages() {
   local pkg missing=()
@@ -21,6 +21,7 @@ lumaweld_missing_packages() {
     command -v dcraw >/dev/null 2>&1 || missing+=(dcraw)
     command -v exiftool >/dev/null 2>&1 || missing+=(libimage-exiftool-perl)
     command -v raw-identify >/dev/null 2>&1 || missing+=(libraw-bin)
+    command -v xz >/dev/null 2>&1 || missing+=(xz-utils)
   fi
   echo "${missing[@]}"
 }

@@ -3,6 +3,7 @@
 // samples: the sanitizers then show the smallest frame each stage handles inside its
 // buffers. Usage: frame_sweep [MAX_SIDE [MIN_SIDE [MIN_HEIGHT MAX_HEIGHT]]] (the heights
 // default to the side range). Prints one line per size.
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,6 +19,23 @@
 #include "driver/console_report.h"
 #include "driver/driver.h"
 #include "fuzz_frame.h"
+
+namespace {
+
+// The last run's files (the output, debug files) and the directory itself.
+void remove_dir(const char* dir) {
+  if (DIR* d = ::opendir(dir)) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") ::unlink((std::string(dir) + "/" + name).c_str());
+    }
+    ::closedir(d);
+  }
+  (void)!::chdir("/");
+  ::rmdir(dir);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const int max_side = argc > 1 ? std::atoi(argv[1]) : 40;
@@ -72,5 +90,6 @@ int main(int argc, char** argv) {
       std::fflush(report);
     }
   }
+  remove_dir(dir);
   return 0;
 }

@@ -96,14 +96,20 @@ bool is_lumaweld_output(const std::string& path) {
     const std::uint16_t n = tiff.u16(count_bytes);
     std::vector<unsigned char> entries(static_cast<std::size_t>(n) * 12);
     if (tiff.read_at(ifd + 2u, entries.data(), entries.size())) {
+      // Only the first entry of each tag counts, as TIFF readers take a directory: a
+      // directory of thousands of repeated entries, each naming megabytes, would otherwise
+      // keep the run reading for minutes.
+      bool software_seen = false, xmp_seen = false;
       for (std::uint16_t i = 0; i < n && !ours; ++i) {
         const unsigned char* e = entries.data() + static_cast<std::size_t>(i) * 12;
         const std::uint16_t tag = tiff.u16(e);
         std::string value;
-        if (tag == TAG_SOFTWARE && entry_bytes(tiff, e, value)) {
-          ours = std::strcmp(value.c_str(), DEFAULT_SOFTWARE_NAME) == 0;
-        } else if (tag == TAG_XMP && entry_bytes(tiff, e, value)) {
-          ours = xmp_subject_is_ours(value);
+        if (tag == TAG_SOFTWARE && !software_seen) {
+          software_seen = true;
+          ours = entry_bytes(tiff, e, value) && std::strcmp(value.c_str(), DEFAULT_SOFTWARE_NAME) == 0;
+        } else if (tag == TAG_XMP && !xmp_seen) {
+          xmp_seen = true;
+          ours = entry_bytes(tiff, e, value) && xmp_subject_is_ours(value);
         }
       }
     }

@@ -197,10 +197,13 @@ INSTANTIATE_TEST_SUITE_P(Pipeline, GoldenVector, testing::ValuesIn(test::golden_
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(GoldenVector);
 
 // A vector directory that lost a file would drop out of the runs above unnoticed (only
-// directories with values.json are run): every directory must be complete.
+// directories with values.json are run): every directory must be complete. The build
+// unpacks the vectors, so their absence is a fault too (the tests that read them would
+// only skip).
 TEST(GoldenVectors, EveryDirectoryIsACompleteVector) {
   const std::string dir = test::golden_dir();
-  if (dir.empty()) GTEST_SKIP() << "no reference vectors beside the repository; skipped";
+  ASSERT_FALSE(dir.empty()) << "no reference vectors at " << LUMAWELD_GOLDEN_DIR
+                            << " (the build unpacks tests/golden/vectors.tar.xz there)";
   int pipeline = 0, demosaic = 0;
   for (const auto& e : fs::directory_iterator(dir)) {
     if (!e.is_directory()) continue;

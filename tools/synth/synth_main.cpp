@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -109,21 +109,113 @@ struct Cli {
   double brighten = 0.0;
 };
 
-void write_frame(const Params& p, const std::string& out, const std::string& truth_dir) {
-  const Frame f = generate(p);
-  write_dng(f, out);
-  if (!truth_dir.empty()) write_truth(f, truth_dir);
-  std::printf("%s: %d x %d, active %d x %d, pattern %s\n", out.c_str(), f.width, f.height, f.active_width(),
-              f.active_height(), f.expected_pattern_report().c_str());
+// The options that set one parameter from the argument after them, and the switches.
+struct IntOption {
+  const char* name;
+  int Params::*field;
+  long long lo, hi;
+  const char* what;  // for "needs ..."
+};
+struct NumberOption {
+  const char* name;
+  double Params::*field;
+};
+struct TextOption {
+  const char* name;
+  std::string Params::*field;
+  const char* what;
+};
+struct Switch {
+  const char* name;
+  bool Params::*field;
+  bool value;
+};
+
+const IntOption INT_OPTIONS[] = {
+    {"--width", &Params::width, 1, 100000, "an integer"},
+    {"--height", &Params::height, 1, 100000, "an integer"},
+    {"--left", &Params::left_border, 0, 100000, "an integer"},
+    {"--top", &Params::top_border, 0, 100000, "an integer"},
+    {"--black", &Params::black_level, 0, 16383, "an integer 0..16383"},
+    {"--white", &Params::white_level, 0, 16383, "an integer 0..16383"},
+    {"--hot", &Params::hot_pixels, 0, 1000000, "a count"},
+    {"--cold", &Params::cold_pixels, 0, 1000000, "a count"},
+    {"--defect-group", &Params::defect_group, 1, 3, "1, 2 or 3"},
+    {"--iso", &Params::iso, 1, 65535, "an integer 1..65535"},
+};
+const NumberOption NUMBER_OPTIONS[] = {
+    {"--ratio", &Params::iso_ratio},
+    {"--highlight", &Params::highlight},
+    {"--dark-offset", &Params::dark_offset},
+    {"--dark-noise", &Params::dark_read_noise},
+    {"--bright-noise", &Params::bright_read_noise},
+    {"--gain", &Params::gain},
+    {"--row-drift", &Params::row_drift},
+    {"--column-pattern", &Params::column_pattern},
+    {"--stripes", &Params::stripes},
+    {"--hot-level", &Params::hot_level},
+    {"--cold-level", &Params::cold_level},
+    {"--defect-min", &Params::defect_min_level},
+    {"--defect-max", &Params::defect_max_level},
+    {"--detail", &Params::detail},
+    {"--flat-level", &Params::flat_level},
+    {"--two-row-ev", &Params::two_row_ev},
+    {"--red-gain", &Params::red_gain},
+    {"--blue-gain", &Params::blue_gain},
+};
+const TextOption TEXT_OPTIONS[] = {
+    {"--make", &Params::make, "a text"},
+    {"--model", &Params::model, "a text"},
+    {"--artist", &Params::artist, "a text"},
+    {"--date", &Params::date_time, "YYYY:MM:DD HH:MM:SS"},
+};
+const Switch SWITCHES[] = {
+    {"--late-start", &Params::late_start, true},
+    {"--no-clip", &Params::no_clip, true},
+    {"--single-iso", &Params::interlaced, false},
+    {"--dark-offset-borders", &Params::dark_offset_in_borders, true},
+    {"--no-noise", &Params::noise, false},
+    {"--no-neutral", &Params::write_neutral, false},
+    {"--no-rgb-truth", &Params::rgb_truth, false},
+    {"--no-model-id", &Params::write_model_id, false},
+};
+
+bool parse_defect_rows(const char* text, DefectRows* out) {
+  const std::string v = text ? text : "";
+  if (v == "dark")
+    *out = DefectRows::dark;
+  else if (v == "bright")
+    *out = DefectRows::bright;
+  else if (v == "any")
+    *out = DefectRows::any;
+  else
+    return false;
+  return true;
 }
 
-int run(int argc, char** argv) {
-  Cli c;
-  // The preset sets the geometry and the bit depth its defaults first, whatever their
-  // positions among the options.
+// Nine integers of -32768 .. 32767 separated by commas.
+bool parse_color_matrix(const char* text, int out[9]) {
+  const std::string s = text;
+  int k = 0;
+  std::size_t pos = 0;
+  long long n = 0;
+  while (k < 9 && pos <= s.size()) {
+    const std::size_t comma = s.find(',', pos);
+    const std::string part = s.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    if (!parse_long(part.c_str(), -32768, 32767, &n)) return false;
+    out[k++] = static_cast<int>(n);
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  return k == 9 && s.find(',', pos) == std::string::npos;
+}
+
+// The preset sets the geometry and the bit depth its defaults first, whatever their
+// positions among the options. Returns the exit status when one is refused.
+std::optional<int> apply_preset_and_bits(int argc, char** argv, Params& p) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--preset") == 0 && i + 1 < argc) {
-      if (!apply_preset(argv[i + 1], &c.p)) {
+      if (!apply_preset(argv[i + 1], &p)) {
         std::fprintf(stderr, "lumaweld-synth: unknown preset '%s'\n", argv[i + 1]);
         return 2;
       }
@@ -132,181 +224,125 @@ int run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--bits") == 0 && i + 1 < argc) {
       long long bits = 0;
-      if (!parse_long(argv[i + 1], 10, 14, &bits) || !set_bit_depth(&c.p, static_cast<int>(bits))) {
+      if (!parse_long(argv[i + 1], 10, 14, &bits) || !set_bit_depth(&p, static_cast<int>(bits))) {
         std::fprintf(stderr, "lumaweld-synth: --bits needs 10, 12 or 14\n");
         return 2;
       }
     }
   }
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
-    auto bad = [&](const char* what) {
-      std::fprintf(stderr, "lumaweld-synth: %s needs %s\n", a.c_str(), what);
-      return 2;
-    };
-    long long n = 0;
-    double d = 0;
-    auto take_int = [&](int* dst, long long lo, long long hi) {
-      if (!parse_long(next, lo, hi, &n)) return false;
-      *dst = static_cast<int>(n);
-      ++i;
-      return true;
-    };
-    auto take_double = [&](double* dst) {
-      if (!parse_double(next, &d)) return false;
-      *dst = d;
-      ++i;
-      return true;
-    };
-    auto take_string = [&](std::string* dst) {
-      if (!next) return false;
-      *dst = next;
-      ++i;
-      return true;
-    };
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "--preset") {
-      ++i;  // applied above
-      if (!next) return bad("a name");
-    } else if (a == "--bits") {
-      ++i;  // applied above
-      if (!next) return bad("10, 12 or 14");
-    } else if (a == "--out") {
-      if (!take_string(&c.out)) return bad("a file name");
-    } else if (a == "--truth-dir") {
-      if (!take_string(&c.truth_dir)) return bad("a directory");
-    } else if (a == "--seed") {
-      if (!parse_long(next, 0, LLONG_MAX, &n)) return bad("a non-negative integer");
-      c.p.seed = static_cast<std::uint64_t>(n);
-      ++i;
-    } else if (a == "--frames") {
-      if (!take_int(&c.frames, 1, 100000)) return bad("a count 1..100000");
-    } else if (a == "--brighten") {
-      if (!take_double(&c.brighten)) return bad("a number");
-    } else if (a == "--width") {
-      if (!take_int(&c.p.width, 1, 100000)) return bad("an integer");
-    } else if (a == "--height") {
-      if (!take_int(&c.p.height, 1, 100000)) return bad("an integer");
-    } else if (a == "--left") {
-      if (!take_int(&c.p.left_border, 0, 100000)) return bad("an integer");
-    } else if (a == "--top") {
-      if (!take_int(&c.p.top_border, 0, 100000)) return bad("an integer");
-    } else if (a == "--late-start") {
-      c.p.late_start = true;
-    } else if (a == "--black") {
-      if (!take_int(&c.p.black_level, 0, 16383)) return bad("an integer 0..16383");
-    } else if (a == "--white") {
-      if (!take_int(&c.p.white_level, 0, 16383)) return bad("an integer 0..16383");
-    } else if (a == "--no-clip") {
-      c.p.no_clip = true;
-    } else if (a == "--pattern") {
-      if (!next || !parse_row_pattern(next, &c.p.pattern)) return bad("ddBB, dBBd, BddB, BBdd or BdBd");
-      ++i;
-    } else if (a == "--single-iso") {
-      c.p.interlaced = false;
-    } else if (a == "--ratio") {
-      if (!take_double(&c.p.iso_ratio)) return bad("a number");
-    } else if (a == "--highlight") {
-      if (!take_double(&c.p.highlight)) return bad("a number");
-    } else if (a == "--dark-offset") {
-      if (!take_double(&c.p.dark_offset)) return bad("a number");
-    } else if (a == "--dark-offset-borders") {
-      c.p.dark_offset_in_borders = true;
-    } else if (a == "--no-noise") {
-      c.p.noise = false;
-    } else if (a == "--dark-noise") {
-      if (!take_double(&c.p.dark_read_noise)) return bad("a number");
-    } else if (a == "--bright-noise") {
-      if (!take_double(&c.p.bright_read_noise)) return bad("a number");
-    } else if (a == "--gain") {
-      if (!take_double(&c.p.gain)) return bad("a number");
-    } else if (a == "--row-drift") {
-      if (!take_double(&c.p.row_drift)) return bad("a number");
-    } else if (a == "--column-pattern") {
-      if (!take_double(&c.p.column_pattern)) return bad("a number");
-    } else if (a == "--stripes") {
-      if (!take_double(&c.p.stripes)) return bad("a number");
-    } else if (a == "--hot") {
-      if (!take_int(&c.p.hot_pixels, 0, 1000000)) return bad("a count");
-    } else if (a == "--cold") {
-      if (!take_int(&c.p.cold_pixels, 0, 1000000)) return bad("a count");
-    } else if (a == "--defect-group") {
-      if (!take_int(&c.p.defect_group, 1, 3)) return bad("1, 2 or 3");
-    } else if (a == "--defect-rows") {
-      const std::string v = next ? next : "";
-      if (v == "dark")
-        c.p.defect_rows = DefectRows::dark;
-      else if (v == "bright")
-        c.p.defect_rows = DefectRows::bright;
-      else if (v == "any")
-        c.p.defect_rows = DefectRows::any;
-      else
-        return bad("dark, bright or any");
-      ++i;
-    } else if (a == "--hot-level") {
-      if (!take_double(&c.p.hot_level)) return bad("a number");
-    } else if (a == "--cold-level") {
-      if (!take_double(&c.p.cold_level)) return bad("a number");
-    } else if (a == "--defect-min") {
-      if (!take_double(&c.p.defect_min_level)) return bad("a number");
-    } else if (a == "--defect-max") {
-      if (!take_double(&c.p.defect_max_level)) return bad("a number");
-    } else if (a == "--scene") {
-      if (!next || !parse_scene_kind(next, &c.p.scene)) return bad("chart, two-row or flat");
-      ++i;
-    } else if (a == "--detail") {
-      if (!take_double(&c.p.detail)) return bad("a number");
-    } else if (a == "--flat-level") {
-      if (!take_double(&c.p.flat_level)) return bad("a number");
-    } else if (a == "--two-row-ev") {
-      if (!take_double(&c.p.two_row_ev)) return bad("a number");
-    } else if (a == "--red-gain") {
-      if (!take_double(&c.p.red_gain)) return bad("a number");
-    } else if (a == "--blue-gain") {
-      if (!take_double(&c.p.blue_gain)) return bad("a number");
-    } else if (a == "--no-neutral") {
-      c.p.write_neutral = false;
-    } else if (a == "--no-rgb-truth") {
-      c.p.rgb_truth = false;
-    } else if (a == "--make") {
-      if (!take_string(&c.p.make)) return bad("a text");
-    } else if (a == "--model") {
-      if (!take_string(&c.p.model)) return bad("a text");
-    } else if (a == "--model-id") {
-      if (!parse_long(next, 0, 0xffffffffLL, &n, 0)) return bad("an unsigned 32-bit number");
-      c.p.model_id = static_cast<std::uint32_t>(n);
-      ++i;
-    } else if (a == "--no-model-id") {
-      c.p.write_model_id = false;
-    } else if (a == "--color-matrix") {
-      if (!next) return bad("nine integers");
-      std::string s = next;
-      int k = 0;
-      std::size_t pos = 0;
-      while (k < 9 && pos <= s.size()) {
-        const std::size_t comma = s.find(',', pos);
-        const std::string part = s.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-        if (!parse_long(part.c_str(), -32768, 32767, &n)) return bad("nine integers separated by commas");
-        c.p.color_matrix[k++] = static_cast<int>(n);
-        if (comma == std::string::npos) break;
-        pos = comma + 1;
-      }
-      if (k != 9 || s.find(',', pos) != std::string::npos) return bad("nine integers separated by commas");
-      ++i;
-    } else if (a == "--iso") {
-      if (!take_int(&c.p.iso, 1, 65535)) return bad("an integer 1..65535");
-    } else if (a == "--artist") {
-      if (!take_string(&c.p.artist)) return bad("a text");
-    } else if (a == "--date") {
-      if (!take_string(&c.p.date_time)) return bad("YYYY:MM:DD HH:MM:SS");
-    } else {
-      std::fprintf(stderr, "lumaweld-synth: unknown option '%s' (see --help)\n", a.c_str());
-      return 2;
-    }
+  return std::nullopt;
+}
+
+// How an option of the tables was applied: not one of theirs, a switch, with the argument
+// after it, or that argument refused (`what` says what the option needs).
+enum class Taken { not_listed, switch_only, next_argument, refused };
+
+Taken apply_table_option(const std::string& a, const char* next, Params& p, const char*& what) {
+  long long n = 0;
+  double d = 0;
+  for (const IntOption& o : INT_OPTIONS) {
+    if (a != o.name) continue;
+    what = o.what;
+    if (!parse_long(next, o.lo, o.hi, &n)) return Taken::refused;
+    p.*o.field = static_cast<int>(n);
+    return Taken::next_argument;
   }
+  for (const NumberOption& o : NUMBER_OPTIONS) {
+    if (a != o.name) continue;
+    what = "a number";
+    if (!parse_double(next, &d)) return Taken::refused;
+    p.*o.field = d;
+    return Taken::next_argument;
+  }
+  for (const TextOption& o : TEXT_OPTIONS) {
+    if (a != o.name) continue;
+    what = o.what;
+    if (!next) return Taken::refused;
+    p.*o.field = next;
+    return Taken::next_argument;
+  }
+  for (const Switch& o : SWITCHES) {
+    if (a != o.name) continue;
+    p.*o.field = o.value;
+    return Taken::switch_only;
+  }
+  return Taken::not_listed;
+}
+
+// One option at argv[i] (i moves past its argument). Returns the exit status when the
+// run ends here (--help, an unknown or refused option).
+std::optional<int> apply_option(Cli& c, int argc, char** argv, int& i) {
+  const std::string a = argv[i];
+  const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+  auto bad = [&](const char* what) {
+    std::fprintf(stderr, "lumaweld-synth: %s needs %s\n", a.c_str(), what);
+    return 2;
+  };
+  long long n = 0;
+  double d = 0;
+  const char* what = nullptr;
+  switch (apply_table_option(a, next, c.p, what)) {
+    case Taken::refused:
+      return bad(what);
+    case Taken::next_argument:
+      ++i;
+      return std::nullopt;
+    case Taken::switch_only:
+      return std::nullopt;
+    case Taken::not_listed:
+      break;
+  }
+  if (a == "--help" || a == "-h") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  } else if (a == "--preset") {
+    ++i;  // applied before
+    if (!next) return bad("a name");
+  } else if (a == "--bits") {
+    ++i;  // applied before
+    if (!next) return bad("10, 12 or 14");
+  } else if (a == "--out" || a == "--truth-dir") {
+    if (!next) return bad(a == "--out" ? "a file name" : "a directory");
+    (a == "--out" ? c.out : c.truth_dir) = next;
+    ++i;
+  } else if (a == "--seed") {
+    if (!parse_long(next, 0, LLONG_MAX, &n)) return bad("a non-negative integer");
+    c.p.seed = static_cast<std::uint64_t>(n);
+    ++i;
+  } else if (a == "--frames") {
+    if (!parse_long(next, 1, 100000, &n)) return bad("a count 1..100000");
+    c.frames = static_cast<int>(n);
+    ++i;
+  } else if (a == "--brighten") {
+    if (!parse_double(next, &d)) return bad("a number");
+    c.brighten = d;
+    ++i;
+  } else if (a == "--pattern") {
+    if (!next || !parse_row_pattern(next, &c.p.pattern)) return bad("ddBB, dBBd, BddB, BBdd or BdBd");
+    ++i;
+  } else if (a == "--defect-rows") {
+    if (!parse_defect_rows(next, &c.p.defect_rows)) return bad("dark, bright or any");
+    ++i;
+  } else if (a == "--scene") {
+    if (!next || !parse_scene_kind(next, &c.p.scene)) return bad("chart, two-row or flat");
+    ++i;
+  } else if (a == "--model-id") {
+    if (!parse_long(next, 0, 0xffffffffLL, &n, 0)) return bad("an unsigned 32-bit number");
+    c.p.model_id = static_cast<std::uint32_t>(n);
+    ++i;
+  } else if (a == "--color-matrix") {
+    if (!next) return bad("nine integers");
+    if (!parse_color_matrix(next, c.p.color_matrix)) return bad("nine integers separated by commas");
+    ++i;
+  } else {
+    std::fprintf(stderr, "lumaweld-synth: unknown option '%s' (see --help)\n", a.c_str());
+    return 2;
+  }
+  return std::nullopt;
+}
+
+// The rules between the options once all are read; returns the exit status when broken.
+std::optional<int> check_options(const Cli& c) {
   if (c.out.empty()) {
     std::fputs("lumaweld-synth: --out FILE is required (see --help)\n", stderr);
     return 2;
@@ -322,20 +358,42 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "lumaweld-synth: %s\n", err.c_str());
     return 2;
   }
-  if (c.truth_dir.empty()) c.p.rgb_truth = false;  // not written, so not kept
+  return std::nullopt;
+}
+
+void write_frame(const Params& p, const std::string& out, const std::string& truth_dir) {
+  const Frame f = generate(p);
+  write_dng(f, out);
+  if (!truth_dir.empty()) write_truth(f, truth_dir);
+  std::printf("%s: %d x %d, active %d x %d, pattern %s\n", out.c_str(), f.width, f.height, f.active_width(),
+              f.active_height(), f.expected_pattern_report().c_str());
+}
+
+// One frame under the name given, or the clip's frames with their truth folders.
+void write_frames(const Cli& c) {
   if (c.frames == 0) {
     write_frame(c.p, c.out, c.truth_dir);
-    return 0;
+    return;
   }
-  for (int k = 0; k < count; ++k) {
+  for (int k = 0; k < c.frames; ++k) {
     std::string truth;
     if (!c.truth_dir.empty()) {
       truth = sequence_frame_name(c.truth_dir + "/frame", k);
       if (::mkdir(truth.c_str(), 0777) != 0 && errno != EEXIST)
         throw std::runtime_error(truth + ": " + std::strerror(errno));
     }
-    write_frame(sequence_frame(c.p, k, count, c.brighten), sequence_frame_name(c.out, k), truth);
+    write_frame(sequence_frame(c.p, k, c.frames, c.brighten), sequence_frame_name(c.out, k), truth);
   }
+}
+
+int run(int argc, char** argv) {
+  Cli c;
+  if (const auto status = apply_preset_and_bits(argc, argv, c.p)) return *status;
+  for (int i = 1; i < argc; ++i)
+    if (const auto status = apply_option(c, argc, argv, i)) return *status;
+  if (const auto status = check_options(c)) return *status;
+  if (c.truth_dir.empty()) c.p.rgb_truth = false;  // not written, so not kept
+  write_frames(c);
   return 0;
 }
 
