@@ -64,9 +64,11 @@ FileWindow default_file_window(const Options& options) {
                              options.plot_mix_curve || options.plot_fullres_curve;
   if (one_at_a_time || w.workers == 1) return w;  // one read beside one pipeline
   // Each decode is one dcraw on one core; a few keep the pipeline fed without taking its
-  // cores. Two small frames share the pool: one's serial steps fill the other's gaps.
-  w.reads = std::clamp(w.workers / 4, 1, 4);
-  w.pipelines = w.workers >= 4 ? 2 : 1;
+  // cores. Small frames share the pool, two or three at once: one's serial steps fill the
+  // others' gaps (measured on a clip of 1976 x 1120 frames, 15 cores: 29 frames a second
+  // with 3 reads and 2 pipelines, 36 to 37 with 4 and 3; more gave no more).
+  w.reads = std::clamp(w.workers / 4 + 1, 1, 4);
+  w.pipelines = w.workers >= 12 ? 3 : w.workers >= 4 ? 2 : 1;
   w.small_frame = std::int64_t{8} << 20;
   if (const char* e = std::getenv("LW_EXP")) { int r=0,p=0; if (std::sscanf(e, "%d,%d", &r, &p) == 2) { w.reads = r; w.pipelines = p; } }
   return w;
