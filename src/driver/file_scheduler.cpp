@@ -64,12 +64,12 @@ FileWindow default_file_window(const Options& options) {
                              options.plot_mix_curve || options.plot_fullres_curve;
   if (one_at_a_time || w.workers == 1) return w;  // one read beside one pipeline
   // Each decode is one dcraw on one core; a few keep the pipeline fed without taking its
-  // cores. Small frames share the pool, two or three at once: one's serial steps fill the
-  // others' gaps (measured on a clip of 1976 x 1120 frames, 15 cores: 29 frames a second
-  // with 3 reads and 2 pipelines, 36 to 37 with 4 and 3; more gave no more).
+  // cores. Frames share the pool, two or three at once: one's serial steps fill the others'
+  // gaps. Measured on 15 cores: a clip of 1976 x 1120 frames at 29 frames a second with 3
+  // reads and 2 pipelines, 36 to 37 with 4 and 3 (more gave no more); 22-megapixel frames
+  // at 0.21 s a file one at a time, 0.18 two and 0.17 three at once.
   w.reads = std::clamp(w.workers / 4 + 1, 1, 4);
   w.pipelines = w.workers >= 12 ? 3 : w.workers >= 4 ? 2 : 1;
-  w.small_frame = std::int64_t{8} << 20;
   if (const char* e = std::getenv("LW_EXP")) { int r=0,p=0; if (std::sscanf(e, "%d,%d", &r, &p) == 2) { w.reads = r; w.pipelines = p; } }
   return w;
 }
@@ -354,11 +354,11 @@ class Scheduler {
     f.reserved = saturated_product(samples, READ_BYTES_PER_PIXEL + PIPELINE_BYTES_PER_PIXEL);
     f.sized = true;
     changed_.notify_all();
-    f.small = window_.small_frame > 0 && samples <= window_.small_frame;
+    f.small = window_.small_frame <= 0 || samples <= window_.small_frame;
   }
 
-  // The file's turn to enter the pipeline, in command-line order, when a place is free:
-  // a second frame only when both are small. A file that changed since its read is read
+  // The file's turn to enter the pipeline, in command-line order, when a place is free
+  // (a frame above the window's small_frame goes alone). A file that changed since its read is read
   // again first, once every file before it is done.
   void enter_pipeline(std::size_t i, File& f, FileJob& job) {
     std::unique_lock<std::mutex> lock(mutex_);

@@ -79,10 +79,10 @@ class FileSteps {
 // How much may overlap.
 struct FileWindow {
   int reads = 1;      // files read at once
-  int pipelines = 1;  // frames in the pipeline at once (only frames of at most small_frame samples pair up)
+  int pipelines = 1;  // frames in the pipeline at once (a frame of more than small_frame samples goes alone)
   int finishing = 8;  // saves waiting for their end at once
   int workers = 1;    // threads of the thread pool (each a work block of memory)
-  std::int64_t small_frame = 0;
+  std::int64_t small_frame = 0;  // 0: frames of any size share the pipeline
   // The memory free on the machine now (bytes, -1 unknown).
   std::function<std::int64_t()> available_memory;
   // Starts a file's thread (std::thread when empty); may throw as std::thread does.
