@@ -254,6 +254,16 @@ local function import_output(run, record, state)
 end
 
 -- Counts one line of the program; true for a file's line.
+
+-- "INPUT: REASON"; a reason that names the file already (lumaweld's error lines do) is
+-- given as it is.
+local function about(record, fallback)
+  local input = tostring(record.input)
+  local reason = record.reason or fallback
+  if reason:sub(1, #input + 2) == input .. ": " then return reason end
+  return input .. ": " .. reason
+end
+
 local function handle_record(run, record, state)
   if record.type == "summary" then
     state.summary = state.summary + 1
@@ -269,12 +279,10 @@ local function handle_record(run, record, state)
     import_output(run, record, state)
   elseif record.outcome == "skipped" then
     state.skipped = state.skipped + 1
-    dt.print_log(string.format("lumaweld: %s: %s", record.input,
-      record.reason or _("skipped")))
+    dt.print_log("lumaweld: " .. about(record, _("skipped")))
   else
     state.failed = state.failed + 1
-    state.failures[#state.failures + 1] = string.format("%s: %s", tostring(record.input),
-      record.reason or _("failed"))
+    state.failures[#state.failures + 1] = about(record, _("failed"))
   end
   return true
 end
