@@ -43,10 +43,18 @@
 #include <vector>
 
 #include "base/parallel.h"
+#include "bench_support.h"
 #include "driver/driver.h"
 #include "platform/stage_timer.h"
 
-extern char** environ;
+
+using lumaweld::bench::median;
+using lumaweld::bench::pin_to_first_allowed_core;
+using lumaweld::bench::Run;
+using lumaweld::bench::run_timed;
+using lumaweld::bench::self_path;
+using lumaweld::bench::work_folder;
+using lumaweld::bench::cpu_model;
 
 namespace {
 
@@ -88,47 +96,6 @@ int child_main(int argc, char** argv) {
 
 // ---- parent side -------------------------------------------------------------------
 
-struct Run {
-  bool ok = false;
-  double wall = 0;            // seconds
-  double user = 0, sys = 0;   // CPU seconds of the child and the children it waited for
-  long peak_kib = 0;          // largest resident set of the child or a child of it
-};
-
-// Runs argv with standard output (and, with quiet, standard error) on /dev/null.
-Run run_timed(const std::vector<std::string>& argv, bool quiet_stderr) {
-  Run r;
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (quiet_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const auto begin = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return r;
-  int status = 0;
-  struct rusage usage;
-  std::memset(&usage, 0, sizeof usage);
-  if (wait4(pid, &status, 0, &usage) != pid) return r;
-  r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  r.user = seconds_of(usage.ru_utime);
-  r.sys = seconds_of(usage.ru_stime);
-  r.peak_kib = usage.ru_maxrss;
-  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return r;
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
 
 struct Config {
   std::string name;
@@ -162,25 +129,6 @@ bool read_times(const std::string& path, Config& c) {
   return self_seen;
 }
 
-std::string self_path() {
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "";
-  buf[n] = '\0';
-  return buf;
-}
-
-std::string cpu_model() {
-  std::ifstream in("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("model name", 0) == 0) {
-      const std::size_t colon = line.find(':');
-      if (colon != std::string::npos) return line.substr(colon + 2);
-    }
-  }
-  return "unknown";
-}
 
 // The words of an option set, {out} replaced by the output folder.
 std::vector<std::string> option_words(const std::string& set, const std::string& out) {
@@ -260,33 +208,11 @@ int main(int argc, char** argv) {
   }
   if (option_sets.empty()) option_sets = {"--same-settings --out-dir={out}"};
 
-  if (one_core) {
-    cpu_set_t allowed, one;
-    CPU_ZERO(&allowed);
-    CPU_ZERO(&one);
-    int first = 0;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-      while (first < CPU_SETSIZE && !CPU_ISSET(first, &allowed)) ++first;
-    }
-    CPU_SET(first, &one);
-    if (sched_setaffinity(0, sizeof one, &one) != 0) {
-      std::perror("sched_setaffinity");
-      return 1;
-    }
-  }
+  if (one_core && !pin_to_first_allowed_core()) return 1;
   const int pipeline_threads = threads > 0 ? threads : lumaweld::default_thread_count();
 
-  std::string dir = keep;
-  if (dir.empty()) {
-    char tmpl[] = "/tmp/lumaweld-clip-bench-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) {
-      std::perror("mkdtemp");
-      return 1;
-    }
-    dir = tmpl;
-  } else {
-    ::mkdir(dir.c_str(), 0755);
-  }
+  const std::string dir = work_folder(keep, "lumaweld-clip-bench");
+  if (dir.empty()) return 1;
   std::printf("Generating %d frames of %d x %d, %d-bit, borders %d/%d: %s\n", frames, width, height, bits, left,
               top, dir.c_str());
   std::fflush(stdout);
