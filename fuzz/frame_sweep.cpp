@@ -20,22 +20,6 @@
 #include "driver/driver.h"
 #include "fuzz_frame.h"
 
-namespace {
-
-// The last run's files (the output, debug files) and the directory itself.
-void remove_dir(const char* dir) {
-  if (DIR* d = ::opendir(dir)) {
-    while (dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") ::unlink((std::string(dir) + "/" + name).c_str());
-    }
-    ::closedir(d);
-  }
-  (void)!::chdir("/");
-  ::rmdir(dir);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const int max_side = argc > 1 ? std::atoi(argv[1]) : 40;
@@ -90,6 +74,6 @@ int main(int argc, char** argv) {
       std::fflush(report);
     }
   }
-  remove_dir(dir);
+  lumaweld::fuzz::remove_folder(dir);
   return 0;
 }

@@ -1,6 +1,14 @@
 #include "fuzz_frame.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "base/parallel.h"
 
 namespace lumaweld::fuzz {
 
@@ -108,6 +116,31 @@ std::vector<std::uint8_t> encode_fuzz_frame(int width, int height, int left_bord
     out.push_back(static_cast<std::uint8_t>(s >> 8));
   }
   return out;
+}
+
+void remove_folder(const char* dir) {
+  if (DIR* d = ::opendir(dir)) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") ::unlink((std::string(dir) + "/" + name).c_str());
+    }
+    ::closedir(d);
+  }
+  (void)!::chdir("/");
+  ::rmdir(dir);
+}
+
+namespace {
+const char* scratch_folder = nullptr;
+void remove_scratch_folder() { remove_folder(scratch_folder); }
+}  // namespace
+
+void enter_scratch_folder(char* tmpl) {
+  if (!::mkdtemp(tmpl) || ::chdir(tmpl) != 0) std::abort();
+  scratch_folder = tmpl;
+  std::atexit(remove_scratch_folder);
+  if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+  set_thread_count(1);
 }
 
 }  // namespace lumaweld::fuzz

@@ -51,4 +51,12 @@ void load_fuzz_frame(const FuzzFrame& f, FileContext& ctx);
 std::vector<std::uint8_t> encode_fuzz_frame(int width, int height, int left_border, int top_border,
                                             unsigned option_bits, const std::vector<std::uint16_t>& samples);
 
+// Removes the files in `dir` and the folder itself, after leaving it.
+void remove_folder(const char* dir);
+
+// Makes `tmpl` (ending in XXXXXX) a fresh folder and the working directory, removed with
+// what the last run left in it when the fuzzer ends; standard output goes to /dev/null and
+// the loops run on one thread (fast runs whose results do not depend on it).
+void enter_scratch_folder(char* tmpl);
+
 }  // namespace lumaweld::fuzz

@@ -32,24 +32,8 @@ namespace {
 
 char work_dir[] = "/tmp/lumaweld-given-XXXXXX";
 
-// The files of the last run (the output, debug files) and the directory go at the end.
-void remove_work_dir() {
-  if (DIR* d = ::opendir(work_dir)) {
-    while (dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") ::unlink((std::string(work_dir) + "/" + name).c_str());
-    }
-    ::closedir(d);
-  }
-  (void)!::chdir("/");
-  ::rmdir(work_dir);
-}
-
 bool set_up() {
-  if (!::mkdtemp(work_dir) || ::chdir(work_dir) != 0) std::abort();
-  std::atexit(remove_work_dir);
-  if (!std::freopen("/dev/null", "w", stdout)) std::abort();
-  lumaweld::set_thread_count(1);
+  lumaweld::fuzz::enter_scratch_folder(work_dir);
   return true;
 }
 
