@@ -51,5 +51,22 @@ TEST(Layering, IncludesPointDownOnly) {
   }
 }
 
+// platform/ stays free of image types, so that every layer above may start a program.
+TEST(Layering, PlatformHoldsNoImageType) {
+  for (const Include& inc : includes_between_folders()) {
+    if (inc.folder != "platform") continue;
+    EXPECT_NE(inc.target, "raw") << inc.file;
+  }
+  const std::regex image_header(R"re(^\s*#\s*include\s+"base/(image|parallel_image)\.h")re");
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(LUMAWELD_SOURCE_DIR) / "src" / "platform")) {
+    std::ifstream in(entry.path());
+    ++files;
+    for (std::string line; std::getline(in, line);)
+      EXPECT_FALSE(std::regex_search(line, image_header)) << entry.path().filename() << ": " << line;
+  }
+  EXPECT_GT(files, 0);
+}
+
 }  // namespace
 }  // namespace lumaweld
