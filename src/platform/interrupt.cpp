@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,7 +93,10 @@ sigset_t pipe_signal() {
   for (auto it = r.paths.rbegin(); it != r.paths.rend(); ++it)
     if (it->folder) ::unlinkat(it->at, it->name.c_str(), AT_REMOVEDIR);
   // Lines already printed are out (standard output is line-buffered); a partial line is
-  // dropped rather than flushed under a lock the interrupted thread may hold.
+  // dropped rather than flushed under a lock the interrupted thread may hold. The system
+  // call itself: an _exit that a runtime wraps (ThreadSanitizer's flushes the streams) would
+  // wait for the stream lock that a writer stopped by SIGPIPE holds.
+  ::syscall(SYS_exit_group, 128 + sig);
   ::_exit(128 + sig);
 }
 

@@ -249,6 +249,83 @@ TEST_F(Signals, InterruptInTheMiddleOfABatchLeavesNoPendingFile) {
   RecordProperty("new outputs kept by interrupted runs", kept_new);
 }
 
+// The report read by a program that stops reading (lumaweld *.CR2 | head): the next line
+// written ends the run as SIGINT does, with status 141, at any point of a batch: no pending
+// file, private folder or child is left, and every output is complete.
+TEST_F(Signals, ClosedPipeIntoABatchEndsCleanly) {
+  const std::vector<std::string> inputs = {"big.CR2", "b2.CR2", "b3.CR2"};
+  for (const char* name : {"b2.CR2", "b3.CR2"})
+    std::ofstream(folder() + "/" + name, std::ios::binary) << shared_->input;
+  ASSERT_EQ(run_and_signal(0, 0.0, inputs), 0) << read_file(dir_.file("log.txt"));
+  std::map<std::string, std::string> outputs;
+  for (const char* name : {"big.DNG", "b2.DNG", "b3.DNG"}) outputs[name] = read_file(folder() + "/" + name);
+
+  // The reader stops after the k-th line that starts with `prefix`.
+  struct Stop {
+    const char* prefix;
+    int k;
+  };
+  const std::vector<Stop> stops = {{"Input file", 1}, {"Output file", 1}, {"    1 image files updated", 1},
+                                   {"Output file", 2}, {"Input file", 3},  {"Output file", 3}};
+  int ended = 0;
+  for (const Stop& stop : stops) {
+    const std::string what = std::string("closed after \"") + stop.prefix + "\" #" + std::to_string(stop.k);
+    SCOPED_TRACE(what);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::vector<char*> argv = {const_cast<char*>(LUMAWELD_BINARY)};
+    for (const std::string& input : inputs) argv.push_back(const_cast<char*>(input.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(folder().c_str()) != 0) _exit(127);
+      const int log = ::open((dir_.file("log.txt")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(fds[1], 1);
+      ::dup2(log, 2);
+      ::close(fds[0]);
+      ::setenv("TMPDIR", tmp().c_str(), 1);
+      ::execv(LUMAWELD_BINARY, argv.data());
+      _exit(127);
+    }
+    ::close(fds[1]);
+    std::string text;
+    int seen = 0;
+    char buffer[4096];
+    for (std::size_t line_start = 0; seen < stop.k;) {
+      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+      for (std::size_t nl; seen < stop.k && (nl = text.find('\n', line_start)) != std::string::npos;
+           line_start = nl + 1)
+        seen += text.compare(line_start, std::strlen(stop.prefix), stop.prefix) == 0;
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    // Either the run had printed everything already, or the closed pipe ended it.
+    EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 128 + SIGPIPE) << WEXITSTATUS(status);
+    if (WEXITSTATUS(status) == 128 + SIGPIPE) ++ended;
+    EXPECT_EQ(read_file(dir_.file("log.txt")), "");
+    EXPECT_EQ(entries(folder()), (std::set<std::string>{"big.CR2", "b2.CR2", "b3.CR2", "big.DNG", "b2.DNG",
+                                                        "b3.DNG"}))
+        << join(entries(folder()));
+    EXPECT_TRUE(entries(tmp()).empty()) << join(entries(tmp()));
+    for (const auto& [name, bytes] : outputs) EXPECT_TRUE(read_file(folder() + "/" + name) == bytes) << name;
+    // The cleanup ended and reaped the children before the run exited.
+    char real[4096] = {};
+    ASSERT_TRUE(::realpath(folder().c_str(), real));
+    for (const auto& p : entries("/proc")) {
+      if (p.find_first_not_of("0123456789") != std::string::npos) continue;
+      char cwd[4096] = {};
+      const ssize_t n = ::readlink(("/proc/" + p + "/cwd").c_str(), cwd, sizeof cwd - 1);
+      EXPECT_FALSE(n > 0 && std::string(cwd, static_cast<std::size_t>(n)) == real)
+          << "process " << p << " still works in the folder: " << read_file("/proc/" + p + "/cmdline");
+    }
+  }
+  EXPECT_GE(ended, static_cast<int>(stops.size()) - 1);
+}
+
 TEST_F(Signals, SigkillThenANormalRunLeavesOneCompleteOutput) {
   int killed = 0;
   const std::vector<double> kill_moments =
