@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <sys/wait.h>
 
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -277,6 +279,39 @@ TEST(BatchFakes, AFatalErrorEndsTheRunWhereOneFileAfterTheOtherEndsIt) {
   EXPECT_FALSE(exists(fake.dir.file("frame.3.DNG")));
   for (const std::string& name : test::directory_entries(fake.dir.path()))
     EXPECT_TRUE((name.rfind(".lumaweld-", 0) != 0 && name.rfind("frame.3.", 0) != 0) || name == "frame.3.CR2") << name;
+}
+
+// The help text into a pipe whose reader is gone: the write raises SIGPIPE, and the run
+// ends with 128 + SIGPIPE at once, whatever lock the stopped writer holds (a runtime that
+// flushes the streams on exit would wait for it for ever).
+TEST(ClosedStandardOutput, TheHelpIntoAClosedPipeEndsWithStatus141) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    SCOPED_TRACE(attempt);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);  // nobody reads
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(fds[1], 1);
+      ::close(fds[1]);
+      ::execl(LUMAWELD_BINARY, LUMAWELD_BINARY, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ::close(fds[1]);
+    int status = 0;
+    pid_t ended = 0;
+    for (int waited_ms = 0; waited_ms < 60000 && ended == 0; waited_ms += 10) {
+      ended = ::waitpid(pid, &status, WNOHANG);
+      if (ended == 0) ::usleep(10000);
+    }
+    if (ended == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      FAIL() << "still running after a minute";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGPIPE);
+  }
 }
 
 // --- Real dcraw and exiftool on generated frames ---
