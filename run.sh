@@ -27,9 +27,20 @@ if [[ "${1:-}" == "--help" || "${1:-}" == "-h" ]]; then
   exec "$ROOT/build/lumaweld"
 fi
 
-have_file=0
+# The version needs no sample frame (an option after "--" is a file name).
 for arg in "$@"; do
-  [[ "$arg" != -* ]] && have_file=1
+  [[ "$arg" == -- ]] && break
+  [[ "$arg" == --version || "$arg" == -V ]] && exec "$ROOT/build/lumaweld" "$@"
+done
+
+have_file=0
+after_dashes=0
+for arg in "$@"; do
+  if [[ $after_dashes -eq 1 || "$arg" != -* ]]; then
+    have_file=1
+  elif [[ "$arg" == -- ]]; then
+    after_dashes=1  # every argument after it is a file name
+  fi
 done
 
 if [[ $have_file -eq 1 ]]; then
