@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <limits>
@@ -70,7 +68,6 @@ FileWindow default_file_window(const Options& options) {
   // at 0.21 s a file one at a time, 0.18 two and 0.17 three at once.
   w.reads = std::clamp(w.workers / 4 + 1, 1, 4);
   w.pipelines = w.workers >= 12 ? 3 : w.workers >= 4 ? 2 : 1;
-  if (const char* e = std::getenv("LW_EXP")) { int r=0,p=0; if (std::sscanf(e, "%d,%d", &r, &p) == 2) { w.reads = r; w.pipelines = p; } }
   return w;
 }
 
@@ -141,7 +138,6 @@ class Scheduler {
   struct File {
     std::unique_ptr<FileJob> job;
     std::thread thread;
-    bool started = false;
     Phase phase = Phase::reading;
     bool checked = false;        // past its identity check: its report may go live
     bool name_settled = false;   // its output name is chosen, or it will choose none
@@ -162,7 +158,7 @@ class Scheduler {
     File& f = files_[k];
     changed_.wait(lock, [&] {
       start_files();
-      return f.started && (f.checked || f.phase == Phase::done);
+      return k < next_start_ && (f.checked || f.phase == Phase::done);  // started, past its check
     });
     FileJob& job = *f.job;
     lock.unlock();
@@ -177,7 +173,6 @@ class Scheduler {
     lock.unlock();
     if (f.thread.joinable()) f.thread.join();
     if (error) {
-      job.report.go_live();
       abandon();
       std::rethrow_exception(error);
     }
@@ -207,7 +202,6 @@ class Scheduler {
       f.job = std::make_unique<FileJob>(session_, i, names_[i]);
       f.job->read_as = identity_of(names_[i]);
       f.job->report.set_before_live([this, i] { wait_printed_before(i); });
-      f.started = true;
       try {
         std::function<void()> body = [this, i] { file_thread(i); };
         f.thread = window_.start_thread ? window_.start_thread(std::move(body)) : std::thread(std::move(body));
