@@ -178,8 +178,8 @@ void FileRun::rebuild_exposures() {
         fix_bad_pixels(report, raw, ctx.row_is_bright, ctx.ev.ev_from_raw, ctx.noise_floor,
                        opt.bad_pixels == BadPixels::aggressive ? 2 : 1, opt.black_bad_pix);
     ctx.hot_pixels = bad.hot;
-    ctx.summary.bad_pixels = bad;
     ctx.cold_pixels = bad.cold;
+    ctx.summary.bad_pixels = bad;
   }
 
   clock.start("interpolation");
@@ -307,8 +307,10 @@ FileOutcome FileRun::write_output(const FrameRun& run) {
   const OutputTarget target =
       run.choose_target ? run.choose_target(ctx.input_name) : choose_output_target(ctx.input_name, session);
   ctx.output_name = target.name;
-  if (ctx.borders_usable) ctx.black_adjust = adjust_black_level(report, raw, ctx.left_border);
-  if (ctx.borders_usable) ctx.summary.black_adjust = ctx.black_adjust;
+  if (ctx.borders_usable) {
+    ctx.black_adjust = adjust_black_level(report, raw, ctx.left_border);
+    ctx.summary.black_adjust = ctx.black_adjust;
+  }
 
   clock.start("save DNG");
   const FileOutcome outcome = save_output(target, run);
@@ -416,8 +418,8 @@ FileOutcome finish_output(Session& session, Report& report, UnfinishedOutput& ou
   StageClock clock(session.timing);
   const std::string& name = output.target.name;
   bool copied = true;
-  const bool plain_rename =
-      output.compression != Compression::lossless && output.compression != Compression::lossy;
+  bool ready = false;  // marked ready: an interrupt from now on renames it into place
+  const bool converter = output.compression == Compression::lossless || output.compression == Compression::lossy;
   if (output.copy) {
     clock.start("metadata copy (exiftool)", true);
     // What exiftool answered is passed on once the output is sure to take its name: from
@@ -427,9 +429,10 @@ FileOutcome finish_output(Session& session, Report& report, UnfinishedOutput& ou
     output.copy.reset();
     // exiftool renames its new file over the pending one only when the copy succeeded.
     output.file.remove_siblings();
-    if (copied && plain_rename) {
+    if (copied && !converter) {
       set_successor_mode(output);
       output.file.ready(name, !output.target.replaces);
+      ready = true;
     }
     answer.pass_on();
 
@@ -440,7 +443,7 @@ FileOutcome finish_output(Session& session, Report& report, UnfinishedOutput& ou
       return file_failed(report, name + ": metadata copy failed; earlier output kept (new output not written)");
 
     clock.start("compress (converter)", true);
-    if (output.compression == Compression::lossless || output.compression == Compression::lossy) {
+    if (converter) {
       // One converter at a time: the run remembers where it found it.
       const std::lock_guard<std::mutex> lock(session.converter_mutex);
       compress_dng(report, output.file, name, output.compression == Compression::lossy, session.converter_path);
@@ -448,7 +451,7 @@ FileOutcome finish_output(Session& session, Report& report, UnfinishedOutput& ou
   }
   clock.start("flush and rename", true);
 
-  set_successor_mode(output);
+  if (!ready) set_successor_mode(output);
   const bool committed = output.file.commit(name, !output.target.replaces);
   clock.stop();
   if (!committed) {
