@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/protected_files.h"
 #include "report_sinks.h"
+#include "run_program.h"
 
 namespace lumaweld {
 namespace {
@@ -36,17 +37,6 @@ class ExifToolTest : public test::InTempDirTest {
   }
 };
 
-bool alive(pid_t pid) {
-  for (int i = 0; i < 250; ++i) {  // up to 5 s for the kernel to deliver the kill
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const std::size_t paren = text.rfind(')');
-    if (text.empty() || (paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z'))
-      return false;
-    ::usleep(20000);
-  }
-  return true;
-}
 
 TEST(ExifToolLines, WhatGoesUnchangedAsOneLine) {
   const struct {
@@ -155,7 +145,7 @@ TEST_F(ExifToolTest, HungCommandEndsAtTheLimit) {
   const ExifTool::Reply r = tool.collect(hung);
   EXPECT_TRUE(r.timed_out);
   EXPECT_FALSE(r.ok());
-  EXPECT_FALSE(alive(hung_pid));
+  EXPECT_FALSE(test::process_alive(hung_pid));
   const ExifTool::Reply behind = tool.collect(after);
   EXPECT_TRUE(behind.ok());
   EXPECT_EQ(behind.out, "-Canon:CanonModelID=645\n");
@@ -165,7 +155,7 @@ TEST_F(ExifToolTest, HungCommandEndsAtTheLimit) {
   long sleeper = 0;
   pid_file >> sleeper;
   ASSERT_GT(sleeper, 0);
-  EXPECT_FALSE(alive(static_cast<pid_t>(sleeper)));
+  EXPECT_FALSE(test::process_alive(static_cast<pid_t>(sleeper)));
   ::unsetenv("FAKE_EXIFTOOL_COPY");
   const ExifTool::Reply again = tool.run({"-args", "-CanonModelID", "a"});
   EXPECT_TRUE(again.ok());
@@ -196,7 +186,7 @@ TEST_F(ExifToolTest, EndsWithItsParentKilledOutright) {
   int status = 0;
   ::waitpid(parent, &status, 0);
   ASSERT_GT(pid, 0);
-  EXPECT_FALSE(alive(static_cast<pid_t>(pid)));
+  EXPECT_FALSE(test::process_alive(static_cast<pid_t>(pid)));
 }
 
 }  // namespace

@@ -20,24 +20,13 @@
 
 #include "in_temp_dir.h"
 #include "platform/process.h"
+#include "run_program.h"
 
 namespace lumaweld {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Whether `pid` is a live process (not gone, not a zombie), waiting up to 5 s for it to go.
-bool alive(pid_t pid) {
-  for (int i = 0; i < 250; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const std::size_t paren = text.rfind(')');
-    if (text.empty() || (paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z'))
-      return false;
-    ::usleep(20000);
-  }
-  return true;
-}
 
 class ExifToolPoolTest : public test::InTempDirTest {
  protected:
@@ -158,14 +147,14 @@ TEST_F(ExifToolPoolTest, HungCommandEndsOnlyItsOwnProcess) {
   EXPECT_EQ(ExifToolPool::collect(other).out, echo("other", other_pid));
   const ExifTool::Reply r = ExifToolPool::collect(hung);
   EXPECT_TRUE(r.timed_out);
-  EXPECT_FALSE(alive(hung_pid));
+  EXPECT_FALSE(test::process_alive(hung_pid));
   const int new_pid = hung.tool->pid();
   EXPECT_NE(new_pid, hung_pid);
   EXPECT_EQ(ExifToolPool::collect(behind).out, echo("behind", new_pid));
   long sleeper = 0;
   std::ifstream(dir_.file("sleeper")) >> sleeper;
   ASSERT_GT(sleeper, 0);
-  EXPECT_FALSE(alive(static_cast<pid_t>(sleeper)));
+  EXPECT_FALSE(test::process_alive(static_cast<pid_t>(sleeper)));
   EXPECT_EQ(other.tool->pid(), other_pid);
   EXPECT_TRUE(pool.run({"-copy", "next"}).ok());
   EXPECT_EQ(pool.size(), 2);
@@ -195,11 +184,11 @@ TEST_F(ExifToolPoolTest, FinishEndsEveryProcess) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(seconds, 10.0);  // the hung one at its limit (2 s), the others beside it
   EXPECT_EQ(pool.running(), 0);
-  for (int pid : pids) EXPECT_FALSE(alive(pid)) << pid;
+  for (int pid : pids) EXPECT_FALSE(test::process_alive(pid)) << pid;
   long sleeper = 0;
   std::ifstream(dir_.file("sleeper")) >> sleeper;
   ASSERT_GT(sleeper, 0);
-  EXPECT_FALSE(alive(static_cast<pid_t>(sleeper)));
+  EXPECT_FALSE(test::process_alive(static_cast<pid_t>(sleeper)));
 }
 
 }  // namespace

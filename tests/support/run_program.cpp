@@ -245,4 +245,16 @@ std::string without_times(std::string out) {
   return out;
 }
 
+bool process_alive(int pid) {
+  for (int i = 0; i < 250; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const std::size_t paren = text.rfind(')');
+    if (text.empty() || (paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z'))
+      return false;
+    ::usleep(20000);
+  }
+  return true;
+}
+
 }  // namespace lumaweld::test

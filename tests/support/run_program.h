@@ -54,4 +54,8 @@ bool parse_pgm16(const std::string& data, int& width, int& height, std::vector<u
 // and N arguments each ending with a NUL byte).
 std::vector<std::vector<std::string>> read_fake_log(const std::string& path);
 
+// Whether `pid` is still a live process (not gone, not a zombie) after up to 5 s of
+// waiting for it to go (the kernel delivering a kill).
+bool process_alive(int pid);
+
 }  // namespace lumaweld::test
