@@ -56,6 +56,20 @@ void wait_until_no_process_works_in(const std::string& dir) {
   }
 }
 
+// Waits (up to ten seconds) until the main thread of `pid` blocks SIGINT, which the program
+// does first thing, handing the signals to its cleanup; returns early if it ends first.
+void wait_until_signals_taken(pid_t pid) {
+  const Clock::time_point give_up = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < give_up) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    if (!status) return;
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("SigBlk:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1))))
+        return;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
 class Signals : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -105,6 +119,9 @@ class Signals : public ::testing::Test {
     }
     int status = 0;
     if (sig != 0) {
+      // Moments count from when the program takes the signals (before its main nothing
+      // can: the child is still being loaded).
+      wait_until_signals_taken(pid);
       Clock::time_point at = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                 std::chrono::duration<double>(delay > 0 ? delay : 0));
       if (delay < 0) {
