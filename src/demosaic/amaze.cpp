@@ -3,6 +3,7 @@
 #include "demosaic/amaze.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -104,6 +105,9 @@ BufferCache& kept_work_blocks() {
   return *cache;
 }
 
+// The work blocks taken from (or made beside) the kept ones, by every demosaic under way.
+std::atomic<int> blocks_out{0};
+
 // The block with its start moved up to the alignment; back to the kept blocks with the
 // object. A new block's pages are first touched by the tiles, in huge pages where the
 // system grants them.
@@ -132,25 +136,35 @@ void demosaic_tiles(TileFunction process_tile, int poison, int band_rows, const 
     for (int left = planes.wx - TILE_BORDER; left < planes.wx + planes.ww; left += TILE_STEP)
       tiles.push_back(place_tile(planes, top, left));
   // Tiles write disjoint parts of the output and each depends on its own input alone, so
-  // they run in parallel, one work block per worker, made when the worker first needs it.
-  std::vector<std::unique_ptr<WorkBlock>> blocks(static_cast<std::size_t>(thread_count()));
-  parallel_blocks(0, static_cast<int>(tiles.size()), 1, [&](int lo, int hi, int worker) {
-    std::unique_ptr<WorkBlock>& block = blocks[static_cast<std::size_t>(worker)];
-    if (!block) block = std::make_unique<WorkBlock>();
-    for (int i = lo; i < hi; ++i) {
-      if (poison >= 0) std::memset(block->storage.data(), poison, WORK_BLOCK_BYTES);
-      process_tile(tiles[static_cast<std::size_t>(i)], block->work, planes, band_rows);
+  // they run in parallel. Each run of tiles a worker is given takes a work block and gives
+  // it back when it ends: the frames in the pipeline at once then share the kept blocks,
+  // as many as run tiles at that moment, instead of each holding one for every worker it
+  // met until its own last tile.
+  std::atomic<int> most_out{0};
+  parallel_blocks(0, static_cast<int>(tiles.size()), 1, [&](int lo, int hi, int) {
+    const int now = blocks_out.fetch_add(1) + 1;
+    for (int m = most_out.load(); m < now && !most_out.compare_exchange_weak(m, now);) {
     }
+    {
+      WorkBlock block;
+      for (int i = lo; i < hi; ++i) {
+        if (poison >= 0) std::memset(block.storage.data(), poison, WORK_BLOCK_BYTES);
+        process_tile(tiles[static_cast<std::size_t>(i)], block.work, planes, band_rows);
+      }
+    }
+    blocks_out.fetch_sub(1);
   });
   // The stages after the demosaic fill some five frame-sized images more than they free
   // (the working images, while the guide planes go): the blocks kept leave them that
-  // room, so that keeping does not raise a file's peak memory above the demosaic's own.
-  std::size_t used = 0;
-  for (const std::unique_ptr<WorkBlock>& b : blocks) used += b ? huge_page_rounded(WORK_BLOCK_BYTES) : 0;
-  blocks.clear();
-  const std::size_t room = 5 * sizeof(std::uint16_t) * static_cast<std::size_t>(std::max(planes.ww, 0)) *
-                           static_cast<std::size_t>(std::max(planes.wh, 0));
-  kept_work_blocks().trim(used > room ? used - room : 0);
+  // room, so that keeping does not raise a file's peak memory above the demosaic's own by
+  // more than a block. Counted over every demosaic under way meanwhile (what they need
+  // comes back too) and in whole blocks: a block freed for part of its size would only be
+  // faulted in again by the next frame.
+  const std::size_t block = huge_page_rounded(WORK_BLOCK_BYTES);
+  const std::size_t used_blocks = static_cast<std::size_t>(most_out.load());
+  const std::size_t room_blocks = 5 * sizeof(std::uint16_t) * static_cast<std::size_t>(std::max(planes.ww, 0)) *
+                                  static_cast<std::size_t>(std::max(planes.wh, 0)) / block;
+  kept_work_blocks().trim(used_blocks > room_blocks ? (used_blocks - room_blocks) * block : 0);
 }
 
 }  // namespace
