@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -37,6 +38,8 @@ struct ReadyEntry {
 struct Registry {
   std::mutex mutex;
   std::vector<int> children;
+  int spawning = 0;      // children being started outside the lock, not yet registered
+  bool closing = false;  // the cleanup has begun: no child is started any more
   std::vector<TempEntry> paths;
   std::vector<ReadyEntry> ready;
 };
@@ -69,6 +72,15 @@ sigset_t pipe_signal() {
 [[noreturn]] void clean_up_and_exit(int sig) {
   Registry& r = registry();
   r.mutex.lock();  // held to the end: nothing registers or renames any more
+  r.closing = true;
+  // A child being started now is registered the moment its start returns: wait for it,
+  // so that none outlives the run.
+  while (r.spawning > 0) {
+    r.mutex.unlock();
+    const timespec pause_time{0, 200000};
+    ::nanosleep(&pause_time, nullptr);
+    r.mutex.lock();
+  }
   for (int pid : r.children) {
     ::kill(-pid, SIGKILL);  // its group, when it leads one
     ::kill(pid, SIGKILL);
@@ -156,9 +168,21 @@ void install_interrupt_handling() {
 
 int spawn_registered(const std::function<int()>& spawn) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  {
+    std::unique_lock<std::mutex> lock(r.mutex);
+    if (r.closing) {
+      // The run is ending: this thread waits for the exit.
+      lock.unlock();
+      for (;;) ::pause();
+    }
+    ++r.spawning;
+  }
+  // Outside the lock: a start waits for the child's exec, which on a busy machine takes
+  // milliseconds, and the files in flight start their children at the same time.
   const int pid = spawn();
+  const std::lock_guard<std::mutex> lock(r.mutex);
   if (pid > 0) r.children.push_back(pid);
+  --r.spawning;
   return pid;
 }
 

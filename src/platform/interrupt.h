@@ -21,8 +21,10 @@ namespace lumaweld {
 // nothing.
 void install_interrupt_handling();
 
-// Runs `spawn` with the registry held; a returned pid > 0 is registered as a child whose
-// process group the cleanup ends. Returns what `spawn` returned.
+// Runs `spawn` (several threads at once may); a returned pid > 0 is registered as a child
+// whose process group the cleanup ends, and the cleanup waits for the starts under way.
+// Once the cleanup has begun, nothing is started: the calling thread waits for the exit.
+// Returns what `spawn` returned.
 int spawn_registered(const std::function<int()>& spawn);
 
 // The child has ended but is not yet reaped (so its pid cannot have been reused): forget it.
