@@ -150,10 +150,12 @@ int run_program(int argc, char** argv, const StageTiming& timing) {
 
     // exiftool starts at once: Perl's start-up goes on beside the first decode.
     if (!files.empty()) session.exiftool.start();
-    // The shared measurement runs while the first files are read.
+    // The shared measurement runs while the first files are read; the files it reads are
+    // not read again.
+    const bool measuring = session.options.same_settings != SameSettings::off && !files.empty();
+    if (measuring) expect_shared_measurement(session, files.size());
     const FileCounts counts = process_files(session, files, [&] {
-      if (session.options.same_settings != SameSettings::off && !files.empty())
-        measure_shared_settings(session, files);
+      if (measuring) measure_shared_settings(session, files);
       output->set_settings(session.options, session.given);
       output->run_begins(line.files);
     });

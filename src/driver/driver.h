@@ -15,6 +15,7 @@
 #include "blend/final_blend.h"
 #include "dng/post_process.h"
 #include "driver/file_context.h"
+#include "driver/kept_reads.h"
 #include "driver/options.h"
 #include "driver/shared_settings.h"
 #include "platform/exiftool.h"
@@ -64,6 +65,8 @@ struct Session {
   MetadataWarmUp warm_up;
   // Told each file's end (run_events.h): the quiet lines, the JSON, the progress line.
   RunEvents* events = nullptr;
+  // The measuring pass's reads, for the sampled files' own turns.
+  KeptReads kept_reads;
 };
 
 // How one file ended. The run's exit status is 1 when any file failed.
@@ -106,9 +109,11 @@ struct ReadSetup {
 // The start of a file's run: the "Input file" line, the name checks, dcraw's identify
 // run, the camera query and the decode into ctx.frame, for ctx.input_name. Returns how
 // the file ended when it ends here (a failure of the file reported), nothing when the
-// frame is loaded; throws FatalError / DebugExit for what ends the run.
+// frame is loaded; throws FatalError / DebugExit for what ends the run. With `kept`, the
+// measuring pass's read of the file takes the place of dcraw's and exiftool's runs (its
+// report said again).
 std::optional<FileOutcome> read_input(Session& session, FileContext& ctx, Report& report,
-                                      const ReadSetup& setup = {});
+                                      const ReadSetup& setup = {}, std::unique_ptr<KeptRead> kept = {});
 
 // An output whose pixels are on its pending file while exiftool copies the metadata:
 // what the save still has to do (the copy's reply, the compression, the rename).
@@ -162,8 +167,14 @@ inline bool frame_size_supported(int width, int height) {
 // --same-settings: what one file's own measurement finds, up to the exposure line, with
 // session.given held (the user's values), reporting nothing and writing nothing (throws
 // FileFailure when it cannot be read, FatalError as its conversion would). `setup` as for
-// read_input (the measuring pass holds decodes back by their frames' sizes).
-FrameMeasurement measure_file(Session& session, const std::string& input_name, const ReadSetup& setup = {});
+// read_input (the measuring pass holds decodes back by their frames' sizes). With
+// `keep_as`, the read goes to session.kept_reads for that file's turn as soon as it is
+// made (what it reported, the frame untouched) and the measurement works on a copy.
+FrameMeasurement measure_file(Session& session, const std::string& input_name, const ReadSetup& setup = {},
+                              std::optional<std::size_t> keep_as = {});
+// Before any file is read: the sampled files' turns are to wait for the measuring pass's
+// reads of them (session.kept_reads).
+void expect_shared_measurement(Session& session, std::size_t files);
 // Measures the sampled files of the run, prints the "Same settings" line and puts the
 // combined values into session.given (which holds the user's values before).
 void measure_shared_settings(Session& session, const std::vector<std::string>& files);

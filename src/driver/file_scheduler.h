@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/file_identity.h"
 #include "driver/file_summary.h"
 #include "driver/queued_report.h"
 
@@ -36,17 +37,6 @@ struct FileCounts {
   int by_outcome[3] = {0, 0, 0};
   int operator[](FileOutcome o) const { return by_outcome[static_cast<int>(o)]; }
 };
-
-// What a name referred to when its file was read: the same inode, size and times when
-// its turn comes mean the same bytes were read.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{}, changed{};
-  bool same_as(const FileIdentity& o) const;
-};
-std::optional<FileIdentity> identity_of(const std::string& name);
 
 // One file of the run from its read to the end of its report.
 struct FileJob {

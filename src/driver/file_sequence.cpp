@@ -13,7 +13,11 @@ class PipelineSteps : public FileSteps {
   explicit PipelineSteps(Session& session) : session_(session) {}
 
   void read(FileJob& job, const ReadSetup& setup) override {
-    job.ended = read_input(session_, *job.ctx, job.report, setup);
+    // A file the measuring pass read is not read again, unless it changed since (its
+    // identity is the one that read saw).
+    std::unique_ptr<KeptRead> kept = session_.kept_reads.take(job.index);
+    if (kept) job.read_as = kept->identity;
+    job.ended = read_input(session_, *job.ctx, job.report, setup, std::move(kept));
   }
   FileOutcome process(FileJob& job, const FrameRun& run) override {
     return process_read_frame(session_, *job.ctx, job.report, run);

@@ -46,6 +46,8 @@
 #include "driver/console_report.h"
 #include "driver/driver.h"
 #include "driver/file_context.h"
+#include "driver/file_identity.h"
+#include "driver/kept_reads.h"
 #include "platform/pending_file.h"
 #include "platform/protected_files.h"
 #include "platform/stage_timer.h"
@@ -349,6 +351,37 @@ void read_raw_input(Session& session, Report& report, StageClock& clock, FileCon
   clock.stop();
 }
 
+// What read_raw_input set in `read`, its frame copied: the measuring pass measures on
+// this and keeps the read itself for the file's turn.
+FileContext copy_of_read(const FileContext& read) {
+  FileContext c;
+  c.input_name = read.input_name;
+  c.frame = read.frame.clone();
+  c.raw = read.raw;
+  c.full_width = read.full_width;
+  c.full_height = read.full_height;
+  c.active_width = read.active_width;
+  c.active_height = read.active_height;
+  c.left_border = read.left_border;
+  c.top_border = read.top_border;
+  c.raw_bits = read.raw_bits;
+  c.as_shot_neutral = read.as_shot_neutral;
+  c.summary.sizes = read.summary.sizes;
+  return c;
+}
+
+// A read the measuring pass made, in place of the file's own: what it reported said
+// again, its frame taken, its memory waited for as a decode's.
+void use_kept_read(Session& session, FileContext& ctx, Report& report, const ReadSetup& setup, KeptRead& kept) {
+  if (setup.warm_up) session.warm_up.start(session.exiftool, ctx.input_name);
+  replay_report(kept, report);
+  FileContext& read = *kept.ctx;
+  if (setup.before_decode)
+    setup.before_decode(RawSizes{read.full_width, read.full_height, read.active_width, read.active_height});
+  ctx = std::move(read);
+  if (setup.warm_up && thread_count() == 1) session.warm_up.finish();
+}
+
 // The descriptor on the frame read, its samples in 14-bit units, and the checks that skip
 // a frame before any measurement. False when the file is skipped (after saying why).
 bool load_frame(Report& report, StageClock& clock, FileContext& ctx) {
@@ -561,7 +594,8 @@ std::string choose_output_name(const std::string& input_name, const ProtectedFil
   return choose_output_target(input_name, inputs).name;
 }
 
-std::optional<FileOutcome> read_input(Session& session, FileContext& ctx, Report& report, const ReadSetup& setup) {
+std::optional<FileOutcome> read_input(Session& session, FileContext& ctx, Report& report, const ReadSetup& setup,
+                                      std::unique_ptr<KeptRead> kept) {
   StageClock clock(session.timing);
   const std::string& input_name = ctx.input_name;
   report.printf("\nInput file      : %s\n", input_name.c_str());
@@ -578,7 +612,11 @@ std::optional<FileOutcome> read_input(Session& session, FileContext& ctx, Report
   }
 
   try {
-    read_raw_input(session, report, clock, ctx, setup);
+    if (kept && kept->ctx) {
+      use_kept_read(session, ctx, report, setup, *kept);
+    } else {
+      read_raw_input(session, report, clock, ctx, setup);
+    }
   } catch (const FileFailure& e) {
     return file_failed(report, e.detail());
   }
@@ -603,13 +641,28 @@ FileOutcome process_frame(Session& session, FileContext& ctx, Report& report, co
   return f.write_output(run);
 }
 
-FrameMeasurement measure_file(Session& session, const std::string& input_name, const ReadSetup& setup) {
+FrameMeasurement measure_file(Session& session, const std::string& input_name, const ReadSetup& setup,
+                              std::optional<std::size_t> keep_as) {
   FrameMeasurement m;
   FileContext ctx;
   QuietReport quiet;
   StageClock clock(StageTiming{});  // the measuring pass is timed as one stage
   ctx.input_name = input_name;
-  read_raw_input(session, quiet, clock, ctx, setup);
+  if (keep_as) {
+    auto read = std::make_unique<KeptRead>();
+    read->identity = identity_of(input_name);
+    read->ctx = std::make_unique<FileContext>();
+    read->ctx->input_name = input_name;
+    ReadRecorder recorder;
+    read_raw_input(session, recorder, clock, *read->ctx, setup);
+    ctx = copy_of_read(*read->ctx);
+    if (recorder.keepable()) {
+      read->report = recorder.take();
+      session.kept_reads.keep(*keep_as, std::move(read));
+    }
+  } else {
+    read_raw_input(session, quiet, clock, ctx, setup);
+  }
   if (!load_frame(quiet, clock, ctx)) return m;
   FileRun f{session.options, session, ctx, quiet, clock, ctx.raw};
   if (!f.measure_levels_and_pattern()) return m;

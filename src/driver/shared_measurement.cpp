@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +22,8 @@
 namespace lumaweld {
 
 namespace {
+
+constexpr std::int64_t KEPT_READS_BYTES = std::int64_t{1} << 30;
 
 // The frames being measured: a decode begins once its frame fits beside them in what the
 // machine had free when the pass began, or when no other is under way.
@@ -55,19 +59,37 @@ struct Measured {
   std::exception_ptr error;  // what ended the measurement (FileFailure: the file only)
 };
 
+std::vector<std::size_t> sampled_files(const Options& options, std::size_t files) {
+  const std::size_t wanted = options.same_settings == SameSettings::every_file
+                                 ? files
+                                 : static_cast<std::size_t>(options.same_settings_files);
+  return files_to_measure(files, wanted);
+}
+
 }  // namespace
+
+void expect_shared_measurement(Session& session, std::size_t files) {
+  // The reads are kept for the files' own turns, up to a quarter of the memory free (at
+  // most KEPT_READS_BYTES); the measurements have what is left.
+  const std::int64_t available = available_memory_bytes();
+  session.kept_reads.expect(sampled_files(session.options, files),
+                            available < 0 ? 0 : std::min(available / 4, KEPT_READS_BYTES));
+}
 
 void measure_shared_settings(Session& session, const std::vector<std::string>& files) {
   StageClock clock(session.timing);
   clock.start("same settings: measuring the run");
   const GivenValues user = session.given;
-  const std::size_t wanted = session.options.same_settings == SameSettings::every_file
-                                 ? files.size()
-                                 : static_cast<std::size_t>(session.options.same_settings_files);
-  const std::vector<std::size_t> picked = files_to_measure(files.size(), wanted);
+  const std::vector<std::size_t> picked = sampled_files(session.options, files.size());
 
   std::vector<Measured> results(picked.size());
-  MeasurementBudget budget(available_memory_bytes());
+  const std::int64_t available = available_memory_bytes();
+  // However the pass ends, no file's turn waits for it any more.
+  struct Settle {
+    KeptReads& reads;
+    ~Settle() { reads.settle(); }
+  } settle{session.kept_reads};
+  MeasurementBudget budget(available < 0 ? available : available - session.kept_reads.limit());
   std::atomic<std::size_t> next{0};
   std::atomic<bool> fatal{false};  // a measurement ended the run: none begins after it
   const auto measure_next_files = [&] {
@@ -81,7 +103,7 @@ void measure_shared_settings(Session& session, const std::vector<std::string>& f
         budget.admit(admitted);
       };
       try {
-        results[k].m = measure_file(session, files[picked[k]], setup);
+        results[k].m = measure_file(session, files[picked[k]], setup, picked[k]);
       } catch (...) {
         results[k].error = std::current_exception();
         try {
@@ -91,6 +113,7 @@ void measure_shared_settings(Session& session, const std::vector<std::string>& f
           fatal.store(true);
         }
       }
+      session.kept_reads.keep(picked[k], nullptr);  // not kept (failed, or kept already): its turn reads
       if (admitted >= 0) budget.release(admitted);
     }
   };

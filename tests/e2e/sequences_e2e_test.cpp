@@ -430,3 +430,115 @@ TEST(SameSettingsE2E, MeasuredSideBySideCombinedInRunOrder) {
 
 }  // namespace
 }  // namespace lumaweld
+
+namespace lumaweld {
+namespace {
+
+// A report without the demosaic's timing line.
+std::string without_timing(const std::string& report) {
+  std::string kept;
+  for (const std::string& l : test::split_lines(report))
+    if (l.rfind("Amaze took ", 0) != 0) kept += l + "\n";
+  return kept;
+}
+
+// The extract runs (dcraw -4 ...) of `name` in the stand-in dcraw's log.
+int decodes_of(const std::string& log, const std::string& name) {
+  int n = 0;
+  for (const std::vector<std::string>& run : test::read_fake_log(log))
+    if (!run.empty() && run.front() == "-4" && run.back() == name) ++n;
+  return n;
+}
+
+// The measuring pass's reads are the sampled files' own: each file is decoded once, and
+// its report is the one its own read would have given (the same lines in every file's
+// block, the outputs those of the given values the run measured).
+TEST(SameSettingsE2E, SampledFilesAreDecodedOnce) {
+  test::TempDir dir;
+  synth::Params p = synth::preset_small();
+  const std::vector<std::string> names = {"a.CR2", "b.CR2", "c.CR2", "d.CR2"};
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    p.seed = static_cast<int>(20 + k);
+    synth::write_dng(synth::generate(p), dir.file(names[k]));
+  }
+  const std::string bin = dir.file("bin");
+  std::filesystem::create_directory(bin);
+  std::filesystem::copy_file(std::string(LUMAWELD_FAKES_DIR) + "/dcraw", bin + "/dcraw");
+  test::RunOptions ro;
+  ro.cwd = dir.path();
+  ro.path_prefix = bin;
+  ro.env = {{"FAKE_DCRAW_MODE", "real"}, {"FAKE_DCRAW_LOG", dir.file("dcraw.log")}};
+  std::vector<std::string> args = {"--same-settings"};
+  args.insert(args.end(), names.begin(), names.end());
+  const RunResult shared = test::run_lumaweld(args, ro);
+  ASSERT_EQ(shared.exit_status, 0) << shared.err;
+  EXPECT_NE(shared.out.find("; 4 of 4 files measured"), std::string::npos) << shared.out;
+  for (const std::string& name : names) EXPECT_EQ(decodes_of(dir.file("dcraw.log"), name), 1) << name;
+
+  // The same files with the run's values given: nothing measured for the run, each file
+  // read in its turn; the same blocks and outputs.
+  const std::string pattern = same_settings_value(shared.out, "ISO pattern ", " (");
+  const std::string ev = same_settings_value(shared.out, "ISO difference ", " EV");
+  const std::string delta = same_settings_value(shared.out, "black delta ", " (");
+  ASSERT_FALSE(pattern.empty() || ev.empty() || delta.empty()) << shared.out;
+  std::vector<std::string> outputs;
+  for (const std::string& name : names) outputs.push_back(test::read_file(dir.file(name.substr(0, 1) + ".DNG")));
+  for (const std::string& name : names) std::filesystem::remove(dir.file(name.substr(0, 1) + ".DNG"));
+  std::filesystem::remove(dir.file("dcraw.log"));
+  args = {"--iso-pattern=" + pattern, "--iso-diff=" + ev, "--black-delta=" + delta};
+  args.insert(args.end(), names.begin(), names.end());
+  const RunResult given = test::run_lumaweld(args, ro);
+  ASSERT_EQ(given.exit_status, 0) << given.err;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(without_timing(file_block(shared.out, name)), without_timing(file_block(given.out, name)));
+    EXPECT_EQ(decodes_of(dir.file("dcraw.log"), name), 1);
+  }
+  EXPECT_EQ(shared.err, given.err);
+  for (std::size_t k = 0; k < names.size(); ++k)
+    EXPECT_TRUE(test::read_file(dir.file(names[k].substr(0, 1) + ".DNG")) == outputs[k]) << names[k];
+}
+
+// A sampled file replaced after the measuring pass read it is read again in its turn, as
+// one file after the other would: it converts what the name holds then. (The stand-in
+// dcraw's decode of the first file, which is not sampled, waits for the measuring pass's
+// decode of the second and then puts c's frame at its name.)
+TEST(SameSettingsE2E, FileChangedAfterTheMeasuringReadIsReadAgain) {
+  test::TempDir dir;
+  synth::Params p = synth::preset_small();
+  p.seed = 31;
+  synth::write_dng(synth::generate(p), dir.file("a.CR2"));
+  p.seed = 32;
+  synth::write_dng(synth::generate(p), dir.file("b.CR2"));
+  p.seed = 33;
+  p.iso_ratio = 4;
+  synth::write_dng(synth::generate(p), dir.file("c.CR2"));
+  const std::string bin = dir.file("bin");
+  std::filesystem::create_directory(bin);
+  std::filesystem::copy_file(std::string(LUMAWELD_FAKES_DIR) + "/dcraw", bin + "/dcraw");
+  test::RunOptions ro;
+  ro.cwd = dir.path();
+  ro.path_prefix = bin;
+  const std::string log = dir.file("dcraw.log");
+  ro.env = {{"FAKE_DCRAW_MODE", "real"},
+            {"FAKE_DCRAW_LOG", log},
+            {"FAKE_DCRAW_HOOK_ON", "a.CR2"},
+            {"FAKE_DCRAW_HOOK", "for i in $(seq 200); do tr '\\0' ' ' < '" + log +
+                                    "' | grep -q -- '-4 -E -c -t 0 b.CR2' && break; sleep 0.05; done; "
+                                    "cp c.CR2 b.new && mv b.new b.CR2"}};
+  const RunResult r = test::run_lumaweld({"--same-settings=1", "a.CR2", "b.CR2"}, ro);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.out.find("; 1 of 2 files measured"), std::string::npos) << r.out;
+  EXPECT_EQ(decodes_of(log, "a.CR2"), 1);
+  EXPECT_EQ(decodes_of(log, "b.CR2"), 2);  // measured, then read again in its turn
+
+  // What b.CR2 holds now, converted alone: its own noise levels are b's in the run.
+  const RunResult c = test::run_lumaweld({"c.CR2"}, ro);
+  ASSERT_EQ(c.exit_status, 0) << c.err;
+  const std::vector<std::string> c_noise = lines_of(file_block(c.out, "c.CR2"), "Noise levels    : ");
+  ASSERT_EQ(c_noise.size(), 1u) << c.out;
+  EXPECT_EQ(lines_of(file_block(r.out, "b.CR2"), "Noise levels    : "), c_noise) << r.out;
+}
+
+}  // namespace
+}  // namespace lumaweld
