@@ -68,5 +68,32 @@ TEST(Layering, PlatformHoldsNoImageType) {
   EXPECT_GT(files, 0);
 }
 
+// The image stages say everything through the report: no printing of their own, no
+// outside program, no header of the layers that print or start one.
+TEST(Layering, ImageStagesPrintNothingAndStartNoProgram) {
+  const std::regex own_output(
+      R"re((^|[^.>\w])(std::)?(printf|fprintf|vprintf|puts|fputs|putchar|perror|popen|system|fork|vfork|posix_spawnp?|execv|execvp|execve)\s*\()re");
+  const std::regex stream_output(R"re(std::(cout|cerr|clog)|\b(stdout|stderr)\b)re");
+  const std::regex program_header(R"re(^\s*#\s*include\s+"platform/(process|exiftool|interrupt)\.h")re");
+  int files = 0;
+  for (const char* stage : {"analysis", "kernels", "demosaic", "reconstruct", "blend"}) {
+    for (const auto& entry : fs::directory_iterator(fs::path(LUMAWELD_SOURCE_DIR) / "src" / stage)) {
+      std::ifstream in(entry.path());
+      ++files;
+      int number = 0;
+      for (std::string line; std::getline(in, line);) {
+        ++number;
+        const std::string code = line.substr(0, line.find("//"));  // comments may name them
+        const std::string where = std::string(stage) + "/" + entry.path().filename().string() + ":" +
+                                  std::to_string(number) + ": " + line;
+        EXPECT_FALSE(std::regex_search(code, own_output)) << where;
+        EXPECT_FALSE(std::regex_search(code, stream_output)) << where;
+        EXPECT_FALSE(std::regex_search(line, program_header)) << where;
+      }
+    }
+  }
+  EXPECT_GT(files, 20);
+}
+
 }  // namespace
 }  // namespace lumaweld
