@@ -36,8 +36,8 @@ void expect_same(const Options& a, const Options& b) {
   for (const OptionGroup& g : option_groups())
     for (const OptionEntry& r : g.rows) {
       EXPECT_EQ(r.is_set(a), r.is_set(b)) << r.name;
-      if (r.text) {
-        EXPECT_EQ(a.*r.text, b.*r.text) << r.name;
+      if (r.listing) {
+        EXPECT_EQ(r.listing(a, r), r.listing(b, r)) << r.name;
       }
     }
 }
@@ -117,13 +117,15 @@ TEST(ParseOptions, TableHasTwentySevenRowsThenTheAddedGroupsAndNamesFitTheColumn
       }
       EXPECT_LE(std::string(r.name).size(), 16u) << r.name;
       // A row either applies a setting or takes a value, never both.
-      EXPECT_NE(r.apply == nullptr, r.text == nullptr) << r.name;
+      EXPECT_NE(r.apply == nullptr, r.take == nullptr) << r.name;
     }
     if (std::strcmp(g.title, "Troubleshooting options") == 0) specified = false;
   }
   EXPECT_EQ(rows, 27);
   EXPECT_EQ(added, (std::vector<std::string>{"--compress-ljpeg", "--out-dir=DIR", "--help", "--version",
-                                             "--quiet", "--json=FILE", "--progress", "--no-progress", "--"}));
+                                             "--quiet", "--json=FILE", "--progress", "--no-progress", "--",
+                                             "--iso-pattern=P", "--iso-diff=EV", "--black-delta=D",
+                                             "--same-settings"}));
 }
 
 // The built-in compression and the converter's share one variable: the later one wins,
@@ -224,6 +226,9 @@ TEST(ApplyDerivedRules, NoFullResolutionMeansNoAliasMap) {
 // Each row, given alone, is what the listing then shows (rows with a help text), and it
 // is the only row of its option that is set; names are unique and fit the help column.
 TEST(ParseOptions, EveryRowSetsItsOwnSetting) {
+  // A value each measurement accepts (a folder or file name takes its placeholder).
+  const std::pair<std::string, std::string> accepted[] = {
+      {"--iso-pattern=P", "--iso-pattern=ddBB"}, {"--iso-diff=EV", "--iso-diff=3"}, {"--black-delta=D", "--black-delta=1"}};
   std::vector<std::string> names;
   for (const OptionGroup& g : option_groups())
     for (const OptionEntry& r : g.rows) {
@@ -231,9 +236,12 @@ TEST(ParseOptions, EveryRowSetsItsOwnSetting) {
       EXPECT_LE(std::string(r.name).size(), 16u);
       EXPECT_EQ(std::count(names.begin(), names.end(), r.name), 0);
       names.push_back(r.name);
+      std::string arg = r.name;
+      for (const auto& [name, given] : accepted)
+        if (name == arg) arg = given;
       Options o;
       testing::internal::CaptureStdout();
-      parse_options(o, {r.name});
+      parse_options(o, {arg});
       EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
       if (std::string(r.name) == "--fast") continue;  // a preset, checked above
       EXPECT_TRUE(r.is_set(o));
@@ -243,7 +251,7 @@ TEST(ParseOptions, EveryRowSetsItsOwnSetting) {
         }
       }
       if (r.help) {
-        EXPECT_NE(listing(o).find(std::string(r.name)), std::string::npos);
+        EXPECT_NE(listing(o).find(r.take ? option_word(r) : std::string(r.name)), std::string::npos);
       }
     }
 }
