@@ -65,7 +65,8 @@ FileOutcome finish_output(Session& session, Report& report, UnfinishedOutput& ou
   const std::string& name = output.target.name;
   bool copied = true;
   bool ready = false;  // marked ready: an interrupt from now on renames it into place
-  const bool converter = output.compression == Compression::lossless || output.compression == Compression::lossy;
+  const bool converter =
+      output.compression == Compression::lossless || output.compression == Compression::lossy;
   if (output.copy) {
     clock.start("metadata copy (exiftool)", true);
     // What exiftool answered is passed on once the output is sure to take its name: from
@@ -84,15 +85,17 @@ FileOutcome finish_output(Session& session, Report& report, UnfinishedOutput& ou
 
     // An earlier output with everything is worth more than a new one without its metadata.
     struct stat earlier;
-    if (!copied && output.target.replaces && ::lstat(name.c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode) &&
-        is_lumaweld_output(name))
-      return file_failed(report, name + ": metadata copy failed; earlier output kept (new output not written)");
+    if (!copied && output.target.replaces && ::lstat(name.c_str(), &earlier) == 0 &&
+        S_ISREG(earlier.st_mode) && is_lumaweld_output(name))
+      return file_failed(report,
+                         name + ": metadata copy failed; earlier output kept (new output not written)");
 
     clock.start("compress (converter)", true);
     if (converter) {
       // One converter at a time: the run remembers where it found it.
       const std::lock_guard<std::mutex> lock(session.converter_mutex);
-      compress_dng(report, output.file, name, output.compression == Compression::lossy, session.converter_path);
+      compress_dng(report, output.file, name, output.compression == Compression::lossy,
+                   session.converter_path);
     }
   }
   clock.start("flush and rename", true);
@@ -102,7 +105,8 @@ FileOutcome finish_output(Session& session, Report& report, UnfinishedOutput& ou
   clock.stop();
   if (!committed) {
     if (output.file.committed())
-      return file_failed(report, name + ": " + std::strerror(errno) + " (written, but its folder not flushed to disk)");
+      return file_failed(
+          report, name + ": " + std::strerror(errno) + " (written, but its folder not flushed to disk)");
     if (errno == EEXIST)
       return file_failed(report, name + ": created by someone else meanwhile; kept (output not written)");
     return file_failed(report, name + ": " + std::strerror(errno) + " (output not written)");

@@ -275,12 +275,14 @@ const std::vector<OptionGroup>& option_groups() {
             "--", "the end of the options: every argument after it is a file name")}},
       // Additions: a group of their own, listed after every other option.
       {"Measurements (additions, given as --name=value)",
-       {parsed_row<list_iso_pattern>("--iso-pattern=P", ISO_PATTERN_HELP, ValueForm::required, apply_iso_pattern),
+       {parsed_row<list_iso_pattern>("--iso-pattern=P", ISO_PATTERN_HELP, ValueForm::required,
+                                     apply_iso_pattern),
         parsed_row<list_iso_difference>("--iso-diff=EV",
                                         "use this ISO difference (0.5 to 6 EV) instead of measuring it",
                                         ValueForm::required, apply_iso_difference),
         parsed_row<list_black_delta>(
-            "--black-delta=D", "use this black delta (14-bit units, as the report prints it) instead of measuring it",
+            "--black-delta=D",
+            "use this black delta (14-bit units, as the report prints it) instead of measuring it",
             ValueForm::required, apply_black_delta),
         parsed_row<list_same_settings>("--same-settings", SAME_SETTINGS_HELP, ValueForm::optional,
                                        apply_same_settings)}},
@@ -330,7 +332,8 @@ void take_value(Options& options, const OptionEntry& row, const std::string& arg
   const bool missing = value == nullptr || (row.form == ValueForm::name && *value == '\0');
   if (missing && row.form != ValueForm::optional)
     fail(option_word(row) +
-         (row.form == ValueForm::name ? " needs its value in the same argument: " : " needs a value: ") + row.name);
+         (row.form == ValueForm::name ? " needs its value in the same argument: " : " needs a value: ") +
+         row.name);
   const std::string refused = row.take(options, value);
   if (!refused.empty()) fail(arg + ": " + refused);
 }
@@ -403,9 +406,12 @@ void print_active_options(const Options& options) {
     for (const OptionEntry& row : group.rows) {
       if (!row.help) continue;
       // A switch is listed by its help; an option with a value by what it holds.
-      const ListedLine line = row.listing ? row.listing(options, row)
-                              : row.is_set(options) ? ListedLine{row.name, row.help}
-                                                    : ListedLine{};
+      ListedLine line;
+      if (row.listing) {
+        line = row.listing(options, row);
+      } else if (row.is_set(options)) {
+        line = {row.name, row.help};
+      }
       if (!line.name.empty()) std::printf("%-16s: %s\n", line.name.c_str(), line.text.c_str());
     }
   }

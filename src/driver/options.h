@@ -104,10 +104,10 @@ struct ListedLine {
 
 // A row of the option table: a switch ("--fast") or an option with a value ("--out-dir=DIR").
 struct OptionEntry {
-  const char* name;  // as the help shows it: a value's placeholder after '=' ("--iso-diff=EV")
-  const char* help;  // nullptr: accepted, never listed
-  bool (*is_set)(const Options&);    // whether the options hold this row's setting
-  const void* variable;              // the same for rows that set the same option
+  const char* name;                // as the help shows it: a value's placeholder after '=' ("--iso-diff=EV")
+  const char* help;                // nullptr: accepted, never listed
+  bool (*is_set)(const Options&);  // whether the options hold this row's setting
+  const void* variable;            // the same for rows that set the same option
   const char* short_name = nullptr;  // a second name ("-q") of a switch, matched like the first
   // A switch: what it sets (nullptr for an option with a value).
   void (*apply)(Options&) = nullptr;

@@ -44,7 +44,7 @@ struct Session {
   std::mutex converter_mutex;  // held while it runs
   // The outputs this run has written: no later input of the run takes one.
   WrittenOutputs outputs_written;
-  StageTiming timing;  // per-stage times for the benchmarks; none normally
+  StageTiming timing;      // per-stage times for the benchmarks; none normally
   EvTableCache ev_tables;  // the last levels' tables, for the next file with the same levels
   // What every file uses in place of its own measurement: the user's values, and with
   // --same-settings the run's shared measurement for the rest.

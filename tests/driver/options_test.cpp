@@ -122,10 +122,10 @@ TEST(ParseOptions, TableHasTwentySevenRowsThenTheAddedGroupsAndNamesFitTheColumn
     if (std::strcmp(g.title, "Troubleshooting options") == 0) specified = false;
   }
   EXPECT_EQ(rows, 27);
-  EXPECT_EQ(added, (std::vector<std::string>{"--compress-ljpeg", "--out-dir=DIR", "--help", "--version",
-                                             "--quiet", "--json=FILE", "--progress", "--no-progress", "--",
-                                             "--iso-pattern=P", "--iso-diff=EV", "--black-delta=D",
-                                             "--same-settings"}));
+  EXPECT_EQ(added,
+            (std::vector<std::string>{"--compress-ljpeg", "--out-dir=DIR", "--help", "--version", "--quiet",
+                                      "--json=FILE", "--progress", "--no-progress", "--", "--iso-pattern=P",
+                                      "--iso-diff=EV", "--black-delta=D", "--same-settings"}));
 }
 
 // The built-in compression and the converter's share one variable: the later one wins,
@@ -227,8 +227,9 @@ TEST(ApplyDerivedRules, NoFullResolutionMeansNoAliasMap) {
 // is the only row of its option that is set; names are unique and fit the help column.
 TEST(ParseOptions, EveryRowSetsItsOwnSetting) {
   // A value each measurement accepts (a folder or file name takes its placeholder).
-  const std::pair<std::string, std::string> accepted[] = {
-      {"--iso-pattern=P", "--iso-pattern=ddBB"}, {"--iso-diff=EV", "--iso-diff=3"}, {"--black-delta=D", "--black-delta=1"}};
+  const std::pair<std::string, std::string> accepted[] = {{"--iso-pattern=P", "--iso-pattern=ddBB"},
+                                                          {"--iso-diff=EV", "--iso-diff=3"},
+                                                          {"--black-delta=D", "--black-delta=1"}};
   std::vector<std::string> names;
   for (const OptionGroup& g : option_groups())
     for (const OptionEntry& r : g.rows) {
@@ -396,8 +397,10 @@ TEST(ValueOptions, EveryFormOfEveryOption) {
   const std::string ev_refused = ": the ISO difference must be a number of EV from 0.5 to 6";
   const std::string delta_refused =
       ": the black delta must be a number from -250 to 250 (14-bit units, as the report prints it)";
-  const std::string count_refused = ": the number of files to measure must be a whole number of at least 1, or all";
-  const std::string out_dir_help = "write the outputs (and debug files) into the folder DIR, which must exist";
+  const std::string count_refused =
+      ": the number of files to measure must be a whole number of at least 1, or all";
+  const std::string out_dir_help =
+      "write the outputs (and debug files) into the folder DIR, which must exist";
   const std::string json_help =
       "write each file's results as one JSON object a line into FILE, then a summary object\n"
       "                  (- for standard output, which then holds nothing else)";
@@ -434,10 +437,14 @@ TEST(ValueOptions, EveryFormOfEveryOption) {
       {{"--black-delta"}, "--black-delta needs a value: --black-delta=D", ""},
       {{"--black-delta="}, "--black-delta=" + delta_refused, ""},
       {{"--black-delta", "-3"}, "--black-delta needs a value: --black-delta=D", ""},
-      {{"--same-settings=7"}, "", "--same-settings : one measurement for all files, made on at most 7 of them"},
+      {{"--same-settings=7"},
+       "",
+       "--same-settings : one measurement for all files, made on at most 7 of them"},
       {{"--same-settings=all"}, "", "--same-settings : one measurement for all files, made on every file"},
       {{"--same-settings=0"}, "--same-settings=0" + count_refused, ""},
-      {{"--same-settings"}, "", "--same-settings : one measurement for all files, made on at most 15 of them"},
+      {{"--same-settings"},
+       "",
+       "--same-settings : one measurement for all files, made on at most 15 of them"},
       {{"--same-settings="}, "--same-settings=" + count_refused, ""},
       {{"--same-settings", "7"},
        "",

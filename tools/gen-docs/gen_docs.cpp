@@ -120,7 +120,8 @@ void write_options_section(std::ostream& out) {
         // A measurement's help is prose wrapped for the terminal: one filled paragraph.
         out << ".TP\n.B " << roff_option(row.name) << '\n';
         std::string prose;
-        for (const std::string& line : split_lines(row.help)) prose += (prose.empty() ? "" : " ") + trim_left(line);
+        for (const std::string& line : split_lines(row.help))
+          prose += (prose.empty() ? "" : " ") + trim_left(line);
         out << roff_text(prose) << '\n';
         continue;
       }
