@@ -47,7 +47,7 @@
 
 #include "base/parallel.h"
 #include "bench_support.h"
-#include "driver/driver.h"
+#include "driver/program.h"
 #include "platform/stage_timer.h"
 
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
+#include "driver/program.h"
 #include "platform/stage_timer.h"
 
 namespace {

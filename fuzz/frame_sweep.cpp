@@ -17,7 +17,7 @@
 #include "base/fatal.h"
 #include "base/parallel.h"
 #include "driver/console_report.h"
-#include "driver/driver.h"
+#include "driver/pipeline.h"
 #include "fuzz_frame.h"
 
 
@@ -54,13 +54,13 @@ int main(int argc, char** argv) {
           const lumaweld::fuzz::FuzzFrame frame = lumaweld::fuzz::decode_fuzz_frame(input.data(), input.size());
           lumaweld::Session session;
           session.options = frame.options;
-          lumaweld::FileContext ctx;
+          lumaweld::FileData ctx;
           lumaweld::ConsoleReport sink(session.inputs);
           ctx.input_name = "sweep.CR2";
           lumaweld::fuzz::load_fuzz_frame(frame, ctx);
           ::unlink("sweep.DNG");
           try {
-            lumaweld::process_frame(session, ctx, sink, lumaweld::FrameRun{false});
+            lumaweld::process_frame(session, ctx, sink, lumaweld::SaveSetup{false});
             ++passed;
             if (::access("sweep.DNG", F_OK) == 0) ++saved;
           } catch (const lumaweld::DebugExit&) {

@@ -90,7 +90,7 @@ FuzzFrame decode_fuzz_frame(const std::uint8_t* data, std::size_t size) {
   return f;
 }
 
-void load_fuzz_frame(const FuzzFrame& f, FileContext& ctx) {
+void load_fuzz_frame(const FuzzFrame& f, FileData& ctx) {
   ctx.full_width = f.width;
   ctx.full_height = f.height;
   ctx.active_width = f.width - f.left_border;

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/file_context.h"
+#include "driver/file_data.h"
 #include "driver/options.h"
 
 namespace lumaweld::fuzz {
@@ -44,7 +44,7 @@ FuzzFrame decode_fuzz_frame(const std::uint8_t* data, std::size_t size);
 
 // Fills ctx the way the identify and extract runs do: sizes, borders, the frame
 // allocation with its spare row.
-void load_fuzz_frame(const FuzzFrame& f, FileContext& ctx);
+void load_fuzz_frame(const FuzzFrame& f, FileData& ctx);
 
 // The inverse for seeds: a header for the given geometry and options, then the samples
 // as plain 16-bit pairs.

@@ -23,7 +23,7 @@
 #include "base/fatal.h"
 #include "base/parallel.h"
 #include "driver/console_report.h"
-#include "driver/driver.h"
+#include "driver/pipeline.h"
 #include "driver/options.h"
 #include "driver/shared_settings.h"
 #include "fuzz_frame.h"
@@ -127,12 +127,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   session.options.iso_difference_ev = parsed.iso_difference_ev;
   session.options.black_delta = parsed.black_delta;
   session.given = lumaweld::given_by_user(session.options);
-  lumaweld::FileContext ctx;
+  lumaweld::FileData ctx;
   lumaweld::ConsoleReport report(session.inputs);
   ctx.input_name = "fuzz.CR2";
   lumaweld::fuzz::load_fuzz_frame(frame, ctx);
   try {
-    lumaweld::process_frame(session, ctx, report, lumaweld::FrameRun{false});
+    lumaweld::process_frame(session, ctx, report, lumaweld::SaveSetup{false});
   } catch (const lumaweld::FileFailure&) {
   } catch (const lumaweld::FatalError&) {
   } catch (const lumaweld::DebugExit&) {

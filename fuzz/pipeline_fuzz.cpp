@@ -14,7 +14,7 @@
 #include "base/fatal.h"
 #include "base/parallel.h"
 #include "driver/console_report.h"
-#include "driver/driver.h"
+#include "driver/pipeline.h"
 #include "fuzz_frame.h"
 
 namespace {
@@ -34,12 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const lumaweld::fuzz::FuzzFrame frame = lumaweld::fuzz::decode_fuzz_frame(data, size);
   lumaweld::Session session;
   session.options = frame.options;
-  lumaweld::FileContext ctx;
+  lumaweld::FileData ctx;
   lumaweld::ConsoleReport report(session.inputs);
   ctx.input_name = "fuzz.CR2";
   lumaweld::fuzz::load_fuzz_frame(frame, ctx);
   try {
-    lumaweld::process_frame(session, ctx, report, lumaweld::FrameRun{false});
+    lumaweld::process_frame(session, ctx, report, lumaweld::SaveSetup{false});
   } catch (const lumaweld::FatalError&) {
   } catch (const lumaweld::DebugExit&) {
   } catch (const std::bad_alloc&) {

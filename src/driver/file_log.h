@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/driver.h"
+#include "driver/file_outcome.h"
 
 namespace lumaweld {
 

@@ -12,14 +12,14 @@
 
 #include "base/fatal.h"
 #include "base/parallel.h"
-#include "driver/file_context.h"
+#include "driver/file_data.h"
 #include "driver/run_events.h"
 #include "platform/memory.h"
 
 namespace lumaweld {
 
 FileJob::FileJob(const Session& session, std::size_t i, const std::string& n)
-    : index(i), name(n), ctx(std::make_unique<FileContext>()), report(session.inputs, session.options.out_dir) {
+    : index(i), name(n), ctx(std::make_unique<FileData>()), report(session.inputs, session.options.out_dir) {
   ctx->input_name = n;
 }
 
@@ -256,7 +256,7 @@ class Scheduler {
     enter_pipeline(i, f, job);
     if (job.ended) return *job.ended;
 
-    FrameRun run;
+    SaveSetup run;
     run.choose_target = [this, i](const std::string& input) { return choose_target(i, input); };
     run.unfinished = &job.output;
     FileOutcome outcome = steps_.process(job, run);
@@ -348,7 +348,7 @@ class Scheduler {
     const std::optional<FileIdentity> now = identity_of(job.name);
     if (!(job.read_as && now && job.read_as->same_as(*now))) {
       wait_done_before(i);
-      job.ctx = std::make_unique<FileContext>();
+      job.ctx = std::make_unique<FileData>();
       job.ctx->input_name = job.name;
       job.ended.reset();
       job.report.discard_held();

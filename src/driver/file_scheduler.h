@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "driver/driver.h"
 #include "driver/file_identity.h"
+#include "driver/pipeline.h"
 #include "driver/file_summary.h"
 #include "driver/queued_report.h"
 
@@ -43,7 +43,7 @@ struct FileJob {
   FileJob(const Session& session, std::size_t index, const std::string& name);
   std::size_t index;
   std::string name;
-  std::unique_ptr<FileContext> ctx;  // released once the pipeline is done with it
+  std::unique_ptr<FileData> ctx;  // released once the pipeline is done with it
   QueuedReport report;
   std::optional<FileIdentity> read_as;
   std::optional<FileOutcome> ended;  // the read ended the file (reported)
@@ -61,7 +61,7 @@ class FileSteps {
   // taken.
   virtual void read(FileJob& job, const ReadSetup& setup) = 0;
   // The pipeline; leaves the save's end in *run.unfinished when there is one.
-  virtual FileOutcome process(FileJob& job, const FrameRun& run) = 0;
+  virtual FileOutcome process(FileJob& job, const SaveSetup& run) = 0;
   // The end of the save (metadata copy, compression, rename).
   virtual FileOutcome finish(FileJob& job) = 0;
 };

@@ -1,6 +1,6 @@
 #include "driver/file_sequence.h"
 
-#include "driver/file_context.h"
+#include "driver/file_data.h"
 #include "driver/run_events.h"
 
 namespace lumaweld {
@@ -19,7 +19,7 @@ class PipelineSteps : public FileSteps {
     if (kept) job.read_as = kept->identity;
     job.ended = read_input(session_, *job.ctx, job.report, setup, std::move(kept));
   }
-  FileOutcome process(FileJob& job, const FrameRun& run) override {
+  FileOutcome process(FileJob& job, const SaveSetup& run) override {
     return process_read_frame(session_, *job.ctx, job.report, run);
   }
   FileOutcome finish(FileJob& job) override { return finish_output(session_, job.report, *job.output); }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
+#include "driver/pipeline.h"
 #include "driver/file_scheduler.h"
 
 namespace lumaweld {

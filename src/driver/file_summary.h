@@ -1,5 +1,5 @@
 // What one file's run measured and decided, in a plain record that outlives its
-// FileContext: the values the report prints (each set by the stage group that prints it,
+// FileData: the values the report prints (each set by the stage group that prints it,
 // absent when the file ended before), for the machine-readable results.
 #pragma once
 

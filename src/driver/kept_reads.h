@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/file_context.h"
+#include "driver/file_data.h"
 #include "driver/file_identity.h"
 #include "raw/report.h"
 
@@ -29,7 +29,7 @@ struct KeptRead {
     std::string text;
   };
   std::vector<Said> report;          // what the read reported, in order
-  std::unique_ptr<FileContext> ctx;  // as the read left it
+  std::unique_ptr<FileData> ctx;  // as the read left it
 };
 
 // What a read says, kept for a KeptRead. A read only reports text: a debug file or a plot

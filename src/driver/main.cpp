@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "driver/driver.h"
+#include "driver/program.h"
 #include "platform/interrupt.h"
 
 int main(int argc, char** argv) {

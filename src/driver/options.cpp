@@ -28,11 +28,12 @@ constexpr const char* DEBUG_BLEND_HELP =
 template <auto Member>
 constexpr char VARIABLE_TAG = 0;
 
-// The row that sets `Member` to `Value`.
+// The switch that sets `Member` to `Value`.
 template <auto Member, auto Value>
 OptionEntry row(const char* name, const char* help) {
-  return {name, help, [](Options& o) { o.*Member = Value; },
-          [](const Options& o) { return o.*Member == Value; }, &VARIABLE_TAG<Member>};
+  OptionEntry r{name, help, [](const Options& o) { return o.*Member == Value; }, &VARIABLE_TAG<Member>};
+  r.apply = [](Options& o) { o.*Member = Value; };
+  return r;
 }
 
 // A row of two names ("--quiet", "-q"); the help text names the second.
@@ -45,15 +46,40 @@ OptionEntry row2(const char* name, const char* short_name, const char* help) {
 
 // "--fast" is a preset of other rows: never itself a setting the listing shows.
 OptionEntry fast_row(const char* name, const char* help) {
-  return {name, help, &apply_fast_preset, [](const Options&) { return false; },
-          &VARIABLE_TAG<&apply_fast_preset>};
+  OptionEntry r{name, help, [](const Options&) { return false; }, &VARIABLE_TAG<&apply_fast_preset>};
+  r.apply = &apply_fast_preset;
+  return r;
 }
 
-// The row "--name=VALUE" that keeps VALUE in `Member`.
+// The option "--name=VALUE" that keeps the folder or file name VALUE in `Member`; listed
+// with it, beside its help.
 template <auto Member>
-OptionEntry value_row(const char* name, const char* help) {
-  return {name,  help, nullptr, [](const Options& o) { return !(o.*Member).empty(); }, &VARIABLE_TAG<Member>,
-          Member};
+OptionEntry name_row(const char* name, const char* help) {
+  OptionEntry r{name, help, [](const Options& o) { return !(o.*Member).empty(); }, &VARIABLE_TAG<Member>};
+  r.take = [](Options& o, const char* value) {
+    o.*Member = value;
+    return std::string();
+  };
+  r.form = ValueForm::name;
+  r.listing = [](const Options& o, const OptionEntry& self) {
+    return (o.*Member).empty() ? ListedLine{} : ListedLine{option_word(self) + "=" + o.*Member, self.help};
+  };
+  return r;
+}
+
+// An option whose value `take` parses; listed under its word with what `Listing` says of
+// the value in effect ("" while none is).
+template <std::string (*Listing)(const Options&)>
+OptionEntry parsed_row(const char* name, const char* help, ValueForm form,
+                       std::string (*take)(Options&, const char*)) {
+  OptionEntry r{name, help, [](const Options& o) { return !Listing(o).empty(); }, &VARIABLE_TAG<Listing>};
+  r.take = take;
+  r.form = form;
+  r.listing = [](const Options& o, const OptionEntry& self) {
+    const std::string text = Listing(o);
+    return text.empty() ? ListedLine{} : ListedLine{option_word(self), text};
+  };
+  return r;
 }
 
 using I = Interpolation;
@@ -168,45 +194,12 @@ std::string list_same_settings(const Options& o) {
          " of them";
 }
 
-// The value option that `arg` names, with its value after "=" (nullptr when none).
-const ValueOption* find_value_option(const std::string& arg, const char*& value) {
-  for (const ValueOption& option : value_options()) {
-    const std::size_t n = std::strlen(option.name);
-    if (arg.compare(0, n, option.name) != 0) continue;
-    if (arg.size() == n) {
-      value = nullptr;
-      return &option;
-    }
-    if (arg[n] == '=') {
-      value = arg.c_str() + n + 1;
-      return &option;
-    }
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 std::string shortest_text(double value) {
   char text[32];
   const std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
   return std::string(text, r.ptr);
-}
-
-const char* value_options_title() { return "Measurements (additions, given as --name=value)"; }
-
-const std::vector<ValueOption>& value_options() {
-  static const std::vector<ValueOption> options = {
-      {"--iso-pattern", "--iso-pattern=P", ISO_PATTERN_HELP, true, apply_iso_pattern, list_iso_pattern},
-      {"--iso-diff", "--iso-diff=EV", "use this ISO difference (0.5 to 6 EV) instead of measuring it", true,
-       apply_iso_difference, list_iso_difference},
-      {"--black-delta", "--black-delta=D",
-       "use this black delta (14-bit units, as the report prints it) instead of measuring it", true,
-       apply_black_delta, list_black_delta},
-      {"--same-settings", "--same-settings", SAME_SETTINGS_HELP, false, apply_same_settings,
-       list_same_settings},
-  };
-  return options;
 }
 
 const std::vector<OptionGroup>& option_groups() {
@@ -267,7 +260,7 @@ const std::vector<OptionGroup>& option_groups() {
            "Lossless DNG compression without Adobe DNG Converter (lossless JPEG, in tiles)")}},
       // An addition: a group of its own.
       {"Output folder",
-       {value_row<&Options::out_dir>(
+       {name_row<&Options::out_dir>(
            "--out-dir=DIR", "write the outputs (and debug files) into the folder DIR, which must exist")}},
       // Additions: a group of their own.
       {"Help and what is printed",
@@ -275,11 +268,24 @@ const std::vector<OptionGroup>& option_groups() {
         row2<&Options::show_version, true>("--version", "-V",
                                            "print the version and the licence and exit (also -V)"),
         row2<&Options::quiet, true>("--quiet", "-q", QUIET_HELP),
-        value_row<&Options::json_file>("--json=FILE", JSON_HELP),
+        name_row<&Options::json_file>("--json=FILE", JSON_HELP),
         row<&Options::progress, ProgressMode::on>("--progress", PROGRESS_HELP),
         row<&Options::progress, ProgressMode::off>("--no-progress", "no progress line"),
         row<&Options::options_ended, true>(
             "--", "the end of the options: every argument after it is a file name")}},
+      // Additions: a group of their own, listed after every other option.
+      {"Measurements (additions, given as --name=value)",
+       {parsed_row<list_iso_pattern>("--iso-pattern=P", ISO_PATTERN_HELP, ValueForm::required,
+                                     apply_iso_pattern),
+        parsed_row<list_iso_difference>("--iso-diff=EV",
+                                        "use this ISO difference (0.5 to 6 EV) instead of measuring it",
+                                        ValueForm::required, apply_iso_difference),
+        parsed_row<list_black_delta>(
+            "--black-delta=D",
+            "use this black delta (14-bit units, as the report prints it) instead of measuring it",
+            ValueForm::required, apply_black_delta),
+        parsed_row<list_same_settings>("--same-settings", SAME_SETTINGS_HELP, ValueForm::optional,
+                                       apply_same_settings)}},
   };
   return groups;
 }
@@ -293,22 +299,43 @@ void apply_fast_preset(Options& options) {
   options.bad_pixels = BadPixels::off;
 }
 
-std::string value_prefix(const OptionEntry& row) {
+std::string option_word(const OptionEntry& row) {
   const char* equals = std::strchr(row.name, '=');
-  return equals ? std::string(row.name, static_cast<std::size_t>(equals - row.name) + 1) : row.name;
+  return equals ? std::string(row.name, static_cast<std::size_t>(equals - row.name)) : row.name;
 }
 
 namespace {
 
-// Stores the value of `arg` when it is `row`'s; says whether it was.
-bool apply_value_row(Options& options, const OptionEntry& row, const std::string& arg) {
-  const std::string prefix = value_prefix(row);
-  const std::string bare = prefix.substr(0, prefix.size() - 1);
-  if (arg == bare || arg == prefix)
-    throw FatalError(bare + " needs its value in the same argument: " + row.name);
-  if (arg.compare(0, prefix.size(), prefix) != 0) return false;
-  options.*row.text = arg.substr(prefix.size());
-  return true;
+// The row `arg` names, and the value it gives (nullptr: none, or a switch).
+const OptionEntry* find_row(const std::string& arg, const char*& value) {
+  value = nullptr;
+  for (const OptionGroup& group : option_groups()) {
+    for (const OptionEntry& row : group.rows) {
+      if (row.apply) {
+        if (arg == row.name || (row.short_name != nullptr && arg == row.short_name)) return &row;
+        continue;
+      }
+      const std::string word = option_word(row);
+      if (arg.compare(0, word.size(), word) != 0) continue;
+      if (arg.size() == word.size()) return &row;
+      if (arg[word.size()] == '=') {
+        value = arg.c_str() + word.size() + 1;
+        return &row;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// Stores the value `arg` gives `row`, or ends the run saying why it cannot.
+void take_value(Options& options, const OptionEntry& row, const std::string& arg, const char* value) {
+  const bool missing = value == nullptr || (row.form == ValueForm::name && *value == '\0');
+  if (missing && row.form != ValueForm::optional)
+    fail(option_word(row) +
+         (row.form == ValueForm::name ? " needs its value in the same argument: " : " needs a value: ") +
+         row.name);
+  const std::string refused = row.take(options, value);
+  if (!refused.empty()) fail(arg + ": " + refused);
 }
 
 }  // namespace
@@ -316,29 +343,15 @@ bool apply_value_row(Options& options, const OptionEntry& row, const std::string
 void parse_options(Options& options, const std::vector<std::string>& arguments, std::FILE* messages) {
   for (const std::string& arg : arguments) {
     if (arg.empty() || arg[0] != '-') continue;
-    const OptionEntry* match = nullptr;
-    for (const OptionGroup& group : option_groups()) {
-      for (const OptionEntry& row : group.rows) {
-        if (row.text ? apply_value_row(options, row, arg)
-                     : arg == row.name || (row.short_name != nullptr && arg == row.short_name)) {
-          match = &row;
-          break;
-        }
-      }
-      if (match) break;
-    }
-    if (match) {
-      if (match->apply) match->apply(options);  // a value row has stored its value
-      continue;
-    }
     const char* value = nullptr;
-    if (const ValueOption* option = find_value_option(arg, value)) {
-      if (value == nullptr && option->value_required) fail(arg + " needs a value: " + option->help_name);
-      const std::string refused = option->apply(options, value);
-      if (!refused.empty()) fail(arg + ": " + refused);
-      continue;
+    const OptionEntry* row = find_row(arg, value);
+    if (row == nullptr) {
+      std::fprintf(messages, "Unknown option: %s\n", arg.c_str());
+    } else if (row->apply) {
+      row->apply(options);
+    } else {
+      take_value(options, *row, arg, value);
     }
-    std::fprintf(messages, "Unknown option: %s\n", arg.c_str());
   }
 }
 
@@ -385,27 +398,22 @@ void print_help(const char* invocation_name) {
     }
     std::printf("\n");
   }
-  std::printf("%s:\n", value_options_title());
-  for (const ValueOption& option : value_options()) std::printf("%-16s: %s\n", option.help_name, option.help);
-  std::printf("\n");
 }
 
 void print_active_options(const Options& options) {
   std::printf("Active options:\n");
   for (const OptionGroup& group : option_groups()) {
     for (const OptionEntry& row : group.rows) {
-      if (!row.help || !row.is_set(options)) continue;
-      // A row that takes a value is listed with the value it was given.
-      if (row.text) {
-        std::printf("%-16s: %s\n", (value_prefix(row) + options.*row.text).c_str(), row.help);
-      } else {
-        std::printf("%-16s: %s\n", row.name, row.help);
+      if (!row.help) continue;
+      // A switch is listed by its help; an option with a value by what it holds.
+      ListedLine line;
+      if (row.listing) {
+        line = row.listing(options, row);
+      } else if (row.is_set(options)) {
+        line = {row.name, row.help};
       }
+      if (!line.name.empty()) std::printf("%-16s: %s\n", line.name.c_str(), line.text.c_str());
     }
-  }
-  for (const ValueOption& option : value_options()) {
-    const std::string text = option.listing(options);
-    if (!text.empty()) std::printf("%-16s: %s\n", option.name, text.c_str());
   }
 }
 

@@ -87,35 +87,36 @@ inline void apply_derived_rules(Options& options) {
     options.same_settings = SameSettings::off;
 }
 
-// Options that take a value (additions), given as one argument "--name=value": the rule
-// that every argument beginning with "-" is an option and every other one a file name
-// then holds for them too, and a value such as "-2.5" is never read as an option.
-struct ValueOption {
-  const char* name;  // without "=value"
-  const char* help_name;
-  const char* help;
-  bool value_required;
-  // Stores the value (nullptr: given without one); returns why it is refused, or "".
-  std::string (*apply)(Options& options, const char* value);
-  // The listing's text while the option is in effect, else "".
-  std::string (*listing)(const Options& options);
+// How an option with a value takes it. The value comes after '=' in the same argument
+// ("--out-dir=DIR"): every argument that begins with "-" is still an option and every other
+// one a file name, and a value such as "-2.5" is never read as an option.
+enum class ValueForm {
+  name,      // a folder or file name, kept as given; without one (or with "") the run ends
+  required,  // without one the run ends; "" is the option's to refuse
+  optional,  // without one the option takes its default
 };
 
-const char* value_options_title();
-// The shortest text that reads back as the same double ("-2.5", "3.0591234567891234").
-std::string shortest_text(double value);
-const std::vector<ValueOption>& value_options();
+// A line of the listing: the name column and the text after it.
+struct ListedLine {
+  std::string name, text;
+  bool operator==(const ListedLine&) const = default;
+};
 
+// A row of the option table: a switch ("--fast") or an option with a value ("--out-dir=DIR").
 struct OptionEntry {
-  const char* name;  // a row that takes a value: "--name=VALUE", matched up to the '='
-  const char* help;  // nullptr: accepted, never listed
-  void (*apply)(Options&);         // nullptr for a row that takes a value
+  const char* name;                // as the help shows it: a value's placeholder after '=' ("--iso-diff=EV")
+  const char* help;                // nullptr: accepted, never listed
   bool (*is_set)(const Options&);  // whether the options hold this row's setting
   const void* variable;            // the same for rows that set the same option
-  // Where a row that takes a value keeps the text after its '=' (the value comes in the
-  // same argument, so every argument is still either an option or a file name).
-  std::string Options::*text = nullptr;
-  const char* short_name = nullptr;  // a second name ("-q"), matched like the first
+  const char* short_name = nullptr;  // a second name ("-q") of a switch, matched like the first
+  // A switch: what it sets (nullptr for an option with a value).
+  void (*apply)(Options&) = nullptr;
+  // An option with a value (nullptr for a switch): stores the value (nullptr: given without
+  // one, ValueForm::optional only) and returns why it is refused, or "".
+  std::string (*take)(Options&, const char* value) = nullptr;
+  ValueForm form = ValueForm::required;
+  // Its listing line while it is in effect; an empty name while it is not.
+  ListedLine (*listing)(const Options&, const OptionEntry&) = nullptr;
 };
 
 struct OptionGroup {
@@ -125,13 +126,15 @@ struct OptionGroup {
 
 const std::vector<OptionGroup>& option_groups();
 
-// The part of a value row's name that an argument must begin with ("--out-dir=").
-std::string value_prefix(const OptionEntry& row);
+// What an argument names the row by: its name up to the '=' ("--out-dir" of "--out-dir=DIR").
+std::string option_word(const OptionEntry& row);
+
+// The shortest text that reads back as the same double ("-2.5", "3.0591234567891234").
+std::string shortest_text(double value);
 
 // Applies every argument that begins with "-"; prints "Unknown option: %s\n" for the rest.
-// A value row without its value ("--out-dir", "--out-dir=") is a fatal error: going on
-// would write where the user asked not to. A value option with a value it refuses ends
-// the run (FatalError) before any file.
+// An option with a value that lacks it or is refused ends the run (FatalError) before any
+// file: going on would convert otherwise, or write where the user asked not to.
 // "Unknown option" lines go to `messages` (standard error in --quiet and with --json=-).
 void parse_options(Options& options, const std::vector<std::string>& arguments, std::FILE* messages = stdout);
 

@@ -13,20 +13,16 @@
 //    pipeline then ends the file with
 //        if (!stage(...)) return iso_blending_failed(report);
 //    which reports "ISO blending didn't work".
-// Ending the file's FileContext releases the frame allocation and the working images
+// Ending the file's FileData releases the frame allocation and the working images
 // (they live in it), whatever view the descriptor holds.
-#include <sys/stat.h>
+#include "driver/pipeline.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
-#include <vector>
 
 #include "analysis/exposure_match.h"
 #include "analysis/interlace.h"
@@ -41,15 +37,12 @@
 #include "blend/halfres_blend.h"
 #include "blend/output_conversion.h"
 #include "dng/dng_save.h"
-#include "dng/output_identity.h"
 #include "dng/post_process.h"
 #include "driver/console_report.h"
-#include "driver/driver.h"
-#include "driver/file_context.h"
+#include "driver/file_data.h"
 #include "driver/file_identity.h"
 #include "driver/kept_reads.h"
 #include "platform/pending_file.h"
-#include "platform/protected_files.h"
 #include "platform/stage_timer.h"
 #include "raw/bit_depth.h"
 #include "raw/ev_tables.h"
@@ -70,27 +63,12 @@ bool iso_blending_failed(Report& report) {
   return false;
 }
 
-// One line on the error channel naming the file and the reason; the run goes on.
-FileOutcome file_failed(Report& report, const std::string& detail) {
-  report.eprintf("Error: %s\n", detail.c_str());
-  return FileOutcome::failed;
-}
-
-// Whether writing `output` would replace the file named `input` (the same name, or
-// another name of the same file).
-bool names_same_file(const std::string& input, const std::string& output) {
-  if (input == output) return true;
-  struct stat a, b;
-  if (::stat(input.c_str(), &a) != 0 || ::stat(output.c_str(), &b) != 0) return false;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // One file's run through the stages: what every stage group below reads and writes.
 // The stage groups of process_frame, in order.
-struct FileRun {
+struct StageGroups {
   const Options& opt;
   Session& session;
-  FileContext& ctx;
+  FileData& ctx;
   Report& report;
   StageClock& clock;
   RawDescriptor& raw;
@@ -106,14 +84,14 @@ struct FileRun {
   bool blend_exposures();
   // Output noise and dynamic range, the row alignment undone, the output name, the black
   // adjust, then the save.
-  FileOutcome write_output(const FrameRun& run);
+  FileOutcome write_output(const SaveSetup& run);
   // The output on a pending file beside its name, which takes the name in one rename at
   // the end (the name only ever holds a complete file): the save, the metadata copy and
   // the compression.
-  FileOutcome save_output(const OutputTarget& target, const FrameRun& run);
+  FileOutcome save_output(const OutputTarget& target, const SaveSetup& run);
 };
 
-bool FileRun::measure_levels_and_pattern() {
+bool StageGroups::measure_levels_and_pattern() {
   clock.start("white level");
   ctx.summary.white_level = detect_white_level(report, raw, opt.debug_black);
 
@@ -158,7 +136,7 @@ bool FileRun::measure_levels_and_pattern() {
   return true;
 }
 
-void FileRun::rebuild_exposures() {
+void StageGroups::rebuild_exposures() {
   clock.start("working images");
   ctx.dark.allocate(raw.width, raw.height);
   ctx.bright.allocate(raw.width, raw.height);
@@ -210,7 +188,7 @@ void FileRun::rebuild_exposures() {
   }
 }
 
-bool FileRun::blend_exposures() {
+bool StageGroups::blend_exposures() {
   clock.start("halfres blending");
   ctx.overlap = compute_iso_overlap(report, ctx.match.dr_min_noise_ev, ctx.match.iso_difference_ev);
   ctx.summary.iso_overlap = ctx.overlap;
@@ -262,13 +240,13 @@ bool FileRun::blend_exposures() {
 }
 
 // The output's own tag values: the shot's white balance.
-DngMetadata output_metadata(const FileContext& ctx) {
+DngMetadata output_metadata(const FileData& ctx) {
   DngMetadata meta;
   meta.as_shot_neutral = ctx.as_shot_neutral;
   return meta;
 }
 
-FileOutcome FileRun::save_output(const OutputTarget& target, const FrameRun& run) {
+FileOutcome StageGroups::save_output(const OutputTarget& target, const SaveSetup& run) {
   const std::string& name = target.name;
   remove_stale_temp_files(directory_of(name));
 
@@ -298,7 +276,7 @@ FileOutcome FileRun::save_output(const OutputTarget& target, const FrameRun& run
   return finish_output(session, report, *output);
 }
 
-FileOutcome FileRun::write_output(const FrameRun& run) {
+FileOutcome StageGroups::write_output(const SaveSetup& run) {
   clock.start("output conversion");
   ctx.output_noise = report_output_quality(report, raw, ctx.match.raw_range, ctx.ideal_noise);
   ctx.summary.output_noise = ctx.output_noise;
@@ -322,7 +300,7 @@ FileOutcome FileRun::write_output(const FrameRun& run) {
 
 // The identify runs and the frame read by dcraw, into ctx (FileFailure when the file
 // cannot be read).
-void read_raw_input(Session& session, Report& report, StageClock& clock, FileContext& ctx,
+void read_raw_input(Session& session, Report& report, StageClock& clock, FileData& ctx,
                     const ReadSetup& setup) {
   const std::string& input_name = ctx.input_name;
   clock.start("identify (dcraw, exiftool)", true);
@@ -353,8 +331,8 @@ void read_raw_input(Session& session, Report& report, StageClock& clock, FileCon
 
 // What read_raw_input set in `read`, its frame copied: the measuring pass measures on
 // this and keeps the read itself for the file's turn.
-FileContext copy_of_read(const FileContext& read) {
-  FileContext c;
+FileData copy_of_read(const FileData& read) {
+  FileData c;
   c.input_name = read.input_name;
   c.frame = read.frame.clone();
   c.raw = read.raw;
@@ -372,10 +350,10 @@ FileContext copy_of_read(const FileContext& read) {
 
 // A read the measuring pass made, in place of the file's own: what it reported said
 // again, its frame taken, its memory waited for as a decode's.
-void use_kept_read(Session& session, FileContext& ctx, Report& report, const ReadSetup& setup, KeptRead& kept) {
+void use_kept_read(Session& session, FileData& ctx, Report& report, const ReadSetup& setup, KeptRead& kept) {
   if (setup.warm_up) session.warm_up.start(session.exiftool, ctx.input_name);
   replay_report(kept, report);
-  FileContext& read = *kept.ctx;
+  FileData& read = *kept.ctx;
   if (setup.before_decode)
     setup.before_decode(RawSizes{read.full_width, read.full_height, read.active_width, read.active_height});
   ctx = std::move(read);
@@ -384,7 +362,7 @@ void use_kept_read(Session& session, FileContext& ctx, Report& report, const Rea
 
 // The descriptor on the frame read, its samples in 14-bit units, and the checks that skip
 // a frame before any measurement. False when the file is skipped (after saying why).
-bool load_frame(Report& report, StageClock& clock, FileContext& ctx) {
+bool load_frame(Report& report, StageClock& clock, FileData& ctx) {
   // An image area reported larger than the frame would put the masked borders (and the
   // active area the stages scan) outside the samples: the borders stay within the frame.
   ctx.left_border = std::clamp(ctx.left_border, 0, ctx.frame.width());
@@ -407,100 +385,9 @@ bool load_frame(Report& report, StageClock& clock, FileContext& ctx) {
   return true;
 }
 
-// A replaced output's permissions carry over to its successor.
-void set_successor_mode(UnfinishedOutput& output) {
-  struct stat old;
-  const std::string& name = output.target.name;
-  if (output.target.replaces && ::lstat(name.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-    ::chmod(output.file.temp_path().c_str(), old.st_mode & 07777);
-}
-
-// Report text held back, in order, until pass_on; the rest goes straight through.
-class HeldText : public Report {
- public:
-  explicit HeldText(Report& to) : to_(to) {}
-  void text(std::string_view t) override { held_.emplace_back(false, std::string(t)); }
-  void error_text(std::string_view t) override { held_.emplace_back(true, std::string(t)); }
-  void debug_image(const std::string& n, const RawDescriptor& raw) override { to_.debug_image(n, raw); }
-  void developed_debug_image(const std::string& n, const RawDescriptor& raw) override {
-    to_.developed_debug_image(n, raw);
-  }
-  FileWrite plot_script(const std::string& n, const std::string& script) override {
-    return to_.plot_script(n, script);
-  }
-  std::string path_of(const std::string& n) const override { return to_.path_of(n); }
-  void pass_on() {
-    for (const auto& [error, t] : held_) {
-      if (error) {
-        to_.error_text(t);
-      } else {
-        to_.text(t);
-      }
-    }
-    held_.clear();
-  }
-
- private:
-  Report& to_;
-  std::vector<std::pair<bool, std::string>> held_;
-};
-
 }  // namespace
 
-FileOutcome finish_output(Session& session, Report& report, UnfinishedOutput& output) {
-  StageClock clock(session.timing);
-  const std::string& name = output.target.name;
-  bool copied = true;
-  bool ready = false;  // marked ready: an interrupt from now on renames it into place
-  const bool converter = output.compression == Compression::lossless || output.compression == Compression::lossy;
-  if (output.copy) {
-    clock.start("metadata copy (exiftool)", true);
-    // What exiftool answered is passed on once the output is sure to take its name: from
-    // its "1 image files updated" on, an interrupt no longer drops the output.
-    HeldText answer(report);
-    copied = output.copy->finish(answer);
-    output.copy.reset();
-    // exiftool renames its new file over the pending one only when the copy succeeded.
-    output.file.remove_siblings();
-    if (copied && !converter) {
-      set_successor_mode(output);
-      output.file.ready(name, !output.target.replaces);
-      ready = true;
-    }
-    answer.pass_on();
-
-    // An earlier output with everything is worth more than a new one without its metadata.
-    struct stat earlier;
-    if (!copied && output.target.replaces && ::lstat(name.c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode) &&
-        is_lumaweld_output(name))
-      return file_failed(report, name + ": metadata copy failed; earlier output kept (new output not written)");
-
-    clock.start("compress (converter)", true);
-    if (converter) {
-      // One converter at a time: the run remembers where it found it.
-      const std::lock_guard<std::mutex> lock(session.converter_mutex);
-      compress_dng(report, output.file, name, output.compression == Compression::lossy, session.converter_path);
-    }
-  }
-  clock.start("flush and rename", true);
-
-  if (!ready) set_successor_mode(output);
-  const bool committed = output.file.commit(name, !output.target.replaces);
-  clock.stop();
-  if (!committed) {
-    if (output.file.committed())
-      return file_failed(report, name + ": " + std::strerror(errno) + " (written, but its folder not flushed to disk)");
-    if (errno == EEXIST)
-      return file_failed(report, name + ": created by someone else meanwhile; kept (output not written)");
-    return file_failed(report, name + ": " + std::strerror(errno) + " (output not written)");
-  }
-  struct stat st;
-  if (::stat(name.c_str(), &st) == 0) session.outputs_written.add(st.st_dev, st.st_ino);
-  // The warning above said it; the output is kept, but the file counts as failed.
-  return copied ? FileOutcome::converted : FileOutcome::failed;
-}
-
-FinalBlendInputs final_blend_inputs(const FileContext& ctx, const Options& options, int black_level) {
+FinalBlendInputs final_blend_inputs(const FileData& ctx, const Options& options, int black_level) {
   FinalBlendInputs in;
   in.dark = ctx.dark.view();
   in.bright = ctx.bright.view();
@@ -518,83 +405,7 @@ FinalBlendInputs final_blend_inputs(const FileContext& ctx, const Options& optio
   return in;
 }
 
-void FileContext::release_working_images() {
-  dark.release();
-  bright.release();
-  fullres.release();
-  halfres.release();
-  overexposure_map.release();
-  alias_map.release();
-  // The views name either a released image or one of these copies (released when present).
-  fullres_smooth_copy.release();
-  halfres_smooth_copy.release();
-  fullres_smooth = ConstView16();
-  halfres_smooth = ConstView16();
-}
-
-std::string output_name_candidate(const std::string& primary, int k) {
-  if (k == 0) return primary;
-  const std::string suffix = "lumaweld.DNG";
-  const bool derived = primary.size() >= suffix.size() + 1 &&
-                       primary.compare(primary.size() - suffix.size(), suffix.size(), suffix) == 0;
-  const std::string base = derived ? primary : derived_output_name(primary);
-  if (k == 1 && !derived) return base;
-  // "x.lumaweld.DNG" -> "x.lumaweld.2.DNG", ...
-  return base.substr(0, base.size() - 3) + std::to_string(derived ? k + 1 : k) + ".DNG";
-}
-
-OutputTarget choose_output_target(const std::string& input_name, const ProtectedFiles& inputs,
-                                  const std::vector<std::pair<dev_t, ino_t>>& outputs_written,
-                                  const std::string& output_folder,
-                                  const std::function<bool(const std::string&)>& held) {
-  const std::string primary =
-      output_folder.empty() ? make_output_name(input_name) : output_name_in_folder(output_folder, input_name);
-  if (primary.empty()) return {};
-  auto written_this_run = [&](const std::string& name) {
-    struct stat st;
-    if (::stat(name.c_str(), &st) != 0) return false;
-    return std::find(outputs_written.begin(), outputs_written.end(), std::make_pair(st.st_dev, st.st_ino)) !=
-           outputs_written.end();
-  };
-  constexpr int MAX_CANDIDATES = 100;
-  for (int k = 0; k < MAX_CANDIDATES; ++k) {
-    OutputTarget t;
-    t.name = output_name_candidate(primary, k);
-    if (t.name.size() >= OUTPUT_NAME_SIZE) break;
-    if (names_same_file(input_name, t.name) || inputs.contains(t.name)) continue;
-    if (held && held(t.name)) {
-      t.held = true;
-      return t;
-    }
-    if (written_this_run(t.name)) continue;
-    struct stat st;
-    if (::lstat(t.name.c_str(), &st) != 0) return t;  // free (or the save will say why not)
-    t.replaces = true;
-    if (S_ISLNK(st.st_mode)) return t;
-    if (S_ISREG(st.st_mode)) {
-      if (is_lumaweld_output(t.name)) return t;
-      continue;  // someone else's file: kept
-    }
-    t.blocked = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
-    return t;
-  }
-  OutputTarget none;
-  none.name = primary;
-  none.blocked = "no free output name beside it";
-  return none;
-}
-
-OutputTarget choose_output_target(const std::string& input_name, const Session& session,
-                                  const std::function<bool(const std::string&)>& held) {
-  return choose_output_target(input_name, session.inputs, session.outputs_written.snapshot(),
-                              session.options.out_dir, held);
-}
-
-std::string choose_output_name(const std::string& input_name, const ProtectedFiles& inputs) {
-  return choose_output_target(input_name, inputs).name;
-}
-
-std::optional<FileOutcome> read_input(Session& session, FileContext& ctx, Report& report, const ReadSetup& setup,
+std::optional<FileOutcome> read_input(Session& session, FileData& ctx, Report& report, const ReadSetup& setup,
                                       std::unique_ptr<KeptRead> kept) {
   StageClock clock(session.timing);
   const std::string& input_name = ctx.input_name;
@@ -623,7 +434,7 @@ std::optional<FileOutcome> read_input(Session& session, FileContext& ctx, Report
   return std::nullopt;
 }
 
-FileOutcome process_read_frame(Session& session, FileContext& ctx, Report& report, const FrameRun& run) {
+FileOutcome process_read_frame(Session& session, FileData& ctx, Report& report, const SaveSetup& run) {
   try {
     return process_frame(session, ctx, report, run);
   } catch (const FileFailure& e) {
@@ -631,9 +442,9 @@ FileOutcome process_read_frame(Session& session, FileContext& ctx, Report& repor
   }
 }
 
-FileOutcome process_frame(Session& session, FileContext& ctx, Report& report, const FrameRun& run) {
+FileOutcome process_frame(Session& session, FileData& ctx, Report& report, const SaveSetup& run) {
   StageClock clock(session.timing);
-  FileRun f{session.options, session, ctx, report, clock, ctx.raw};
+  StageGroups f{session.options, session, ctx, report, clock, ctx.raw};
   if (!load_frame(report, clock, ctx)) return FileOutcome::skipped;
   if (!f.measure_levels_and_pattern()) return FileOutcome::skipped;
   f.rebuild_exposures();
@@ -644,14 +455,14 @@ FileOutcome process_frame(Session& session, FileContext& ctx, Report& report, co
 FrameMeasurement measure_file(Session& session, const std::string& input_name, const ReadSetup& setup,
                               std::optional<std::size_t> keep_as) {
   FrameMeasurement m;
-  FileContext ctx;
+  FileData ctx;
   QuietReport quiet;
   StageClock clock(StageTiming{});  // the measuring pass is timed as one stage
   ctx.input_name = input_name;
   if (keep_as) {
     auto read = std::make_unique<KeptRead>();
     read->identity = identity_of(input_name);
-    read->ctx = std::make_unique<FileContext>();
+    read->ctx = std::make_unique<FileData>();
     read->ctx->input_name = input_name;
     ReadRecorder recorder;
     read_raw_input(session, recorder, clock, *read->ctx, setup);
@@ -664,7 +475,7 @@ FrameMeasurement measure_file(Session& session, const std::string& input_name, c
     read_raw_input(session, quiet, clock, ctx, setup);
   }
   if (!load_frame(quiet, clock, ctx)) return m;
-  FileRun f{session.options, session, ctx, quiet, clock, ctx.raw};
+  StageGroups f{session.options, session, ctx, quiet, clock, ctx.raw};
   if (!f.measure_levels_and_pattern()) return m;
   m.pattern_found = true;
   m.bayer_row_shift = ctx.bayer_row_shift;

@@ -7,7 +7,7 @@
 
 namespace lumaweld {
 
-FileSummary take_summary(FileContext& ctx) {
+FileSummary take_summary(FileData& ctx) {
   FileSummary summary = std::move(ctx.summary);
   summary.input_name = ctx.input_name;
   summary.output_name = ctx.output_name;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
+#include "driver/pipeline.h"
 #include "driver/file_sequence.h"
 #include "driver/file_summary.h"
 
@@ -35,8 +35,8 @@ class RunEvents {
   virtual void run_stops(const std::string& detail) = 0;
 };
 
-// The summary of a file's values taken out of its FileContext before it is released.
-FileSummary take_summary(FileContext& ctx);
+// The summary of a file's values taken out of its FileData before it is released.
+FileSummary take_summary(FileData& ctx);
 
 // Hands the file's end to session.events (nothing without them).
 void file_counted(Session& session, FileOutcome outcome, FileSummary&& summary);

@@ -15,7 +15,8 @@
 
 #include "base/fatal.h"
 #include "base/parallel.h"
-#include "driver/driver.h"
+#include "driver/pipeline.h"
+#include "driver/shared_measurement.h"
 #include "platform/memory.h"
 #include "platform/stage_timer.h"
 

@@ -11,7 +11,7 @@
 #include "blend/alias_map.h"
 #include "blend/chroma_smooth.h"
 #include "blend/debug_image.h"
-#include "driver/file_context.h"
+#include "driver/file_data.h"
 #include "blend/fullres_curve.h"
 #include "program_run.h"
 #include "report_sinks.h"
@@ -54,7 +54,7 @@ constexpr int W = 400, H = 300;
 struct DumpScene {
   Image16 frame_samples;
   RawDescriptor raw;
-  FileContext ctx;
+  FileData ctx;
   DumpScene() : frame_samples(make_image(W, H, [](int x, int y) { return 1000 + (x + 3 * y) % 997; })) {
     raw.buffer = frame_samples.data();
     raw.width = W;

@@ -10,7 +10,7 @@
 
 #include "blend/alias_map.h"
 #include "blend/fullres_curve.h"
-#include "driver/driver.h"
+#include "driver/pipeline.h"
 #include "report_sinks.h"
 #include "small_frames.h"
 
@@ -169,7 +169,7 @@ TEST(FinalBlend, ExtremeSamplesStayInsideTheTable) {
 
 TEST(FinalBlend, PipelineFormPrintsItsLineAndFillsTheFrame) {
   const int W = 10, H = 9;
-  FileContext ctx;
+  FileData ctx;
   ctx.ev = test_ev_tables();
   build_fullres_curve(test::console(), ctx.fullres_curve, TEST_BLACK, false);
   ctx.noise_floor = 30;

@@ -13,7 +13,7 @@
 #include "blend/final_blend.h"
 #include "blend/fullres_curve.h"
 #include "blend/output_conversion.h"
-#include "driver/driver.h"
+#include "driver/pipeline.h"
 #include "driver/options.h"
 #include "golden.h"
 #include "report_sinks.h"
@@ -56,7 +56,7 @@ std::vector<Vector> vectors() {
 }
 
 // The per-file context with the vector's levels, tables and named values.
-void prepare(const Vector& v, FileContext& ctx) {
+void prepare(const Vector& v, FileData& ctx) {
   build_ev_tables(ctx.ev, v.num("black_level"), v.num("white_level"));
   build_fullres_curve(test::console(), ctx.fullres_curve, v.num("black_level"), false);
   ctx.noise_floor = v.values.num("noise_floor");
@@ -70,7 +70,7 @@ void prepare(const Vector& v, FileContext& ctx) {
 
 // The vector's chroma-smoothed images, held in the context's own copies as the smoothing
 // stage leaves them.
-void load_smoothed(const Vector& v, FileContext& ctx) {
+void load_smoothed(const Vector& v, FileData& ctx) {
   ctx.fullres_smooth_copy = v.stage("fullres_smooth");
   ctx.halfres_smooth_copy = v.stage("halfres_smooth");
   ctx.fullres_smooth = ctx.fullres_smooth_copy.view();
@@ -85,7 +85,7 @@ TEST(FinalStagesGolden, ChromaSmoothing) {
   REQUIRE_VECTORS(list);
   for (const Vector& v : list) {
     SCOPED_TRACE(v.name);
-    FileContext ctx;
+    FileData ctx;
     prepare(v, ctx);
     ctx.fullres = v.stage("fullres");
     ctx.halfres = v.stage("halfres");
@@ -102,7 +102,7 @@ TEST(FinalStagesGolden, AliasMap) {
   REQUIRE_VECTORS(list);
   for (const Vector& v : list) {
     SCOPED_TRACE(v.name);
-    FileContext ctx;
+    FileData ctx;
     prepare(v, ctx);
     ctx.bright = v.stage("bright");
     load_smoothed(v, ctx);
@@ -126,7 +126,7 @@ TEST(FinalStagesGolden, OverexposureMapAndFinalBlend) {
   REQUIRE_VECTORS(list);
   for (const Vector& v : list) {
     SCOPED_TRACE(v.name);
-    FileContext ctx;
+    FileData ctx;
     prepare(v, ctx);
     ctx.dark = v.stage("dark");
     ctx.bright = v.stage("bright");
@@ -155,7 +155,7 @@ TEST(FinalStagesGolden, OutputConversion) {
   REQUIRE_VECTORS(list);
   for (const Vector& v : list) {
     SCOPED_TRACE(v.name);
-    FileContext ctx;
+    FileData ctx;
     prepare(v, ctx);
     const int shift = ctx.bayer_row_shift;
     const Image16 normal = v.stage("normal");

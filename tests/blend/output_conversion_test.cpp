@@ -6,7 +6,7 @@
 #include <string>
 
 #include "blend/debug_image.h"
-#include "driver/file_context.h"
+#include "driver/file_data.h"
 #include "report_sinks.h"
 #include "small_frames.h"
 
@@ -187,7 +187,7 @@ TEST(OutputNoise, ReportLinesAndANoiseFreeBorder) {
 
 TEST(ReleaseWorkingImages, FreesEverythingWhateverTheViewsName) {
   for (bool separate : {false, true}) {
-    FileContext ctx;
+    FileData ctx;
     for (Image16* img : {&ctx.dark, &ctx.bright, &ctx.fullres, &ctx.halfres, &ctx.alias_map, &ctx.overexposure_map})
       img->allocate(8, 6);
     if (separate) {

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "base/fatal.h"
-#include "driver/file_context.h"
+#include "driver/file_data.h"
 #include "in_temp_dir.h"
 
 namespace lumaweld {
@@ -87,7 +87,7 @@ class StandInSteps : public FileSteps {
     job.report.printf("%s holds %zu bytes\n", job.name.c_str(), content.size());
   }
 
-  FileOutcome process(FileJob& job, const FrameRun& run) override {
+  FileOutcome process(FileJob& job, const SaveSetup& run) override {
     const Script s = script(job.name);
     {
       const std::lock_guard<std::mutex> lock(mutex_);

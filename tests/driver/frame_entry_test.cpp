@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/driver.h"
-#include "driver/file_context.h"
+#include "driver/pipeline.h"
+#include "driver/file_data.h"
 #include "report_sinks.h"
 #include "temp_dir.h"
 
@@ -33,7 +33,7 @@ class InTempDir {
 
 // Rows in pairs of a dark and a bright exposure (ddBB) with some texture, black 2048 in
 // the masked area.
-void fill_interlaced(FileContext& ctx, int width, int height, int left, int top) {
+void fill_interlaced(FileData& ctx, int width, int height, int left, int top) {
   ctx.full_width = width;
   ctx.full_height = height;
   ctx.active_width = width - left;
@@ -65,11 +65,11 @@ TEST(FrameEntry, ImageAreaLargerThanTheFrameStaysInsideTheSamples) {
     SCOPED_TRACE(std::to_string(c.left) + "/" + std::to_string(c.top));
     InTempDir cwd;
     Session session;
-    FileContext ctx;
+    FileData ctx;
     ctx.input_name = "frame.CR2";
     fill_interlaced(ctx, c.width, c.height, c.left, c.top);
     test::RecordingReport report;
-    process_frame(session, ctx, report, FrameRun{false});
+    process_frame(session, ctx, report, SaveSetup{false});
     const std::string& out = report.out;
     EXPECT_NE(out.find("Black borders   : N/A\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Output file     : frame.DNG\n"), std::string::npos) << out;
@@ -89,7 +89,7 @@ TEST(FrameEntry, GivenPatternConvertsAFrameWhoseRowDetectionFails) {
     InTempDir cwd;
     Session session;
     if (given) session.given.row_is_bright = std::array<int, 4>{0, 0, 1, 1};
-    FileContext ctx;
+    FileData ctx;
     ctx.input_name = "lights.CR2";
     fill_interlaced(ctx, 96, 64, 16, 8);
     for (int y = 8; y < 64; ++y)
@@ -98,7 +98,7 @@ TEST(FrameEntry, GivenPatternConvertsAFrameWhoseRowDetectionFails) {
         if (y < 28 && x >= 40 && x < 43) ctx.frame.at(x, y) = 12000;  // 15 in each row phase
       }
     test::RecordingReport report;
-    const FileOutcome outcome = process_frame(session, ctx, report, FrameRun{false});
+    const FileOutcome outcome = process_frame(session, ctx, report, SaveSetup{false});
     const std::string& out = report.out;
     EXPECT_NE(out.find("ISO pattern     : " + std::string(given ? "ddBB" : "dddd") + " RGGB\n"),
               std::string::npos)

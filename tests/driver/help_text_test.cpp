@@ -6,7 +6,7 @@
 #include <string>
 
 #include "build_info_values.h"
-#include "driver/driver.h"
+#include "driver/build_info.h"
 #include "golden.h"
 #include "run_program.h"
 #include "synth.h"

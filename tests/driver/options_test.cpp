@@ -36,8 +36,8 @@ void expect_same(const Options& a, const Options& b) {
   for (const OptionGroup& g : option_groups())
     for (const OptionEntry& r : g.rows) {
       EXPECT_EQ(r.is_set(a), r.is_set(b)) << r.name;
-      if (r.text) {
-        EXPECT_EQ(a.*r.text, b.*r.text) << r.name;
+      if (r.listing) {
+        EXPECT_EQ(r.listing(a, r), r.listing(b, r)) << r.name;
       }
     }
 }
@@ -117,13 +117,15 @@ TEST(ParseOptions, TableHasTwentySevenRowsThenTheAddedGroupsAndNamesFitTheColumn
       }
       EXPECT_LE(std::string(r.name).size(), 16u) << r.name;
       // A row either applies a setting or takes a value, never both.
-      EXPECT_NE(r.apply == nullptr, r.text == nullptr) << r.name;
+      EXPECT_NE(r.apply == nullptr, r.take == nullptr) << r.name;
     }
     if (std::strcmp(g.title, "Troubleshooting options") == 0) specified = false;
   }
   EXPECT_EQ(rows, 27);
-  EXPECT_EQ(added, (std::vector<std::string>{"--compress-ljpeg", "--out-dir=DIR", "--help", "--version",
-                                             "--quiet", "--json=FILE", "--progress", "--no-progress", "--"}));
+  EXPECT_EQ(added,
+            (std::vector<std::string>{"--compress-ljpeg", "--out-dir=DIR", "--help", "--version", "--quiet",
+                                      "--json=FILE", "--progress", "--no-progress", "--", "--iso-pattern=P",
+                                      "--iso-diff=EV", "--black-delta=D", "--same-settings"}));
 }
 
 // The built-in compression and the converter's share one variable: the later one wins,
@@ -224,6 +226,10 @@ TEST(ApplyDerivedRules, NoFullResolutionMeansNoAliasMap) {
 // Each row, given alone, is what the listing then shows (rows with a help text), and it
 // is the only row of its option that is set; names are unique and fit the help column.
 TEST(ParseOptions, EveryRowSetsItsOwnSetting) {
+  // A value each measurement accepts (a folder or file name takes its placeholder).
+  const std::pair<std::string, std::string> accepted[] = {{"--iso-pattern=P", "--iso-pattern=ddBB"},
+                                                          {"--iso-diff=EV", "--iso-diff=3"},
+                                                          {"--black-delta=D", "--black-delta=1"}};
   std::vector<std::string> names;
   for (const OptionGroup& g : option_groups())
     for (const OptionEntry& r : g.rows) {
@@ -231,9 +237,12 @@ TEST(ParseOptions, EveryRowSetsItsOwnSetting) {
       EXPECT_LE(std::string(r.name).size(), 16u);
       EXPECT_EQ(std::count(names.begin(), names.end(), r.name), 0);
       names.push_back(r.name);
+      std::string arg = r.name;
+      for (const auto& [name, given] : accepted)
+        if (name == arg) arg = given;
       Options o;
       testing::internal::CaptureStdout();
-      parse_options(o, {r.name});
+      parse_options(o, {arg});
       EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
       if (std::string(r.name) == "--fast") continue;  // a preset, checked above
       EXPECT_TRUE(r.is_set(o));
@@ -243,7 +252,7 @@ TEST(ParseOptions, EveryRowSetsItsOwnSetting) {
         }
       }
       if (r.help) {
-        EXPECT_NE(listing(o).find(std::string(r.name)), std::string::npos);
+        EXPECT_NE(listing(o).find(r.take ? option_word(r) : std::string(r.name)), std::string::npos);
       }
     }
 }
@@ -376,6 +385,92 @@ TEST(ValueOptions, ValuesReachTheirFieldsAndTheListing) {
   EXPECT_EQ(g.iso_pattern, (IsoPattern{{0, 0, 1, 1}, 0}));
   parse_options(g, {"--iso-pattern=dBBd"});
   EXPECT_EQ(g.iso_pattern, (IsoPattern{{0, 1, 1, 0}, std::nullopt}));
+}
+
+// Every option with a value in each form: a good value, a refused one, none, "=" alone, and
+// the value as the next argument (a file name, or with "-" an option: never its value). The
+// messages are the ones the run ends with; "listed" is the option's listing line.
+TEST(ValueOptions, EveryFormOfEveryOption) {
+  const std::string pattern_refused =
+      ": the ISO pattern must be ddBB, dBBd, BddB or BBdd (bright and dark rows by row mod 4, as the report "
+      "prints them), optionally followed by a space and RGGB or GBRG";
+  const std::string ev_refused = ": the ISO difference must be a number of EV from 0.5 to 6";
+  const std::string delta_refused =
+      ": the black delta must be a number from -250 to 250 (14-bit units, as the report prints it)";
+  const std::string count_refused =
+      ": the number of files to measure must be a whole number of at least 1, or all";
+  const std::string out_dir_help =
+      "write the outputs (and debug files) into the folder DIR, which must exist";
+  const std::string json_help =
+      "write each file's results as one JSON object a line into FILE, then a summary object\n"
+      "                  (- for standard output, which then holds nothing else)";
+  struct Case {
+    std::vector<std::string> args;
+    std::string fatal;   // the run's error, "" when the options are taken
+    std::string listed;  // the option's listing line (without its newline) when taken, or ""
+    std::vector<std::string> files = {};
+  };
+  const Case cases[] = {
+      {{"--out-dir=out"}, "", "--out-dir=out   : " + out_dir_help},
+      {{"--out-dir=a=b c"}, "", "--out-dir=a=b c : " + out_dir_help},
+      {{"--out-dir"}, "--out-dir needs its value in the same argument: --out-dir=DIR", ""},
+      {{"--out-dir="}, "--out-dir needs its value in the same argument: --out-dir=DIR", ""},
+      {{"--out-dir", "out"}, "--out-dir needs its value in the same argument: --out-dir=DIR", "", {"out"}},
+      {{"--json=res.json"}, "", "--json=res.json : " + json_help},
+      {{"--json=-"}, "", "--json=-        : " + json_help},
+      {{"--json"}, "--json needs its value in the same argument: --json=FILE", ""},
+      {{"--json="}, "--json needs its value in the same argument: --json=FILE", ""},
+      {{"--json", "res.json"}, "--json needs its value in the same argument: --json=FILE", "", {"res.json"}},
+      {{"--iso-pattern=BddB GBRG"}, "", "--iso-pattern   : ISO pattern BddB GBRG, not detected"},
+      {{"--iso-pattern=ddBB"}, "", "--iso-pattern   : ISO pattern ddBB, not detected"},
+      {{"--iso-pattern=BdBd"}, "--iso-pattern=BdBd" + pattern_refused, ""},
+      {{"--iso-pattern"}, "--iso-pattern needs a value: --iso-pattern=P", ""},
+      {{"--iso-pattern="}, "--iso-pattern=" + pattern_refused, ""},
+      {{"--iso-pattern", "ddBB"}, "--iso-pattern needs a value: --iso-pattern=P", "", {"ddBB"}},
+      {{"--iso-diff=3"}, "", "--iso-diff      : ISO difference 3 EV, not measured"},
+      {{"--iso-diff=0.49"}, "--iso-diff=0.49" + ev_refused, ""},
+      {{"--iso-diff"}, "--iso-diff needs a value: --iso-diff=EV", ""},
+      {{"--iso-diff="}, "--iso-diff=" + ev_refused, ""},
+      {{"--iso-diff", "3"}, "--iso-diff needs a value: --iso-diff=EV", "", {"3"}},
+      {{"--black-delta=-3.5"}, "", "--black-delta   : black delta -3.5 (14-bit), not measured"},
+      {{"--black-delta=250.01"}, "--black-delta=250.01" + delta_refused, ""},
+      {{"--black-delta"}, "--black-delta needs a value: --black-delta=D", ""},
+      {{"--black-delta="}, "--black-delta=" + delta_refused, ""},
+      {{"--black-delta", "-3"}, "--black-delta needs a value: --black-delta=D", ""},
+      {{"--same-settings=7"},
+       "",
+       "--same-settings : one measurement for all files, made on at most 7 of them"},
+      {{"--same-settings=all"}, "", "--same-settings : one measurement for all files, made on every file"},
+      {{"--same-settings=0"}, "--same-settings=0" + count_refused, ""},
+      {{"--same-settings"},
+       "",
+       "--same-settings : one measurement for all files, made on at most 15 of them"},
+      {{"--same-settings="}, "--same-settings=" + count_refused, ""},
+      {{"--same-settings", "7"},
+       "",
+       "--same-settings : one measurement for all files, made on at most 15 of them",
+       {"7"}},
+  };
+  const std::string defaults = listing(Options{});
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const CommandLine line = split_command_line(c.args);
+    EXPECT_EQ(line.files, c.files);
+    Options o;
+    testing::internal::CaptureStdout();
+    try {
+      parse_options(o, line.options);
+      EXPECT_EQ(c.fatal, "") << "accepted";
+    } catch (const FatalError& e) {
+      EXPECT_EQ(e.detail(), c.fatal);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // never an unknown option
+    if (c.fatal.empty()) {
+      EXPECT_EQ(listing(o), defaults + c.listed + "\n");
+    }
+  }
 }
 
 // With the pattern and its row phase, the ISO difference and the black delta all given,

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "driver/driver.h"
+#include "driver/output_naming.h"
 #include "temp_dir.h"
 
 namespace lumaweld {
@@ -83,18 +83,22 @@ void write_own_output(const std::string& path) {
   std::ofstream(path, std::ios::binary).write(bytes, sizeof bytes);
 }
 
+std::string chosen_name(const std::string& input, const ProtectedFiles& inputs) {
+  return choose_output_target(input, inputs).name;
+}
+
 TEST(ChooseOutputName, NeverTheInputFileUnderAnotherName) {
   test::TempDir dir;
   const std::string input = dir.file("shot.CR2");
   std::ofstream(input) << "raw";
-  EXPECT_EQ(choose_output_name(input, ProtectedFiles{}), dir.file("shot.DNG"));
+  EXPECT_EQ(chosen_name(input, ProtectedFiles{}), dir.file("shot.DNG"));
 
   // The plain output name is a link to the input itself: writing it would replace the input.
   ASSERT_EQ(symlink(input.c_str(), dir.file("shot.DNG").c_str()), 0);
-  EXPECT_EQ(choose_output_name(input, ProtectedFiles{}), dir.file("shot.lumaweld.DNG"));
+  EXPECT_EQ(chosen_name(input, ProtectedFiles{}), dir.file("shot.lumaweld.DNG"));
 
-  EXPECT_EQ(choose_output_name(dir.file("x.DNG"), ProtectedFiles{}), dir.file("x.lumaweld.DNG"));
-  EXPECT_EQ(choose_output_name(std::string(1200, 'y'), ProtectedFiles{}), "");
+  EXPECT_EQ(chosen_name(dir.file("x.DNG"), ProtectedFiles{}), dir.file("x.lumaweld.DNG"));
+  EXPECT_EQ(chosen_name(std::string(1200, 'y'), ProtectedFiles{}), "");
 }
 
 TEST(OutputNameCandidate, DerivedThenNumbered) {

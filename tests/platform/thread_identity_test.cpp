@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/parallel.h"
-#include "driver/driver.h"
+#include "driver/program.h"
 #include "synth.h"
 #include "temp_dir.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/parallel.h"
-#include "driver/file_context.h"
+#include "driver/file_data.h"
 
 namespace lumaweld {
 namespace {
@@ -227,7 +227,7 @@ TEST(CheckInterlaced, OnlyRowsAndColumnsInsideTheMarginCount) {
 }
 
 TEST(LoadRawDescriptor, GeometryFromTheFrameAndBorders) {
-  FileContext ctx;
+  FileData ctx;
   ctx.frame.allocate(40, 30, 1);
   ctx.left_border = 6;
   ctx.top_border = 4;

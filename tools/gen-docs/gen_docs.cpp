@@ -22,6 +22,7 @@ namespace {
 using lumaweld::OptionEntry;
 using lumaweld::OptionGroup;
 using lumaweld::Options;
+using lumaweld::ValueForm;
 
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -115,24 +116,24 @@ void write_options_section(std::ostream& out) {
     out << ".SS \"" << roff_text(group.title) << "\"\n";
     for (const OptionEntry& row : group.rows) {
       if (!row.help) continue;
-      if (row.text) {
+      if (row.take && row.form != ValueForm::name) {
+        // A measurement's help is prose wrapped for the terminal: one filled paragraph.
+        out << ".TP\n.B " << roff_option(row.name) << '\n';
+        std::string prose;
+        for (const std::string& line : split_lines(row.help))
+          prose += (prose.empty() ? "" : " ") + trim_left(line);
+        out << roff_text(prose) << '\n';
+        continue;
+      }
+      if (row.take) {
         // The value's name in italics: ".BI \-\-out\-dir= DIR".
-        const std::string prefix = lumaweld::value_prefix(row);
+        const std::string prefix = lumaweld::option_word(row) + "=";
         out << ".TP\n.BI " << roff_option(prefix.c_str()) << ' ' << (row.name + prefix.size()) << '\n';
       } else {
         out << ".TP\n.B " << roff_option(row.name) << '\n';
       }
       write_help_roff(out, row.help);
     }
-  }
-  out << ".SS \"" << roff_text(lumaweld::value_options_title()) << "\"\n";
-  // Their help is prose wrapped for the terminal: one filled paragraph on the page.
-  for (const lumaweld::ValueOption& option : lumaweld::value_options()) {
-    out << ".TP\n.B " << roff_option(option.help_name) << '\n';
-    std::string prose;
-    for (const std::string& line : split_lines(option.help))
-      prose += (prose.empty() ? "" : " ") + trim_left(line);
-    out << roff_text(prose) << '\n';
   }
   // Rows without a help text are accepted but never listed by the program.
   const Options defaults;
@@ -203,12 +204,14 @@ int write_completion(const char* output_path) {
   for (const OptionGroup& group : lumaweld::option_groups()) {
     for (const OptionEntry& row : group.rows) {
       if (!words.empty()) words += ' ';
-      words += row.text ? lumaweld::value_prefix(row) : std::string(row.name);
+      if (row.take) {
+        words += lumaweld::option_word(row) + (row.form == ValueForm::optional ? "" : "=");
+      } else {
+        words += row.name;
+      }
       if (row.short_name) words += std::string(" ") + row.short_name;
     }
   }
-  for (const lumaweld::ValueOption& option : lumaweld::value_options())
-    words += std::string(" ") + option.name + (option.value_required ? "=" : "");
   std::ofstream out(output_path, std::ios::binary | std::ios::trunc);
   out << "# bash completion for lumaweld; generated from the program's option table.\n"
          "_lumaweld() {\n"

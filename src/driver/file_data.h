@@ -1,4 +1,4 @@
-// Everything one file's pipeline hands from stage to stage. Owned by the driver,
+// One file's data: everything its pipeline hands from stage to stage. Owned by the driver,
 // rebuilt for every file: nothing about a file outlives it.
 #pragma once
 
@@ -15,7 +15,7 @@
 
 namespace lumaweld {
 
-struct FileContext {
+struct FileData {
   std::string input_name;
   std::string output_name;
 

@@ -1,8 +1,7 @@
-#include "driver/driver.h"
+#include "driver/program.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
@@ -11,64 +10,16 @@
 
 #include "base/fatal.h"
 #include "build_info_values.h"
+#include "driver/build_info.h"
+#include "driver/file_outcome.h"
 #include "driver/file_sequence.h"
 #include "driver/run_output.h"
+#include "driver/session.h"
+#include "driver/shared_measurement.h"
 #include "platform/output_folder.h"
 #include "platform/process.h"
 
 namespace lumaweld {
-
-const BuildInfoRow BUILD_INFO[] = {
-    {"Name", "lumaweld"},
-    {"Author", "the lumaweld developers"},
-    {"License", "GPL-3.0-or-later"},
-    {"Summary", "blends the two exposures of interlaced-ISO raw photographs into one DNG"},
-    {"Forum", "-"},
-    {"Description",
-     "Post-processing tool for interlaced-ISO raw images: separates the two exposures, "
-     "matches them, rebuilds both at full resolution and blends them into a DNG of "
-     "higher dynamic range."},
-    {"Help page 1", "README.md"},
-    {"Help page 2", "lumaweld --help"},
-    {"Last update", LUMAWELD_LAST_UPDATE},
-    {"Build date", LUMAWELD_BUILD_DATE},
-    {"Build user", LUMAWELD_BUILD_USER},
-    {"", ""},
-};
-
-const char* build_info(const char* key) {
-  for (const BuildInfoRow* row = BUILD_INFO; row->key[0] != '\0'; ++row) {
-    if (std::strcmp(row->key, key) == 0) return row->value;
-  }
-  return nullptr;
-}
-
-std::string derived_output_name(const std::string& name) {
-  std::string stem = name.size() >= 3 ? name.substr(0, name.size() - 3) : name;
-  if (stem.empty() || stem.back() != '.') stem += '.';
-  return stem + "lumaweld.DNG";
-}
-
-std::string make_output_name(const std::string& input_name) {
-  if (input_name.size() >= OUTPUT_NAME_SIZE) return std::string();
-  // Replacing three characters of a shorter file name would eat into its directory.
-  const std::size_t slash = input_name.rfind('/');
-  const std::size_t base_length =
-      slash == std::string::npos ? input_name.size() : input_name.size() - slash - 1;
-  if (base_length < 3) return input_name + ".DNG";
-  std::string output = input_name.substr(0, input_name.size() - 3) + "DNG";
-  if (output == input_name) output = derived_output_name(input_name);
-  return output;
-}
-
-std::string output_name_in_folder(const std::string& folder, const std::string& input_name) {
-  const std::size_t slash = input_name.rfind('/');
-  const std::string base = slash == std::string::npos ? input_name : input_name.substr(slash + 1);
-  std::string output = file_in_folder(folder, base.size() < 3 ? base + "." : base.substr(0, base.size() - 3));
-  output += "DNG";
-  if (output.size() >= OUTPUT_NAME_SIZE) return std::string();
-  return output;
-}
 
 namespace {
 
