@@ -96,8 +96,8 @@ struct Scratch {
   }
 };
 
-// What every block reads and writes.
-struct Frame {
+// The frames every block reads and writes, and the tables it converts with.
+struct SmoothJob {
   ConstView16 src;
   View16 dst;
   const std::int32_t* ev_from_raw;
@@ -111,23 +111,23 @@ struct Frame {
 // the network: the median of a set does not depend on the order of its values.
 class CellBlock {
  public:
-  CellBlock(const Frame& frame, const CellLayout& layout, Scratch& s, int lo)
-      : frame_(frame), layout_(layout), s_(s), lo_(lo) {
+  CellBlock(const SmoothJob& job, const CellLayout& layout, Scratch& s, int lo)
+      : job_(job), layout_(layout), s_(s), lo_(lo) {
     s_.reserve_for(layout_);
   }
 
   void smooth(int hi) {
     const int reach = layout_.cell_reach;
-    if (frame_.copy && lo_ == 0) copy_rows(frame_.src, frame_.dst, 0, 4);
+    if (job_.copy && lo_ == 0) copy_rows(job_.src, job_.dst, 0, 4);
     for (int t = lo_ - reach; t < lo_ + reach; ++t) fill(t);
     for (int cell_row = lo_; cell_row < hi; ++cell_row) {
       fill(cell_row + reach);
       const int y = 4 + 2 * cell_row;
-      if (frame_.copy) copy_rows(frame_.src, frame_.dst, y, y + 2);
+      if (job_.copy) copy_rows(job_.src, job_.dst, y, y + 2);
       take_medians(cell_row);
       write(cell_row);
     }
-    if (frame_.copy && hi == layout_.cell_rows) copy_rows(frame_.src, frame_.dst, 4 + 2 * hi, frame_.src.height);
+    if (job_.copy && hi == layout_.cell_rows) copy_rows(job_.src, job_.dst, 4 + 2 * hi, job_.src.height);
   }
 
  private:
@@ -143,9 +143,9 @@ class CellBlock {
     int* g = s_.g.data() + o;
     int* r = s_.r.data() + o;
     int* b = s_.b.data() + o;
-    const std::int32_t* evr = frame_.ev_from_raw;
-    const std::uint16_t* top = frame_.src.row(4 + 2 * t);
-    const std::uint16_t* bottom = frame_.src.row(5 + 2 * t);
+    const std::int32_t* evr = job_.ev_from_raw;
+    const std::uint16_t* top = job_.src.row(4 + 2 * t);
+    const std::uint16_t* bottom = job_.src.row(5 + 2 * t);
     const int cells = layout_.cells_per_row;
     for (int j = 0; j < cells; ++j) {
       const int v = 2 * j;
@@ -188,9 +188,9 @@ class CellBlock {
     const int* g = s_.g.data() + ring_row(cell_row) + 2;
     const int* mr = s_.median_r.data();
     const int* mb = s_.median_b.data();
-    const std::uint16_t* raw_from_ev = frame_.raw_from_ev;
-    std::uint16_t* top = frame_.dst.row(y) + 4;
-    std::uint16_t* bottom = frame_.dst.row(y + 1) + 5;
+    const std::uint16_t* raw_from_ev = job_.raw_from_ev;
+    std::uint16_t* top = job_.dst.row(y) + 4;
+    std::uint16_t* bottom = job_.dst.row(y + 1) + 5;
     const int count = layout_.count;
     for (int j = 0; j < count; ++j) {
       const int g0 = g[j];
@@ -205,7 +205,7 @@ class CellBlock {
     }
   }
 
-  const Frame& frame_;
+  const SmoothJob& job_;
   const CellLayout& layout_;
   Scratch& s_;
   const int lo_;
@@ -221,12 +221,12 @@ void smooth_cells(ConstView16 src, View16 dst, int size, const EvTables& ev, boo
     return;
   }
   const std::vector<std::uint16_t> raw16 = raw16_from_ev(ev);
-  const Frame frame{src, dst, ev.ev_from_raw.data(), raw16.data() - FIRST_EV, copy};
+  const SmoothJob job{src, dst, ev.ev_from_raw.data(), raw16.data() - FIRST_EV, copy};
   // Each cell writes its own two samples and reads only `src`: rows of cells in parallel.
   constexpr int BLOCK = 32;
   std::vector<Scratch> scratch(static_cast<std::size_t>(std::max(1, thread_count())));
   parallel_blocks(0, layout.cell_rows, BLOCK, [&](int lo, int hi, int worker) {
-    CellBlock(frame, layout, scratch[static_cast<std::size_t>(worker)], lo).smooth(hi);
+    CellBlock(job, layout, scratch[static_cast<std::size_t>(worker)], lo).smooth(hi);
   });
 }
 
