@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 
 extern char** environ;
 
@@ -91,6 +92,23 @@ bool pin_to_first_allowed_core() {
     return false;
   }
   return true;
+}
+
+void StageTimes::add_run(const std::vector<std::pair<std::string, double>>& entries) {
+  std::map<std::string, double> sums;
+  for (const auto& [stage, s] : entries) {
+    if (seconds.find(stage) == seconds.end() && sums.find(stage) == sums.end()) order.push_back(stage);
+    sums[stage] += s;
+  }
+  for (const auto& [stage, s] : sums) seconds[stage].push_back(s);
+}
+
+void print_table_head(const std::string& title, const std::vector<std::string>& headers) {
+  std::printf("| %s |", title.c_str());
+  for (const std::string& h : headers) std::printf(" %s |", h.c_str());
+  std::printf("\n|---|");
+  for (std::size_t k = 0; k < headers.size(); ++k) std::printf("---:|");
+  std::printf("\n");
 }
 
 std::string work_folder(const std::string& keep, const std::string& prefix) {

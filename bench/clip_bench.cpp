@@ -35,7 +35,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -48,13 +47,17 @@
 #include "platform/stage_timer.h"
 
 
+using lumaweld::bench::cpu_model;
 using lumaweld::bench::median;
 using lumaweld::bench::pin_to_first_allowed_core;
+using lumaweld::bench::print_row;
+using lumaweld::bench::print_stage_rows;
+using lumaweld::bench::print_table_head;
 using lumaweld::bench::Run;
 using lumaweld::bench::run_timed;
 using lumaweld::bench::self_path;
+using lumaweld::bench::StageTimes;
 using lumaweld::bench::work_folder;
-using lumaweld::bench::cpu_model;
 
 namespace {
 
@@ -101,8 +104,7 @@ struct Config {
   std::string name;
   std::string program;  // the benchmark binary whose child runs the program
   std::vector<std::string> options;
-  std::vector<std::string> order;                      // stage names as first seen
-  std::map<std::string, std::vector<double>> stages;   // per repetition: seconds summed over frames
+  StageTimes stages;  // per repetition: seconds summed over frames
   std::vector<double> wall, user, sys, self_user, self_sys, peak_mib, decode_ratio;
 };
 
@@ -110,7 +112,7 @@ bool read_times(const std::string& path, Config& c) {
   std::ifstream in(path);
   if (!in) return false;
   std::string line;
-  std::map<std::string, double> sums;
+  std::vector<std::pair<std::string, double>> entries;
   bool self_seen = false;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
@@ -122,10 +124,9 @@ bool read_times(const std::string& path, Config& c) {
       self_seen = true;
       continue;
     }
-    if (c.stages.find(a) == c.stages.end()) c.order.push_back(a);
-    sums[a] += std::atof(s.c_str());
+    entries.emplace_back(a, std::atof(s.c_str()));
   }
-  for (const auto& [stage, seconds] : sums) c.stages[stage].push_back(seconds);
+  c.stages.add_run(entries);
   return self_seen;
 }
 
@@ -292,16 +293,10 @@ int main(int argc, char** argv) {
   std::printf("Clip: %d frames of %d x %d, %d-bit, borders %d/%d; medians of %d repetitions\n\n", frames, width,
               height, bits, left, top, reps);
 
-  std::printf("| per frame |");
-  for (const Config& c : configs) std::printf(" %s |", c.name.c_str());
-  std::printf("\n|---|");
-  for (std::size_t k = 0; k < configs.size(); ++k) std::printf("---:|");
-  std::printf("\n");
-  auto row = [&](const char* label, const char* format, auto value) {
-    std::printf("| %s |", label);
-    for (const Config& c : configs) std::printf(format, value(c));
-    std::printf("\n");
-  };
+  std::vector<std::string> headers;
+  for (const Config& c : configs) headers.push_back(c.name);
+  print_table_head("per frame", headers);
+  auto row = [&](const char* label, const char* format, auto value) { print_row(configs, label, format, value); };
   auto per_frame = [&](const std::vector<double>& v) { return median(v) / n; };
   auto sum_of = [](const std::vector<double>& a, const std::vector<double>& b) {
     std::vector<double> s(a.size());
@@ -322,27 +317,9 @@ int main(int argc, char** argv) {
               1e3 * median(decode_wall) / n, median(decode_cpu) / n);
 
   // Stage times summed over the frames (stages of files in flight at once overlap).
-  std::printf("\n| stage, summed over frames / frames (ms) |");
-  for (const Config& c : configs) std::printf(" %s |", c.name.c_str());
-  std::printf("\n|---|");
-  for (std::size_t k = 0; k < configs.size(); ++k) std::printf("---:|");
   std::printf("\n");
-  std::vector<std::string> names;
-  for (const Config& c : configs)
-    for (const std::string& s : c.order)
-      if (std::find(names.begin(), names.end(), s) == names.end()) names.push_back(s);
-  for (const std::string& s : names) {
-    std::printf("| %s |", s.c_str());
-    for (const Config& c : configs) {
-      const auto it = c.stages.find(s);
-      if (it == c.stages.end()) {
-        std::printf(" - |");
-      } else {
-        std::printf(" %.2f |", 1e3 * median(it->second) / n);
-      }
-    }
-    std::printf("\n");
-  }
+  print_table_head("stage, summed over frames / frames (ms)", headers);
+  print_stage_rows(configs, " %.2f |", [n](double seconds) { return 1e3 * seconds / n; });
 
   std::filesystem::remove_all(out_dir);
   ::unlink(times_file.c_str());

@@ -28,7 +28,6 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,7 +38,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -51,13 +49,17 @@
 #include "platform/stage_timer.h"
 
 
+using lumaweld::bench::cpu_model;
 using lumaweld::bench::median;
 using lumaweld::bench::pin_to_first_allowed_core;
+using lumaweld::bench::print_row;
+using lumaweld::bench::print_stage_rows;
+using lumaweld::bench::print_table_head;
 using lumaweld::bench::Run;
 using lumaweld::bench::run_timed;
 using lumaweld::bench::self_path;
+using lumaweld::bench::StageTimes;
 using lumaweld::bench::work_folder;
-using lumaweld::bench::cpu_model;
 
 namespace {
 
@@ -85,19 +87,11 @@ int child_main(int argc, char** argv) {
 
 // ---- parent side -------------------------------------------------------------------
 
-
-
-struct StageSamples {
-  bool outside = false;
-  std::vector<double> seconds;
-};
-
 struct Config {
   std::string name;
   std::string program;  // the benchmark binary whose child runs the pipeline
   std::vector<std::string> options;
-  std::vector<std::string> order;  // stage names in pipeline order
-  std::map<std::string, StageSamples> stages;
+  StageTimes stages;
   std::vector<double> pipeline, outside, wall;
   std::vector<double> peak_mib;
 };
@@ -107,7 +101,7 @@ bool read_times(const std::string& path, Config& c) {
   if (!in) return false;
   std::string line;
   double pipeline = 0, outside = 0;
-  std::map<std::string, double> sums;
+  std::vector<std::pair<std::string, double>> entries;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     std::string stage, flag, secs;
@@ -115,13 +109,10 @@ bool read_times(const std::string& path, Config& c) {
         !std::getline(fields, secs))
       continue;
     const double s = std::atof(secs.c_str());
-    const bool is_outside = flag == "1";
-    if (c.stages.find(stage) == c.stages.end()) c.order.push_back(stage);
-    c.stages[stage].outside = is_outside;
-    sums[stage] += s;
-    (is_outside ? outside : pipeline) += s;
+    entries.emplace_back(stage, s);
+    (flag == "1" ? outside : pipeline) += s;
   }
-  for (const auto& [stage, s] : sums) c.stages[stage].seconds.push_back(s);
+  c.stages.add_run(entries);
   c.pipeline.push_back(pipeline);
   c.outside.push_back(outside);
   return true;
@@ -144,136 +135,157 @@ int usage() {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc >= 4 && std::strcmp(argv[1], "--child") == 0) return child_main(argc, argv);
-
+struct Settings {
   int reps = 5;
   int batch = 8;
   int threads = 0;
   double pause = 0;
   bool one_core = false;
   std::string frame, keep, baseline;
+};
+
+// False on an argument it does not know.
+bool parse_settings(int argc, char** argv, Settings& s) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--reps" && i + 1 < argc) {
-      reps = std::max(1, std::atoi(argv[++i]));
+      s.reps = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--threads" && i + 1 < argc) {
-      threads = std::max(1, std::atoi(argv[++i]));
+      s.threads = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--batch" && i + 1 < argc) {
-      batch = std::max(0, std::atoi(argv[++i]));
+      s.batch = std::max(0, std::atoi(argv[++i]));
     } else if (a == "--pause" && i + 1 < argc) {
-      pause = std::max(0.0, std::atof(argv[++i]));
+      s.pause = std::max(0.0, std::atof(argv[++i]));
     } else if (a == "--one-core") {
-      one_core = true;
+      s.one_core = true;
     } else if (a == "--frame" && i + 1 < argc) {
-      frame = argv[++i];
+      s.frame = argv[++i];
     } else if (a == "--keep" && i + 1 < argc) {
-      keep = argv[++i];
+      s.keep = argv[++i];
     } else if (a == "--baseline" && i + 1 < argc) {
-      baseline = argv[++i];
+      s.baseline = argv[++i];
     } else {
-      return usage();
+      return false;
     }
   }
+  return true;
+}
 
-  if (one_core && !pin_to_first_allowed_core()) return 1;
-  const int pipeline_threads = threads > 0 ? threads : lumaweld::default_thread_count();
+// What every step of a benchmark run shares.
+struct Bench {
+  Settings settings;
+  int pipeline_threads = 0;
+  std::string dir;         // the work folder
+  std::string frame;       // the frame measured
+  bool generated = false;  // frame was generated into dir
+  std::string self;        // this binary
+  std::string times_file;  // where a child writes its stage times
 
-  const std::string dir = work_folder(keep, "lumaweld-bench");
-  if (dir.empty()) return 1;
-  const bool generated = frame.empty();
-  if (generated) {
-    frame = dir + "/bench22.CR2";
-    std::printf("Generating the 22-megapixel preset: %s\n", frame.c_str());
+  // Waits --pause seconds, before a timed run.
+  void settle() const {
+    if (settings.pause > 0) std::this_thread::sleep_for(std::chrono::duration<double>(settings.pause));
+  }
+
+  // The start of a child's command line: PROGRAM --child TIMES THREADS.
+  std::vector<std::string> child_args(const std::string& program) const {
+    return {program, "--child", times_file, std::to_string(pipeline_threads)};
+  }
+};
+
+// The work folder and, without --frame, the 22-megapixel preset generated into it.
+bool prepare_frame(Bench& b) {
+  b.dir = work_folder(b.settings.keep, "lumaweld-bench");
+  if (b.dir.empty()) return false;
+  b.frame = b.settings.frame;
+  b.generated = b.frame.empty();
+  if (b.generated) {
+    b.frame = b.dir + "/bench22.CR2";
+    std::printf("Generating the 22-megapixel preset: %s\n", b.frame.c_str());
     std::fflush(stdout);
     const Run g =
-        run_timed({LUMAWELD_SYNTH_BINARY, "--preset", "22mp", "--no-rgb-truth", "--out", frame}, false);
+        run_timed({LUMAWELD_SYNTH_BINARY, "--preset", "22mp", "--no-rgb-truth", "--out", b.frame}, false);
     if (!g.ok) {
       std::fprintf(stderr, "lumaweld-synth failed\n");
-      return 1;
+      return false;
     }
   }
+  b.self = self_path();
+  b.times_file = b.dir + "/stage-times.tsv";
+  return true;
+}
 
-  auto settle = [pause] {
-    if (pause > 0) std::this_thread::sleep_for(std::chrono::duration<double>(pause));
-  };
-  const std::string self = self_path();
+// The default options and --mean23, of this build and then of the baseline's.
+std::vector<Config> configs_of(const Bench& b) {
   std::vector<Config> configs;
-  for (const std::string& program : {self, baseline}) {
+  for (const std::string& program : {b.self, b.settings.baseline}) {
     if (program.empty()) continue;
-    const std::string suffix = program == self ? "" : ", baseline";
-    configs.push_back({"default" + suffix, program, {}, {}, {}, {}, {}, {}, {}});
-    configs.push_back({"--mean23" + suffix, program, {"--mean23"}, {}, {}, {}, {}, {}, {}});
+    const std::string suffix = program == b.self ? "" : ", baseline";
+    Config plain, mean23;
+    plain.name = "default" + suffix;
+    plain.program = program;
+    mean23.name = "--mean23" + suffix;
+    mean23.program = program;
+    mean23.options = {"--mean23"};
+    configs.push_back(std::move(plain));
+    configs.push_back(std::move(mean23));
   }
-  std::vector<double> dcraw;
-  std::vector<double> dcraw_peak;
-  const std::string times_file = dir + "/stage-times.tsv";
+  return configs;
+}
 
+// dcraw's decodes of the frame: wall time and peak memory, a figure a repetition.
+struct Decodes {
+  std::vector<double> wall, peak_mib;
+};
+
+// Every repetition: dcraw's decode, then a child for each configuration.
+bool measure_single_runs(const Bench& b, std::vector<Config>& configs, Decodes& dcraw) {
+  const int reps = b.settings.reps;
   for (int rep = 0; rep < reps; ++rep) {
-    settle();
-    const Run d = run_timed({"dcraw", "-4", "-E", "-c", "-t", "0", frame}, true);
+    b.settle();
+    const Run d = run_timed({"dcraw", "-4", "-E", "-c", "-t", "0", b.frame}, true);
     if (!d.ok) {
-      std::fprintf(stderr, "dcraw failed on %s\n", frame.c_str());
-      return 1;
+      std::fprintf(stderr, "dcraw failed on %s\n", b.frame.c_str());
+      return false;
     }
-    dcraw.push_back(d.wall);
-    dcraw_peak.push_back(static_cast<double>(d.peak_kib) / 1024.0);
+    dcraw.wall.push_back(d.wall);
+    dcraw.peak_mib.push_back(static_cast<double>(d.peak_kib) / 1024.0);
     // Every other repetition in the reverse order: the run right after dcraw's decode
     // finds the memory in another state (fewer free huge pages) than the others.
     for (std::size_t k = 0; k < configs.size(); ++k) {
       Config& c = configs[rep % 2 == 0 ? k : configs.size() - 1 - k];
-      std::vector<std::string> args = {c.program, "--child", times_file, std::to_string(pipeline_threads)};
+      std::vector<std::string> args = b.child_args(c.program);
       for (const std::string& o : c.options) args.push_back(o);
-      args.push_back(frame);
-      settle();
+      args.push_back(b.frame);
+      b.settle();
       const Run r = run_timed(args, true);
-      if (!r.ok || !read_times(times_file, c)) {
+      if (!r.ok || !read_times(b.times_file, c)) {
         std::fprintf(stderr, "the %s run failed\n", c.name.c_str());
-        return 1;
+        return false;
       }
       c.wall.push_back(r.wall);
       c.peak_mib.push_back(static_cast<double>(r.peak_kib) / 1024.0);
     }
     std::fprintf(stderr, "repetition %d of %d done\n", rep + 1, reps);
   }
+  return true;
+}
 
-  struct utsname un;
-  ::uname(&un);
-  const double decode = median(dcraw);
+void print_machine_and_frame(const Bench& b) {
   std::printf("\nMachine: %s, %u cores online; %s; pipeline threads: %d\n", cpu_model().c_str(),
-              std::thread::hardware_concurrency(), one_core ? "pinned to one core" : "all allowed cores",
-              pipeline_threads);
+              std::thread::hardware_concurrency(),
+              b.settings.one_core ? "pinned to one core" : "all allowed cores", b.pipeline_threads);
   std::printf("Frame: %s; medians of %d repetitions\n\n",
-              generated ? "22-megapixel preset (5920 x 3950)" : frame.c_str(), reps);
+              b.generated ? "22-megapixel preset (5920 x 3950)" : b.frame.c_str(), b.settings.reps);
+}
 
-  std::printf("| stage |");
-  for (const Config& c : configs) std::printf(" %s (s) |", c.name.c_str());
-  std::printf("\n|---|");
-  for (std::size_t k = 0; k < configs.size(); ++k) std::printf("---:|");
-  std::printf("\n");
-  std::vector<std::string> names;
-  for (const Config& c : configs)
-    for (const std::string& s : c.order)
-      if (std::find(names.begin(), names.end(), s) == names.end()) names.push_back(s);
-  for (const std::string& s : names) {
-    std::printf("| %s |", s.c_str());
-    for (const Config& c : configs) {
-      const auto it = c.stages.find(s);
-      if (it == c.stages.end()) {
-        std::printf(" - |");
-      } else {
-        std::printf(" %.3f |", median(it->second.seconds));
-      }
-    }
-    std::printf("\n");
-  }
-  auto row = [&](const char* label, const char* format, auto value) {
-    std::printf("| %s |", label);
-    for (const Config& c : configs) std::printf(format, value(c));
-    std::printf("\n");
-  };
+// The stages and the whole runs, a column a configuration, and dcraw's peak memory.
+void print_single_runs(const std::vector<Config>& configs, const Decodes& dcraw) {
+  const double decode = median(dcraw.wall);
+  std::vector<std::string> headers;
+  for (const Config& c : configs) headers.push_back(c.name + " (s)");
+  print_table_head("stage", headers);
+  print_stage_rows(configs, " %.3f |", [](double seconds) { return seconds; });
+  auto row = [&](const char* label, const char* format, auto value) { print_row(configs, label, format, value); };
   row("**pipeline, in process** (frame loaded to DNG saved)", " **%.3f** |",
       [](const Config& c) { return median(c.pipeline); });
   row("outside programs (dcraw, exiftool)", " %.3f |", [](const Config& c) { return median(c.outside); });
@@ -285,60 +297,93 @@ int main(int argc, char** argv) {
   row("**ratio whole process / decode**", " **%.2f** |",
       [&](const Config& c) { return median(c.wall) / decode; });
   std::printf("\n");
-  std::printf("dcraw decode peak memory: %.0f MiB\n", median(dcraw_peak));
+  std::printf("dcraw decode peak memory: %.0f MiB\n", median(dcraw.peak_mib));
+}
 
-  // The batch: copies of the frame under names of their own, all in one run.
+// Copies of the frame under names of their own, for one run of them all.
+std::vector<std::string> batch_copies(const Bench& b) {
   std::vector<std::string> copies;
-  for (int k = 1; k <= batch; ++k) {
-    copies.push_back(dir + "/batch-" + std::to_string(k) + ".CR2");
-    std::filesystem::copy_file(frame, copies.back(), std::filesystem::copy_options::overwrite_existing);
+  for (int k = 1; k <= b.settings.batch; ++k) {
+    copies.push_back(b.dir + "/batch-" + std::to_string(k) + ".CR2");
+    std::filesystem::copy_file(b.frame, copies.back(), std::filesystem::copy_options::overwrite_existing);
   }
-  if (batch > 0) {
-    // This build's batch and the baseline's, one after the other in every repetition.
-    std::vector<std::string> programs = {self};
-    if (!baseline.empty()) programs.push_back(baseline);
-    std::vector<std::vector<double>> batch_wall(programs.size()), batch_peak(programs.size());
-    std::vector<double> batch_decode;
-    for (int rep = 0; rep < reps; ++rep) {
-      settle();
-      const Run d = run_timed({"dcraw", "-4", "-E", "-c", "-t", "0", frame}, true);
-      batch_decode.push_back(d.wall);
-      for (std::size_t q = 0; q < programs.size(); ++q) {
-        const std::size_t p = rep % 2 == 0 ? q : programs.size() - 1 - q;
-        std::vector<std::string> args = {programs[p], "--child", times_file, std::to_string(pipeline_threads)};
-        args.insert(args.end(), copies.begin(), copies.end());
-        settle();
-        const Run r = run_timed(args, true);
-        if (!r.ok) {
-          std::fprintf(stderr, "the batch run failed\n");
-          return 1;
-        }
-        batch_wall[p].push_back(r.wall);
-        batch_peak[p].push_back(static_cast<double>(r.peak_kib) / 1024.0);
+  return copies;
+}
+
+// The batch of this build and the baseline's, one after the other in every repetition,
+// beside dcraw's decode of the frame; a line for each program.
+bool measure_and_print_batch(const Bench& b, const std::vector<std::string>& copies) {
+  const int reps = b.settings.reps;
+  const int batch = b.settings.batch;
+  std::vector<std::string> programs = {b.self};
+  if (!b.settings.baseline.empty()) programs.push_back(b.settings.baseline);
+  std::vector<std::vector<double>> batch_wall(programs.size()), batch_peak(programs.size());
+  std::vector<double> batch_decode;
+  for (int rep = 0; rep < reps; ++rep) {
+    b.settle();
+    const Run d = run_timed({"dcraw", "-4", "-E", "-c", "-t", "0", b.frame}, true);
+    batch_decode.push_back(d.wall);
+    for (std::size_t q = 0; q < programs.size(); ++q) {
+      const std::size_t p = rep % 2 == 0 ? q : programs.size() - 1 - q;
+      std::vector<std::string> args = b.child_args(programs[p]);
+      args.insert(args.end(), copies.begin(), copies.end());
+      b.settle();
+      const Run r = run_timed(args, true);
+      if (!r.ok) {
+        std::fprintf(stderr, "the batch run failed\n");
+        return false;
       }
-      std::fprintf(stderr, "batch repetition %d of %d done\n", rep + 1, reps);
+      batch_wall[p].push_back(r.wall);
+      batch_peak[p].push_back(static_cast<double>(r.peak_kib) / 1024.0);
     }
-    for (std::size_t p = 0; p < programs.size(); ++p) {
-      const double per_file = median(batch_wall[p]) / batch;
-      std::printf(
-          "\nBatch of %d files in one run (default options%s): %.3f s wall, %.3f s per file, "
-          "%.2f x dcraw's decode (%.3f s); peak memory %.0f MiB\n",
-          batch, p == 0 ? "" : ", baseline", median(batch_wall[p]), per_file, per_file / median(batch_decode),
-          median(batch_decode), median(batch_peak[p]));
-    }
+    std::fprintf(stderr, "batch repetition %d of %d done\n", rep + 1, reps);
   }
+  for (std::size_t p = 0; p < programs.size(); ++p) {
+    const double per_file = median(batch_wall[p]) / batch;
+    std::printf(
+        "\nBatch of %d files in one run (default options%s): %.3f s wall, %.3f s per file, "
+        "%.2f x dcraw's decode (%.3f s); peak memory %.0f MiB\n",
+        batch, p == 0 ? "" : ", baseline", median(batch_wall[p]), per_file, per_file / median(batch_decode),
+        median(batch_decode), median(batch_peak[p]));
+  }
+  return true;
+}
+
+// The batch's copies and their outputs, the times file, and what else is ours.
+void remove_files(const Bench& b, const std::vector<std::string>& copies) {
   for (const std::string& c : copies) {
     ::unlink(c.c_str());
     ::unlink((c.substr(0, c.size() - 3) + "DNG").c_str());
   }
-
-  ::unlink(times_file.c_str());
-  if (keep.empty()) {  // the directory is ours: leave nothing behind
-    if (generated) {
-      ::unlink(frame.c_str());
-      ::unlink((dir + "/bench22.DNG").c_str());
+  ::unlink(b.times_file.c_str());
+  if (b.settings.keep.empty()) {  // the directory is ours: leave nothing behind
+    if (b.generated) {
+      ::unlink(b.frame.c_str());
+      ::unlink((b.dir + "/bench22.DNG").c_str());
     }
-    ::rmdir(dir.c_str());
+    ::rmdir(b.dir.c_str());
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 4 && std::strcmp(argv[1], "--child") == 0) return child_main(argc, argv);
+
+  Bench b;
+  if (!parse_settings(argc, argv, b.settings)) return usage();
+  if (b.settings.one_core && !pin_to_first_allowed_core()) return 1;
+  b.pipeline_threads = b.settings.threads > 0 ? b.settings.threads : lumaweld::default_thread_count();
+  if (!prepare_frame(b)) return 1;
+
+  std::vector<Config> configs = configs_of(b);
+  Decodes dcraw;
+  if (!measure_single_runs(b, configs, dcraw)) return 1;
+  print_machine_and_frame(b);
+  print_single_runs(configs, dcraw);
+
+  const std::vector<std::string> copies = batch_copies(b);
+  if (b.settings.batch > 0 && !measure_and_print_batch(b, copies)) return 1;
+  remove_files(b, copies);
   return 0;
 }
