@@ -182,8 +182,8 @@ RawIdentity identify_raw_file(Report& report, RawInputRuns& runs, RawDescriptor&
   std::string errors;
   const ExitInfo status = dcraw.wait_collecting_stderr(&errors);
   if (!errors.empty()) report.eprintf("%s", errors.c_str());
-  // A decode that waits for the sizes may start now, beside the camera query; a size
-  // line that does not parse ends the file below, in its place.
+  // A decode that waits for the sizes takes its memory now; a size line that does not
+  // parse ends the file below, in its place.
   if (runs.before_decode) {
     RawSizes known;
     try {
@@ -192,12 +192,16 @@ RawIdentity identify_raw_file(Report& report, RawInputRuns& runs, RawDescriptor&
       known = RawSizes{};
     }
     runs.before_decode(known);
-    runs.start_decode();
   }
 
   RawIdentity identity;
   const CameraIdentity camera = camera_model_reply(report, runs.camera_query, runs.query_file);
   runs.camera_query = ExifToolPool::Ticket{};
+  // It starts once the camera query has answered: an answer that waits behind an earlier
+  // file's metadata copy (a hung one waits out its time limit) would leave the decode
+  // stalled on its full pipe meanwhile, and ended by its own limit, where one file after
+  // the other finds exiftool idle.
+  if (runs.before_decode) runs.start_decode();
   if (!apply_camera_matrix(report, camera.model_id, raw)) fail_file("RAW INFO INJECTION FAILED");
   identity.raw_bits = camera.raw_bits;
 
