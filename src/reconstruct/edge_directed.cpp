@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "base/fatal.h"
 #include "base/parallel.h"
 #include "demosaic/amaze.h"
+#include "raw/frame_copy.h"
 #include "reconstruct/edge_search_kernel.h"
 
 namespace lumaweld {
@@ -34,7 +36,7 @@ EdgeSearchTable edge_search_table() {
   return t;
 }
 
-AmazeGuide build_amaze_guide(Report& report, RawDescriptor& raw, const int row_is_bright[4],
+AmazeGuide build_amaze_guide(Report& report, const RawDescriptor& raw, const int row_is_bright[4],
                              bool debug_amaze, View16 luma_space) {
   const int W = raw.width;
   const int H = raw.height;
@@ -68,27 +70,25 @@ AmazeGuide build_amaze_guide(Report& report, RawDescriptor& raw, const int row_i
     pack_row(y, p);
   }
 
-  // The demosaic packs its tiles straight from the frame; the debug images go through the
-  // frame, so then it reads a copy.
-  Image16 frame_copy;
-  const std::uint16_t* mosaic_rows = raw.buffer;
-  View16 out = frame_view(raw);
+  // The demosaic packs its tiles straight from the frame; the debug images are drawn into
+  // a copy of it.
+  const ConstView16 frame = frame_view(raw);
+  std::optional<FrameCopy> debug_frame;
   if (debug_amaze) {
-    frame_copy.allocate(W, H);
-    for (int y = 0; y < H; ++y) std::memcpy(frame_copy.view().row(y), out.row(y), static_cast<std::size_t>(W) * 2);
-    mosaic_rows = frame_copy.data();
+    debug_frame.emplace(raw);
+    const View16 out = debug_frame->view();
     for (int j = 0; j < H; ++j) {
       const int y = source_of[static_cast<std::size_t>(j)];
       for (int x = 0; x < W; ++x) {
         int v = 0;
         if (y >= 0) {
-          v = frame_copy.at(x, y);
+          v = frame.at(x, y);
           if (cfa_colour(x, y) == CFA_GREEN) v = (v - black) / 2 + black;
         }
         out.at(x, j) = static_cast<std::uint16_t>(guide_sample(static_cast<float>(v)));
       }
     }
-    report.debug_image("amaze-input.dng", raw);
+    report.debug_image("amaze-input.dng", debug_frame->raw());
   }
 
   if (luma_space.data == nullptr) {
@@ -104,16 +104,17 @@ AmazeGuide build_amaze_guide(Report& report, RawDescriptor& raw, const int row_i
     rows[k].resize(static_cast<std::size_t>(H));
     for (int y = 0; y < H; ++y) rows[k][static_cast<std::size_t>(y)] = v.row(y);
   }
-  amaze_demosaic_guide(report, GuideMosaic{mosaic_rows, W, H, W, source_of.data(), black},
+  amaze_demosaic_guide(report, GuideMosaic{frame.data, W, H, frame.stride, source_of.data(), black},
                        GuideOutput{rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data()});
-  frame_copy.release();
 
   if (debug_amaze) {
+    // Each plane over the input's columns 2 .. W-3; its outer columns stay the input's.
+    const View16 out = debug_frame->view();
     const char* names[3] = {"amaze-red.dng", "amaze-green.dng", "amaze-blue.dng"};
     for (int k = 0; k < 3; ++k) {
       for (int j = 0; j < H; ++j)
         for (int x = 2; x < W - 2; ++x) out.at(x, j) = planes[k]->at(x, j);
-      report.debug_image(names[k], raw);
+      report.debug_image(names[k], debug_frame->raw());
     }
     debug_exit();
   }
@@ -266,9 +267,10 @@ void report_edge_statistics(Report& report, const EdgeStatistics& st) {
                 nd ? 100.0 * static_cast<double>(st.searched_dark) / static_cast<double>(nd) : 0.0);
 }
 
-// The "--debug-edge" images, through the frame: the luminance with markers of the chosen
-// directions ("edges.dng"), then the direction map ("edge-map.dng"), both developed.
-void save_edge_debug_images(Report& report, RawDescriptor& raw, Image16& luma,
+// The "--debug-edge" images, drawn into a copy of the frame (columns 2 .. W-3 of every
+// row): the luminance with markers of the chosen directions ("edges.dng"), then the
+// direction map ("edge-map.dng"), both developed.
+void save_edge_debug_images(Report& report, const RawDescriptor& raw, Image16& luma,
                             ImageView<const std::uint8_t> edge_map, const int row_is_bright[4],
                             const EvTables& ev) {
   const int W = raw.width;
@@ -299,10 +301,11 @@ void save_edge_debug_images(Report& report, RawDescriptor& raw, Image16& luma,
     y += 10;
   }
 
-  View16 out = frame_view(raw);
+  FrameCopy debug_frame(raw);
+  const View16 out = debug_frame.view();
   for (int y = 0; y < H; ++y)
     for (int x = 2; x < W - 2; ++x) out.at(x, y) = luma.at(x, y);
-  report.developed_debug_image("edges.dng", raw);
+  report.developed_debug_image("edges.dng", debug_frame.raw());
 
   for (int y = 0; y < H; ++y)
     for (int x = 2; x < W - 2; ++x) {
@@ -310,12 +313,12 @@ void save_edge_debug_images(Report& report, RawDescriptor& raw, Image16& luma,
       const int v = (y & 1) == 0 ? d : 10 - d;
       out.at(x, y) = static_cast<std::uint16_t>(ev.raw_from_ev(v * EV_STEPS));
     }
-  report.developed_debug_image("edge-map.dng", raw);
+  report.developed_debug_image("edge-map.dng", debug_frame.raw());
 }
 
 }  // namespace
 
-void estimate_edge_directions(Report& report, RawDescriptor& raw, const int row_is_bright[4],
+void estimate_edge_directions(Report& report, const RawDescriptor& raw, const int row_is_bright[4],
                               const AmazeGuide& guide, const EvTables& ev, int bright_clip_level,
                               const std::vector<double>& fullres_curve, bool debug_edge,
                               ImageView<std::uint8_t> edge_map, EdgeStatistics* stats) {
@@ -343,7 +346,7 @@ void interpolate_along_edges(const RawDescriptor& raw, const int row_is_bright[4
                              View16 bright) {
   const int W = raw.width;
   const int H = raw.height;
-  ConstView16 frame(raw.buffer, W, H, W);
+  const ConstView16 frame = frame_view(raw);
   const std::int32_t* evr = ev.ev_from_raw.data();
   // Column offsets of each direction in the near and the far row.
   int near_offset[EDGE_DIRECTIONS.size()], far_offset[EDGE_DIRECTIONS.size()];
@@ -401,7 +404,7 @@ void interpolate_along_edges(const RawDescriptor& raw, const int row_is_bright[4
   });
 }
 
-void interpolate_amaze_edge(Report& report, RawDescriptor& raw, const int row_is_bright[4],
+void interpolate_amaze_edge(Report& report, const RawDescriptor& raw, const int row_is_bright[4],
                             const EvTables& ev, int bright_clip_level,
                             const std::vector<double>& fullres_curve, View16 dark, View16 bright,
                             const EdgeDebug& debug, EdgeStatistics* stats) {
