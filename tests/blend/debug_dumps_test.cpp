@@ -13,6 +13,7 @@
 #include "blend/debug_image.h"
 #include "driver/file_context.h"
 #include "blend/fullres_curve.h"
+#include "golden.h"
 #include "program_run.h"
 #include "report_sinks.h"
 #include "small_frames.h"
@@ -90,7 +91,6 @@ TEST(SaveBlendImages, EachFileShowsItsImageInsideTheUntouchedFrame) {
     int use_fullres, chroma_smooth_size;
     std::vector<std::pair<std::string, int>> files;  // file, interior value (0: the frame itself)
     std::vector<std::string> absent;
-    int last;  // interior value the frame keeps
   };
   const Case cases[] = {
       {"defaults",
@@ -98,22 +98,19 @@ TEST(SaveBlendImages, EachFileShowsItsImageInsideTheUntouchedFrame) {
        2,
        {{"normal.dng", 0}, {"bright.dng", 11000}, {"dark.dng", 12000}, {"fullres.dng", 13000},
         {"halfres.dng", 14000}, {"fullres_smooth.dng", 15000}, {"halfres_smooth.dng", 16000}},
-       {},
-       16000},
+       {}},
       {"no full resolution",
        0,
        3,
        {{"normal.dng", 0}, {"bright.dng", 11000}, {"dark.dng", 12000}, {"halfres.dng", 14000},
         {"halfres_smooth.dng", 16000}},
-       {"fullres.dng", "fullres_smooth.dng"},
-       16000},
+       {"fullres.dng", "fullres_smooth.dng"}},
       {"no chroma smoothing",
        1,
        0,
        {{"normal.dng", 0}, {"bright.dng", 11000}, {"dark.dng", 12000}, {"fullres.dng", 13000},
         {"halfres.dng", 14000}},
-       {"fullres_smooth.dng", "halfres_smooth.dng"},
-       14000},
+       {"fullres_smooth.dng", "halfres_smooth.dng"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,7 +128,8 @@ TEST(SaveBlendImages, EachFileShowsItsImageInsideTheUntouchedFrame) {
         }
     }
     for (const std::string& name : c.absent) EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
-    EXPECT_EQ(s.frame_samples.at(W / 2, H / 2), c.last);
+    // The images went into a copy: the frame is as it was.
+    EXPECT_EQ(test::count_differences(s.frame_samples.view(), original.view()), 0);
   }
 }
 
@@ -160,9 +158,12 @@ TEST(AliasMapStage, DebugFilesMapEachStepThroughTheEvTable) {
   EXPECT_EQ(log.out, "Building alias map...\nFiltering alias map...\nSmoothing alias map...\n");
   EXPECT_TRUE(log.images.empty());
   Image16 quiet_map = s.ctx.alias_map.clone();
+  const Image16 frame_before = s.frame_samples.clone();
   const std::string out = test::capture_stdout(
       [&] { run_alias_map_stage(test::console(), s.raw, in, s.ctx.alias_map.view(), true); });
-  EXPECT_EQ(test::count_differences(quiet_map.view(), s.ctx.alias_map.view()), 0);  // debug changes nothing
+  // Debug changes nothing: neither the map nor the frame its images are drawn over.
+  EXPECT_EQ(test::count_differences(quiet_map.view(), s.ctx.alias_map.view()), 0);
+  EXPECT_EQ(test::count_differences(frame_before.view(), s.frame_samples.view()), 0);
   EXPECT_EQ(out, "Building alias map...\nFiltering alias map...\nSmoothing alias map...\n");
 
   // The same steps by hand, to know each intermediate map.
