@@ -63,9 +63,11 @@ BayerRowSums measure_bayer_row_sums(ConstView16 frame) {
         auto px = [&](int x, int y) -> int { return frame.at(x, y); };
         for (; x <= W - 5; x += 2) {
           // Greens (for RGGB) against their diagonal neighbours, which are green too.
-          B += std::min(std::abs(px(x + 3, r + 1) - px(x + 2, r)), std::abs(px(x + 3, r + 1) - px(x + 2, r + 2)));
+          B += std::min(std::abs(px(x + 3, r + 1) - px(x + 2, r)),
+                        std::abs(px(x + 3, r + 1) - px(x + 2, r + 2)));
           // Reds or blues (for RGGB) against diagonal neighbours of the other colour.
-          A += std::min(std::abs(px(x + 2, r + 1) - px(x + 3, r)), std::abs(px(x + 2, r + 1) - px(x + 3, r + 2)));
+          A += std::min(std::abs(px(x + 2, r + 1) - px(x + 3, r)),
+                        std::abs(px(x + 2, r + 1) - px(x + 3, r + 2)));
         }
       }
       partial[2 * static_cast<std::size_t>(worker)] += A;
@@ -228,10 +230,11 @@ bool detect_bright_rows(Report& report, const RawDescriptor& raw, int bayer_row_
 NoiseLevels measure_noise_levels(Report& report, const RawDescriptor& raw) {
   NoiseLevels n;
   const ActiveArea& a = raw.active_area;
-  for (int p = 0; p < 4; ++p)
-    n.levels[p] =
-        measure_border_noise(frame_view(raw), raw.black_level, a.x1 - 8, 4 * (a.y1 / 4) + 20 + p, a.y2 - 20, 4)
-            .stdev;
+  const ConstView16 frame = frame_view(raw);
+  for (int p = 0; p < 4; ++p) {
+    const int y_start = 4 * (a.y1 / 4) + 20 + p;
+    n.levels[p] = measure_border_noise(frame, raw.black_level, a.x1 - 8, y_start, a.y2 - 20, 4).stdev;
+  }
   report.printf("Noise levels    : %.02f %.02f %.02f %.02f (14-bit)\n", n.levels[0], n.levels[1], n.levels[2],
                 n.levels[3]);
   const double mn = *std::min_element(n.levels, n.levels + 4);

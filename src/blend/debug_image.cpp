@@ -2,8 +2,8 @@
 
 namespace lumaweld {
 
-void save_debug_image(Report& report, const RawDescriptor& raw, ConstView16 image, const std::string& file_name,
-                      const SampleMapping& mapping) {
+void save_debug_image(Report& report, const RawDescriptor& raw, ConstView16 image,
+                      const std::string& file_name, const SampleMapping& mapping) {
   FrameCopy copy(raw);
   copy.draw(image, mapping);
   report.debug_image(file_name, copy.raw());

@@ -13,8 +13,8 @@ namespace lumaweld {
 
 // The frame with rows 3 .. H-3 and columns 2 .. W-3 of `image` drawn in (through
 // `mapping`, identity when empty), handed to the report as the debug image `file_name`.
-void save_debug_image(Report& report, const RawDescriptor& raw, ConstView16 image, const std::string& file_name,
-                      const SampleMapping& mapping = {});
+void save_debug_image(Report& report, const RawDescriptor& raw, ConstView16 image,
+                      const std::string& file_name, const SampleMapping& mapping = {});
 
 // The images of the blend, for the "--debug-blend" dump.
 struct BlendImages {

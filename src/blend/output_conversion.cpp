@@ -26,7 +26,8 @@ double measure_ideal_noise(const RawDescriptor& raw, ConstView16 image) {
   const View16 s = strip.view();
   parallel_for(0, H, [&](int y) {
     const bool image_row = y >= 3 && y < H - 2;
-    for (int x = 0; x < columns; ++x) s.at(x, y) = image_row && x >= 2 && x < W - 2 ? image.at(x, y) : frame.at(x, y);
+    for (int x = 0; x < columns; ++x)
+      s.at(x, y) = image_row && x >= 2 && x < W - 2 ? image.at(x, y) : frame.at(x, y);
   });
   return measure_border_noise(strip.view(), raw.black_level, a.x1 - 8, a.y1 + 20, a.y2 - 20, 1).stdev;
 }

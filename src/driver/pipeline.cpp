@@ -171,7 +171,7 @@ void FileRun::rebuild_exposures() {
   ctx.alias_map.allocate(raw.width, raw.height);
 
   clock.start("fullres curve");
-  build_fullres_curve(report, ctx.fullres_curve, raw.black_level, opt.plot_fullres_curve);
+  ctx.fullres_curve = build_fullres_curve(report, raw.black_level, opt.plot_fullres_curve);
 
   clock.start("exposure matching");
   ctx.match = match_exposures(report, raw, ctx.row_is_bright, ctx.log2_min_noise, ctx.log2_max_noise,
@@ -181,8 +181,8 @@ void FileRun::rebuild_exposures() {
   clock.start("bad pixels");
   if (opt.bad_pixels != BadPixels::off) {
     const BadPixelCounts bad =
-        fix_bad_pixels(report, frame_view(raw), raw.black_level, ctx.row_is_bright, ctx.ev.ev_from_raw, ctx.noise_floor,
-                       opt.bad_pixels == BadPixels::aggressive ? 2 : 1, opt.black_bad_pix);
+        fix_bad_pixels(report, frame_view(raw), raw.black_level, ctx.row_is_bright, ctx.ev.ev_from_raw,
+                       ctx.noise_floor, opt.bad_pixels == BadPixels::aggressive ? 2 : 1, opt.black_bad_pix);
     ctx.hot_pixels = bad.hot;
     ctx.cold_pixels = bad.cold;
     ctx.summary.bad_pixels = bad;

@@ -60,8 +60,8 @@ inline View16 frame_view(RawDescriptor& raw) {
                 raw.width);
 }
 inline ConstView16 frame_view(const RawDescriptor& raw) {
-  return ConstView16(raw.buffer + static_cast<std::ptrdiff_t>(raw.view_row) * raw.width, raw.width, raw.height,
-                     raw.width);
+  return ConstView16(raw.buffer + static_cast<std::ptrdiff_t>(raw.view_row) * raw.width, raw.width,
+                     raw.height, raw.width);
 }
 
 }  // namespace lumaweld

@@ -244,8 +244,9 @@ BadPixelCounts fix_bad_pixels(Report& report, View16 frame, int black_level, con
     for (int y = y_begin; y < y_end; ++y) {
       list_neighbours(row_is_bright, y, frame.stride, nb);
       std::vector<Repair>& list = waiting[y % RING];
-      search_row(search, frame.row(y), W, row_is_bright[y % 4] != 0, nb, c,
-                 [&](int x, std::uint16_t value) { list.push_back({x, y, value}); });
+      search_row(search, frame.row(y), W, row_is_bright[y % 4] != 0, nb, c, [&](int x, std::uint16_t value) {
+        list.push_back({x, y, value});
+      });
       if (y - BAD_PIX_RADIUS >= y_begin) release(y - BAD_PIX_RADIUS);
     }
     for (int y = std::max(y_end - BAD_PIX_RADIUS, y_begin); y < y_end; ++y) release(y);

@@ -46,7 +46,6 @@ test::LoadedFrame load_with_dcraw(const std::string& file) {
   return f;
 }
 
-
 TEST(CalibrationGolden, StagesMatchReferenceVectors) {
   const auto vectors = test::golden_pipeline_vectors();
   if (vectors.empty()) GTEST_SKIP() << "reference vectors not present";

@@ -15,8 +15,8 @@ namespace {
 using test::TestFrame;
 
 bool same_view(const RawDescriptor& a, const RawDescriptor& b) {
-  return a.buffer == b.buffer && a.view_row == b.view_row && a.height == b.height && a.width == b.width && a.pitch == b.pitch &&
-         a.frame_size == b.frame_size && a.active_area.y1 == b.active_area.y1 &&
+  return a.buffer == b.buffer && a.view_row == b.view_row && a.height == b.height && a.width == b.width &&
+         a.pitch == b.pitch && a.frame_size == b.frame_size && a.active_area.y1 == b.active_area.y1 &&
          a.active_area.x1 == b.active_area.x1 && a.active_area.y2 == b.active_area.y2 &&
          a.active_area.x2 == b.active_area.x2 && a.crop.x == b.crop.x && a.crop.y == b.crop.y &&
          a.crop.width == b.crop.width && a.crop.height == b.crop.height && a.cfa_pattern == b.cfa_pattern;

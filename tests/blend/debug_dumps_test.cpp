@@ -11,8 +11,8 @@
 #include "blend/alias_map.h"
 #include "blend/chroma_smooth.h"
 #include "blend/debug_image.h"
-#include "driver/file_context.h"
 #include "blend/fullres_curve.h"
+#include "driver/file_context.h"
 #include "golden.h"
 #include "program_run.h"
 #include "report_sinks.h"
@@ -96,19 +96,30 @@ TEST(SaveBlendImages, EachFileShowsItsImageInsideTheUntouchedFrame) {
       {"defaults",
        1,
        2,
-       {{"normal.dng", 0}, {"bright.dng", 11000}, {"dark.dng", 12000}, {"fullres.dng", 13000},
-        {"halfres.dng", 14000}, {"fullres_smooth.dng", 15000}, {"halfres_smooth.dng", 16000}},
+       {{"normal.dng", 0},
+        {"bright.dng", 11000},
+        {"dark.dng", 12000},
+        {"fullres.dng", 13000},
+        {"halfres.dng", 14000},
+        {"fullres_smooth.dng", 15000},
+        {"halfres_smooth.dng", 16000}},
        {}},
       {"no full resolution",
        0,
        3,
-       {{"normal.dng", 0}, {"bright.dng", 11000}, {"dark.dng", 12000}, {"halfres.dng", 14000},
+       {{"normal.dng", 0},
+        {"bright.dng", 11000},
+        {"dark.dng", 12000},
+        {"halfres.dng", 14000},
         {"halfres_smooth.dng", 16000}},
        {"fullres.dng", "fullres_smooth.dng"}},
       {"no chroma smoothing",
        1,
        0,
-       {{"normal.dng", 0}, {"bright.dng", 11000}, {"dark.dng", 12000}, {"fullres.dng", 13000},
+       {{"normal.dng", 0},
+        {"bright.dng", 11000},
+        {"dark.dng", 12000},
+        {"fullres.dng", 13000},
         {"halfres.dng", 14000}},
        {"fullres_smooth.dng", "halfres_smooth.dng"}},
   };
@@ -136,7 +147,7 @@ TEST(SaveBlendImages, EachFileShowsItsImageInsideTheUntouchedFrame) {
 TEST(AliasMapStage, DebugFilesMapEachStepThroughTheEvTable) {
   InTempDir dir;
   DumpScene s;
-  build_fullres_curve(test::console(), s.ctx.fullres_curve, TEST_BLACK, false);
+  s.ctx.fullres_curve = build_fullres_curve(test::console(), TEST_BLACK, false);
   s.ctx.noise_floor = 20;
   // Deep shadows everywhere; fullres and halfres disagree in a block of 40 x 30 samples
   // (by a moderate amount at its left half, strongly at its right half).

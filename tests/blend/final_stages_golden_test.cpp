@@ -58,7 +58,7 @@ std::vector<Vector> vectors() {
 // The per-file context with the vector's levels, tables and named values.
 void prepare(const Vector& v, FileContext& ctx) {
   build_ev_tables(ctx.ev, v.num("black_level"), v.num("white_level"));
-  build_fullres_curve(test::console(), ctx.fullres_curve, v.num("black_level"), false);
+  ctx.fullres_curve = build_fullres_curve(test::console(), v.num("black_level"), false);
   ctx.noise_floor = v.values.num("noise_floor");
   ctx.match.bright_clip_level = v.num("bright_clip_level");
   ctx.match.raw_range = v.values.num("raw_range");

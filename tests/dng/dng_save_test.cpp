@@ -88,7 +88,8 @@ TEST(SaveRawDng, FileIsHeaderPreviewAndTheFrameBytes) {
 
     const std::size_t n = static_cast<std::size_t>(f.raw.frame_size) / 2;
     long mismatches = 0;
-    for (std::size_t i = 0; i < n; ++i) mismatches += test::le16(file, RAW_STRIP + 2 * i) != frame_view(f.raw).data[i];
+    for (std::size_t i = 0; i < n; ++i)
+      mismatches += test::le16(file, RAW_STRIP + 2 * i) != frame_view(f.raw).data[i];
     EXPECT_EQ(mismatches, 0);
     EXPECT_EQ(test::le16(file, file.size() - 2), frame_view(f.raw).data[n - 1]);
     EXPECT_NE(test::le16(file, file.size() - 2), 0xBEEF);

@@ -68,8 +68,8 @@ void fill(TestFrame& f, const Pattern& value, unsigned seed) {
 
 std::vector<std::uint16_t> view_samples(const TestFrame& f) {
   const ConstView16 view = frame_view(f.raw);
-  return std::vector<std::uint16_t>(view.data, view.data + static_cast<std::size_t>(f.raw.width) *
-                                                               static_cast<std::size_t>(f.raw.height));
+  return std::vector<std::uint16_t>(
+      view.data, view.data + static_cast<std::size_t>(f.raw.width) * static_cast<std::size_t>(f.raw.height));
 }
 
 // Equal sample lists, or where they first differ.

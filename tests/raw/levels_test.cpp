@@ -217,7 +217,8 @@ TEST(BlackLevel, GeneratedBlackFrameIsFlattened) {
   };
   const auto before = pattern_rms();
   testing::internal::CaptureStdout();
-  const std::optional<int> black = detect_black_level(test::console(), f.raw, g.left_border, g.top_border, false);
+  const std::optional<int> black =
+      detect_black_level(test::console(), f.raw, g.left_border, g.top_border, false);
   testing::internal::GetCapturedStdout();
   ASSERT_TRUE(black);
   const auto after = pattern_rms();
@@ -381,7 +382,8 @@ TEST(BorderNoise, StripStatisticsAndFallbacks) {
     for (int x = 0; x < 20; ++x) f.at(x, y) = static_cast<std::uint16_t>(y % 4 == 2 ? 100 + (x - 8) : 999);
   f.raw.black_level = 1234;
   {
-    const BorderStats s = measure_border_noise(frame_view(f.raw), f.raw.black_level, 16, 2, 40, 4);  // 10 rows x 8 columns
+    const BorderStats s =
+        measure_border_noise(frame_view(f.raw), f.raw.black_level, 16, 2, 40, 4);  // 10 rows x 8 columns
     EXPECT_DOUBLE_EQ(s.mean, 103.5);
     // Sum of squared deviations of 0..7 about 3.5 is 42 per row; 80 samples.
     EXPECT_DOUBLE_EQ(s.stdev, std::sqrt(420.0 / 79.0));
@@ -397,8 +399,8 @@ TEST(BorderNoise, StripStatisticsAndFallbacks) {
       {16, 30, 10, 4, 1234, 8.0}, {9, 2, 3, 4, 100, 8.0},  // one pixel: its value, no spread to measure
   };
   for (const Case& c : fallbacks) {
-    const BorderStats s = measure_border_noise(frame_view(f.raw), f.raw.black_level, c.x_end, c.y_start, c.y_end,
-                                               c.y_step);
+    const BorderStats s =
+        measure_border_noise(frame_view(f.raw), f.raw.black_level, c.x_end, c.y_start, c.y_end, c.y_step);
     EXPECT_EQ(s.mean, c.mean) << c.x_end << " " << c.y_start << " " << c.y_end;
     EXPECT_EQ(s.stdev, c.stdev);
   }
