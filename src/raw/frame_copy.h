@@ -1,6 +1,5 @@
-// A copy of the frame's current view with a descriptor of its own: what a debug image
-// draws into and a measurement of a working image reads as the frame, so that the live
-// frame never holds anything but the frame.
+// A copy of the frame's current view with a descriptor of its own: what a debug image of
+// a working image is drawn into, so that the frame itself never holds one.
 #pragma once
 
 #include <cstdint>
