@@ -27,6 +27,7 @@ void exposure_histograms(const RawDescriptor& raw, const int row_is_bright[4], s
   // first worker counts into the results themselves.
   std::vector<std::vector<int>> worker_dark(static_cast<std::size_t>(thread_count()));
   std::vector<std::vector<int>> worker_bright(worker_dark.size());
+  const ConstView16 frame = frame_view(raw);
   parallel_blocks(y_first, y_end, 0, [&](int lo, int hi, int worker) {
     std::vector<int>& wd = worker == 0 ? dark : worker_dark[static_cast<std::size_t>(worker)];
     std::vector<int>& wb = worker == 0 ? bright : worker_bright[static_cast<std::size_t>(worker)];
@@ -36,8 +37,7 @@ void exposure_histograms(const RawDescriptor& raw, const int row_is_bright[4], s
     }
     for (int y = lo; y < hi; ++y) {
       int* h = row_is_bright[y % 4] ? wb.data() : wd.data();
-      const std::uint16_t* row =
-          raw.buffer + static_cast<std::size_t>(y) * static_cast<std::size_t>(raw.width);
+      const std::uint16_t* row = frame.row(y);
       for (int x = 0; x < raw.width; ++x) ++h[row[x]];
     }
   });
@@ -186,9 +186,10 @@ ExposureMatch match_exposures(Report& report, RawDescriptor& raw, const int row_
     }
     // Every row, the last one included: a bright last row would otherwise keep the bright
     // exposure's scale (and a dark one miss the black shift).
+    const View16 frame = frame_view(raw);
     for (int y = 0; y < raw.height; ++y) {
       const std::uint16_t* map = row_is_bright[y % 4] ? bright_map.data() : dark_map.data();
-      std::uint16_t* row = raw.buffer + static_cast<std::size_t>(y) * static_cast<std::size_t>(raw.width);
+      std::uint16_t* row = frame.row(y);
       for (int x = 0; x < raw.width; ++x) row[x] = map[row[x]];
     }
     // The corrected value of a bright pixel at the white level (kept within 0 .. 65535).

@@ -16,17 +16,8 @@
 
 namespace lumaweld {
 
-namespace {
-
-inline int px(const RawDescriptor& raw, int x, int y) {
-  return raw.buffer[static_cast<std::size_t>(y) * static_cast<std::size_t>(raw.width) +
-                    static_cast<std::size_t>(x)];
-}
-
-}  // namespace
-
-BayerRowSums measure_bayer_row_sums(const RawDescriptor& raw) {
-  const int W = raw.width, H = raw.height;
+BayerRowSums measure_bayer_row_sums(ConstView16 frame) {
+  const int W = frame.width, H = frame.height;
   BayerRowSums sums;
   if (H > 4) {
     // The sums add 14-bit integers: exact in 64 bits, and exact in a double in any order
@@ -40,9 +31,9 @@ BayerRowSums measure_bayer_row_sums(const RawDescriptor& raw) {
 #if defined(__SSE2__)
         // Four column pairs at a time: with the rows above and below swapped within each
         // pair, the even lanes hold the red/blue terms and the odd lanes the green terms.
-        const std::uint16_t* above = &raw.buffer[static_cast<std::size_t>(r) * static_cast<std::size_t>(W) + 2];
-        const std::uint16_t* mid = above + W;
-        const std::uint16_t* below = mid + W;
+        const std::uint16_t* above = frame.row(r) + 2;
+        const std::uint16_t* mid = frame.row(r + 1) + 2;
+        const std::uint16_t* below = frame.row(r + 2) + 2;
         const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
         const __m128i low_halves = _mm_set1_epi32(0xffff);
         auto absdiff = [](__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu16(a, b), _mm_subs_epu16(b, a)); };
@@ -69,13 +60,14 @@ BayerRowSums measure_bayer_row_sums(const RawDescriptor& raw) {
           }
         }
 #endif
+        auto px = [&](int x, int y) -> int { return frame.at(x, y); };
         for (; x <= W - 5; x += 2) {
           // Greens (for RGGB) against their diagonal neighbours, which are green too.
-          B += std::min(std::abs(px(raw, x + 3, r + 1) - px(raw, x + 2, r)),
-                        std::abs(px(raw, x + 3, r + 1) - px(raw, x + 2, r + 2)));
+          B += std::min(std::abs(px(x + 3, r + 1) - px(x + 2, r)),
+                        std::abs(px(x + 3, r + 1) - px(x + 2, r + 2)));
           // Reds or blues (for RGGB) against diagonal neighbours of the other colour.
-          A += std::min(std::abs(px(raw, x + 2, r + 1) - px(raw, x + 3, r)),
-                        std::abs(px(raw, x + 2, r + 1) - px(raw, x + 3, r + 2)));
+          A += std::min(std::abs(px(x + 2, r + 1) - px(x + 3, r)),
+                        std::abs(px(x + 2, r + 1) - px(x + 3, r + 2)));
         }
       }
       partial[2 * static_cast<std::size_t>(worker)] += A;
@@ -89,14 +81,14 @@ BayerRowSums measure_bayer_row_sums(const RawDescriptor& raw) {
   return sums;
 }
 
-int measure_bayer_row_shift(const RawDescriptor& raw) {
-  const BayerRowSums sums = measure_bayer_row_sums(raw);
+int measure_bayer_row_shift(ConstView16 frame) {
+  const BayerRowSums sums = measure_bayer_row_sums(frame);
   const bool rggb = static_cast<double>(sums.red_blue) > static_cast<double>(sums.green);
   return rggb ? 0 : 1;
 }
 
 void shift_bayer_view(RawDescriptor& raw) {
-  raw.buffer += raw.width;  // one row: pitch bytes
+  raw.view_row += 1;
   raw.height -= 1;
   raw.frame_size = raw.pitch * raw.height;  // a save writes the rows the view declares
   raw.active_area.y1 += 1;
@@ -106,14 +98,14 @@ void shift_bayer_view(RawDescriptor& raw) {
 }
 
 int align_bayer_rows(RawDescriptor& raw) {
-  const int shift = measure_bayer_row_shift(raw);
+  const int shift = measure_bayer_row_shift(frame_view(raw));
   if (shift) shift_bayer_view(raw);
   return shift;
 }
 
 void restore_bayer_view(RawDescriptor& raw, int bayer_row_shift) {
   if (!bayer_row_shift) return;
-  raw.buffer -= raw.width;
+  raw.view_row -= 1;
   raw.height += 1;
   raw.frame_size = raw.pitch * raw.height;
   raw.active_area.y1 -= 1;
@@ -162,12 +154,13 @@ const char* find_bright_rows(const RawDescriptor& raw, int row_is_bright[4]) {
   const int y_end = H / 4 * 4;
   // The first worker counts into the result itself.
   std::vector<std::vector<std::int32_t>> worker_hist(static_cast<std::size_t>(thread_count()));
+  const ConstView16 frame = frame_view(raw);
   parallel_blocks(y_first, y_end, 0, [&](int lo, int hi, int worker) {
     std::vector<std::int32_t>& h = worker == 0 ? hist : worker_hist[static_cast<std::size_t>(worker)];
     if (h.empty()) h.assign(hist.size(), 0);
     for (int y = lo; y < hi; ++y) {
       std::int32_t* phase = h.data() + static_cast<std::size_t>(y % 4) * 16384;
-      const std::uint16_t* row = raw.buffer + static_cast<std::size_t>(y) * static_cast<std::size_t>(W);
+      const std::uint16_t* row = frame.row(y);
       for (int x = 0; x < W; ++x) ++phase[row[x] & 16383];
     }
   });
@@ -237,8 +230,11 @@ bool detect_bright_rows(Report& report, const RawDescriptor& raw, int bayer_row_
 NoiseLevels measure_noise_levels(Report& report, const RawDescriptor& raw) {
   NoiseLevels n;
   const ActiveArea& a = raw.active_area;
-  for (int p = 0; p < 4; ++p)
-    n.levels[p] = measure_border_noise(raw, a.x1 - 8, 4 * (a.y1 / 4) + 20 + p, a.y2 - 20, 4).stdev;
+  const ConstView16 frame = frame_view(raw);
+  for (int p = 0; p < 4; ++p) {
+    const int y_start = 4 * (a.y1 / 4) + 20 + p;
+    n.levels[p] = measure_border_noise(frame, raw.black_level, a.x1 - 8, y_start, a.y2 - 20, 4).stdev;
+  }
   report.printf("Noise levels    : %.02f %.02f %.02f %.02f (14-bit)\n", n.levels[0], n.levels[1], n.levels[2],
                 n.levels[3]);
   const double mn = *std::min_element(n.levels, n.levels + 4);

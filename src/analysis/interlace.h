@@ -13,9 +13,8 @@ namespace lumaweld {
 // Returns bayer_row_shift: 0 when row 0 is a red/green row, else 1 after moving the
 // descriptor's view down by one row (undone by restore_bayer_view).
 int align_bayer_rows(RawDescriptor& raw);
-// Its measurement alone: 0 or 1, the frame left as it is (a given row phase then goes
-// through shift_bayer_view).
-int measure_bayer_row_shift(const RawDescriptor& raw);
+// Its measurement alone: 0 or 1 (a given row phase then goes through shift_bayer_view).
+int measure_bayer_row_shift(ConstView16 frame);
 
 // The sums it compares, over odd rows r and even columns x up to W - 5: of the smaller
 // difference of sample (x + 2, r + 1) to (x + 3, r) and (x + 3, r + 2) (red and blue
@@ -25,10 +24,10 @@ struct BayerRowSums {
   std::int64_t red_blue = 0;
   std::int64_t green = 0;
 };
-BayerRowSums measure_bayer_row_sums(const RawDescriptor& raw);
+BayerRowSums measure_bayer_row_sums(ConstView16 frame);
 
-// The view one row further down (buffer, height, sample bytes, active area, crop): the
-// frame as read one row late.
+// The view one row further down (its first row, height, sample bytes, active area, crop):
+// the frame as read one row late, the allocation as it is, its first row kept as it was.
 void shift_bayer_view(RawDescriptor& raw);
 
 // The exact inverse of the view shift of align_bayer_rows; nothing when bayer_row_shift is 0.

@@ -262,7 +262,7 @@ void spread_alias_map(View16 alias_map) {
   parallel_for(0, spread_pairs(alias_map.height), [&](int pair) { spread_pair(alias_map, 2 + 2 * pair); });
 }
 
-void run_alias_map_stage(Report& report, RawDescriptor& raw, const AliasMapInputs& in, View16 alias_map,
+void run_alias_map_stage(Report& report, const RawDescriptor& raw, const AliasMapInputs& in, View16 alias_map,
                          bool debug) {
   const EvTables& ev = *in.ev;
 

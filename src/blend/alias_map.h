@@ -49,8 +49,8 @@ struct AliasMapInputs {
 };
 
 // The stage: reports its three progress lines, fills `alias_map` and, with `debug`, saves
-// the four "--debug-alias" images through the frame.
-void run_alias_map_stage(Report& report, RawDescriptor& raw, const AliasMapInputs& in, View16 alias_map,
+// the four "--debug-alias" images, each drawn into a copy of the frame.
+void run_alias_map_stage(Report& report, const RawDescriptor& raw, const AliasMapInputs& in, View16 alias_map,
                          bool debug);
 
 }  // namespace lumaweld

@@ -1,27 +1,20 @@
-// Working images copied into the descriptor's frame: for the ideal-noise measurement and
-// for the debug images, which are saved through the frame.
+// Debug images of the working images, each drawn into a copy of the frame
+// (raw/frame_copy.h): the frame itself stays as it is.
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <string>
 
 #include "base/image.h"
+#include "raw/frame_copy.h"
 #include "raw/raw_descriptor.h"
 #include "raw/report.h"
 
 namespace lumaweld {
 
-using SampleMapping = std::function<std::uint16_t(std::uint16_t)>;
-
-// Copies rows 3 .. H-3 and columns 2 .. W-3 of `image` (through `mapping`, identity when
-// empty) into the frame; other frame samples keep their values, and with H <= 5 nothing
-// is copied.
-void copy_into_frame(const RawDescriptor& raw, ConstView16 image, const SampleMapping& mapping = {});
-
-// copy_into_frame, then the frame handed to the report as the debug image `file_name`.
-void save_debug_image(Report& report, RawDescriptor& raw, ConstView16 image, const std::string& file_name,
-                      const SampleMapping& mapping = {});
+// The frame with rows 3 .. H-3 and columns 2 .. W-3 of `image` drawn in (through
+// `mapping`, identity when empty), handed to the report as the debug image `file_name`.
+void save_debug_image(Report& report, const RawDescriptor& raw, ConstView16 image,
+                      const std::string& file_name, const SampleMapping& mapping = {});
 
 // The images of the blend, for the "--debug-blend" dump.
 struct BlendImages {
@@ -32,7 +25,7 @@ struct BlendImages {
 };
 
 // The "--debug-blend" dump: the frame as it is, then bright, dark, fullres, halfres and
-// the smoothed copies, each copied into the frame.
-void save_blend_images(Report& report, RawDescriptor& raw, const BlendImages& images);
+// the smoothed copies, each drawn into the frame as save_debug_image does.
+void save_blend_images(Report& report, const RawDescriptor& raw, const BlendImages& images);
 
 }  // namespace lumaweld

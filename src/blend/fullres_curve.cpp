@@ -13,8 +13,8 @@ const CurveScript FULLRES_CURVE_SCRIPT = {"fullres-curve.m", "f = [", "plot(ev, 
                                           "print -dpng fullres-curve.png\n",
                                           "octave --persist fullres-curve.m"};
 
-void build_fullres_curve(Report& report, std::vector<double>& fullres_curve, int B, bool plot) {
-  fullres_curve.assign(CURVE_SIZE, 0.0);
+std::vector<double> build_fullres_curve(Report& report, int B, bool plot) {
+  std::vector<double> fullres_curve(CURVE_SIZE, 0.0);
   for (int x = 0; x < CURVE_SIZE; ++x) {
     const double v = x * 0.25 - B * 0.25;
     double f = 0.0;
@@ -30,6 +30,7 @@ void build_fullres_curve(Report& report, std::vector<double>& fullres_curve, int
     fullres_curve[static_cast<std::size_t>(x)] = f;
   }
   if (plot) write_curve_script(report, FULLRES_CURVE_SCRIPT, fullres_curve, B);
+  return fullres_curve;
 }
 
 bool write_curve_script(Report& report, const CurveScript& script, const std::vector<double>& table, int B) {

@@ -22,10 +22,10 @@ struct CurveScript {
 extern const CurveScript MIX_CURVE_SCRIPT;
 extern const CurveScript FULLRES_CURVE_SCRIPT;
 
-// Fills `fullres_curve` (resized to 65536) from the 16-bit black level B: 0 up to 16
-// 14-bit units above black, 1 from 128 above, a raised cosine in the log domain between.
-// With `plot` the curve's script is written and octave is run on it.
-void build_fullres_curve(Report& report, std::vector<double>& fullres_curve, int B, bool plot);
+// The curve (65536 entries) from the 16-bit black level B: 0 up to 16 14-bit units above
+// black, 1 from 128 above, a raised cosine in the log domain between. With `plot` the
+// curve's script is written and octave is run on it.
+std::vector<double> build_fullres_curve(Report& report, int B, bool plot);
 
 // Hands over `script.file` (the curve against the EV of each raw value above black B) as
 // a plot script. A file that cannot be written gives one warning line and no plot.

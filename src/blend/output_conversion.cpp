@@ -1,5 +1,6 @@
 #include "blend/output_conversion.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,7 +13,23 @@ namespace lumaweld {
 
 double measure_output_border_noise(const RawDescriptor& raw) {
   const ActiveArea& a = raw.active_area;
-  return measure_border_noise(raw, a.x1 - 8, a.y1 + 20, a.y2 - 20, 1).stdev;
+  return measure_border_noise(frame_view(raw), raw.black_level, a.x1 - 8, a.y1 + 20, a.y2 - 20, 1).stdev;
+}
+
+double measure_ideal_noise(const RawDescriptor& raw, ConstView16 image) {
+  // The strip lies in the frame's first columns: a copy of those, the image drawn in.
+  const ConstView16 frame = frame_view(raw);
+  const int W = frame.width, H = frame.height;
+  const ActiveArea& a = raw.active_area;
+  const int columns = std::clamp(a.x1 - 8, 0, W);
+  Image16 strip(columns, H);
+  const View16 s = strip.view();
+  parallel_for(0, H, [&](int y) {
+    const bool image_row = y >= 3 && y < H - 2;
+    for (int x = 0; x < columns; ++x)
+      s.at(x, y) = image_row && x >= 2 && x < W - 2 ? image.at(x, y) : frame.at(x, y);
+  });
+  return measure_border_noise(strip.view(), raw.black_level, a.x1 - 8, a.y1 + 20, a.y2 - 20, 1).stdev;
 }
 
 double report_output_quality(Report& report, const RawDescriptor& raw, double raw_range, double ideal_noise) {

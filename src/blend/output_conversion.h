@@ -12,6 +12,10 @@ namespace lumaweld {
 // active_area.x1 - 9, rows active_area.y1 + 20 .. active_area.y2 - 21 (8 when empty).
 double measure_output_border_noise(const RawDescriptor& raw);
 
+// The same strip with `image` in place of the frame's rows 3 .. H-3, columns 2 .. W-3 (the
+// high-ISO exposure: the ideal noise), the frame left as it is.
+double measure_ideal_noise(const RawDescriptor& raw, ConstView16 image);
+
 // Measures the output noise on the finished frame, reports the noise and dynamic-range
 // lines and returns the output noise.
 double report_output_quality(Report& report, const RawDescriptor& raw, double raw_range, double ideal_noise);

@@ -78,7 +78,7 @@ struct EncodedRaw {
 std::optional<EncodedRaw> encode_raw(const RawDescriptor& raw) {
   try {
     EncodedRaw e;
-    e.tiles = encode_frame_tiles(ConstView16(raw.buffer, raw.width, raw.height, raw.width));
+    e.tiles = encode_frame_tiles(frame_view(raw));
     e.layout.tile_width = e.tiles.tile_width;
     e.layout.tile_length = e.tiles.tile_length;
     for (const std::vector<std::uint8_t>& t : e.tiles.data) {
@@ -121,9 +121,10 @@ void render_preview(const RawDescriptor& raw, std::uint8_t* preview) {
   const int dx = raw.cfa_pattern == CFA_GRBG ? 1 : 0;
   const int dy = raw.cfa_pattern == CFA_GBRG ? 1 : 0;
   // Positions come from the descriptor's crop; one outside the view reads as black.
-  auto sample = [&raw](int x, int y) -> int {
-    if (x < 0 || y < 0 || x >= raw.width || y >= raw.height) return 0;
-    return raw_get_pixel(raw, x, y);
+  const ConstView16 frame = frame_view(raw);
+  auto sample = [&frame](int x, int y) -> int {
+    if (x < 0 || y < 0 || x >= frame.width || y >= frame.height) return 0;
+    return frame.at(x, y);
   };
   for (int i = 0; i < PH; ++i) {
     const int y = raw.active_area.y1 + ((i * raw.crop.height / PH + raw.crop.y) & ~1) + dy;
@@ -155,11 +156,12 @@ bool write_dng(const RawDescriptor& raw, const DngMetadata& meta, PendingFile& f
     return false;
   }
   render_preview(raw, build->preview.get());
+  const ConstView16 frame = frame_view(raw);
   const std::size_t sample_bytes =
-      raw.buffer != nullptr && raw.frame_size > 0 ? static_cast<std::size_t>(raw.frame_size) : 0;
+      frame.data != nullptr && raw.frame_size > 0 ? static_cast<std::size_t>(raw.frame_size) : 0;
   return file.write_all(build->header.buffer.get(), build->header.size) &&
          file.write_all(build->preview.get(), PREVIEW_DATA_SIZE) &&
-         (encoded ? write_tiles(file, encoded->tiles) : write_samples(file, raw.buffer, sample_bytes));
+         (encoded ? write_tiles(file, encoded->tiles) : write_samples(file, frame.data, sample_bytes));
 }
 
 }  // namespace

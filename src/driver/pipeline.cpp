@@ -93,14 +93,20 @@ struct StageGroups {
 
 bool StageGroups::measure_levels_and_pattern() {
   clock.start("white level");
-  ctx.summary.white_level = detect_white_level(report, raw, opt.debug_black);
+  raw.white_level = detect_white_level(report, raw, opt.debug_black);
+  ctx.summary.white_level = raw.white_level;
 
   clock.start("black level");
-  ctx.borders_usable = detect_black_level(report, raw, ctx.left_border, ctx.top_border, opt.debug_black);
+  const std::optional<int> black_level =
+      detect_black_level(report, raw, ctx.left_border, ctx.top_border, opt.debug_black);
+  ctx.borders_usable = black_level.has_value();
+  if (black_level) raw.black_level = *black_level;
   ctx.summary.note_black_level(ctx.borders_usable, ctx.left_border, ctx.top_border, raw.black_level);
 
   clock.start("16-bit levels");
-  scale_levels_to_16bit(raw);
+  const Levels levels = scale_levels_to_16bit({raw.black_level, raw.white_level});
+  raw.black_level = levels.black;
+  raw.white_level = levels.white;
 
   clock.start("row alignment");
   const GivenValues& given = session.given;
@@ -145,7 +151,7 @@ void StageGroups::rebuild_exposures() {
   ctx.alias_map.allocate(raw.width, raw.height);
 
   clock.start("fullres curve");
-  build_fullres_curve(report, ctx.fullres_curve, raw.black_level, opt.plot_fullres_curve);
+  ctx.fullres_curve = build_fullres_curve(report, raw.black_level, opt.plot_fullres_curve);
 
   clock.start("exposure matching");
   ctx.match = match_exposures(report, raw, ctx.row_is_bright, ctx.log2_min_noise, ctx.log2_max_noise,
@@ -155,8 +161,8 @@ void StageGroups::rebuild_exposures() {
   clock.start("bad pixels");
   if (opt.bad_pixels != BadPixels::off) {
     const BadPixelCounts bad =
-        fix_bad_pixels(report, raw, ctx.row_is_bright, ctx.ev.ev_from_raw, ctx.noise_floor,
-                       opt.bad_pixels == BadPixels::aggressive ? 2 : 1, opt.black_bad_pix);
+        fix_bad_pixels(report, frame_view(raw), raw.black_level, ctx.row_is_bright, ctx.ev.ev_from_raw,
+                       ctx.noise_floor, opt.bad_pixels == BadPixels::aggressive ? 2 : 1, opt.black_bad_pix);
     ctx.hot_pixels = bad.hot;
     ctx.cold_pixels = bad.cold;
     ctx.summary.bad_pixels = bad;
@@ -231,9 +237,7 @@ bool StageGroups::blend_exposures() {
   clock.start("final blend");
   build_overexposure_map(ctx.dark.view(), ctx.bright.view(), ctx.match.bright_clip_level, raw.white_level,
                          ctx.overexposure_map);
-  // The ideal noise: that of the high-ISO exposure alone, measured through the frame.
-  copy_into_frame(raw, ctx.bright.view());
-  ctx.ideal_noise = measure_output_border_noise(raw);
+  ctx.ideal_noise = measure_ideal_noise(raw, ctx.bright.view());
   report.printf("Final blending...\n");
   final_blend(final_blend_inputs(ctx, opt, raw.black_level), frame_view(raw));
   return true;

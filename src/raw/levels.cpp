@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/parallel.h"
+#include "raw/frame_copy.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -20,13 +21,9 @@ constexpr int WHITE_MARGIN = 500;
 constexpr int WHITE_REPEATS = 50;
 constexpr int MIN_BORDER = 10;
 
-inline std::size_t at(int x, int y, int width) {
-  return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
-}
-
 }  // namespace
 
-int detect_white_level(Report& report, RawDescriptor& raw, bool debug_black) {
+int detect_white_level(Report& report, const RawDescriptor& raw, bool debug_black) {
   // Per colour class: the running maximum, how often it has come up, and the last maximum
   // that came up more than WHITE_REPEATS times. A sample below the starting maximum never
   // changes anything.
@@ -38,6 +35,7 @@ int detect_white_level(Report& report, RawDescriptor& raw, bool debug_black) {
     count[c] = 0;
   }
   const ActiveArea& a = raw.active_area;
+  const ConstView16 frame = frame_view(raw);
 
   // Blocks of rows in parallel. Each block lists, per class, the values that were a new
   // maximum within the block (from start on) and how often each came up before the next
@@ -66,7 +64,7 @@ int detect_white_level(Report& report, RawDescriptor& raw, bool debug_black) {
       }
     };
     for (int y = a.y1 + lo; y < a.y1 + hi; ++y) {
-      const std::uint16_t* row = raw.buffer + at(0, y, raw.width);
+      const std::uint16_t* row = frame.row(y);
       int x = a.x1;
 #if defined(__SSE2__)
       // A sample below start changes nothing (every maximum is at least start - 1, and the
@@ -97,10 +95,14 @@ int detect_white_level(Report& report, RawDescriptor& raw, bool debug_black) {
         }
         if (count[c] > WHITE_REPEATS) candidate[c] = maximum[c];
       }
-  raw.white_level = *std::min_element(candidate, candidate + 8) - WHITE_MARGIN;
-  report.printf("White level     : %d\n", raw.white_level);
-  if (debug_black) report.debug_image("untouched.dng", raw);
-  return raw.white_level;
+  const int white_level = *std::min_element(candidate, candidate + 8) - WHITE_MARGIN;
+  report.printf("White level     : %d\n", white_level);
+  if (debug_black) {
+    RawDescriptor untouched = raw;
+    untouched.white_level = white_level;
+    report.debug_image("untouched.dng", untouched);
+  }
+  return white_level;
 }
 
 bool black_borders_usable(int left_border, int top_border) {
@@ -200,23 +202,21 @@ void measure_column_pattern(ConstView16 frame, BlackFrame& black) {
 // active area.
 void save_black_frame(Report& report, const RawDescriptor& raw, const BlackFrame& black) {
   const int W = raw.width, H = raw.height;
-  std::vector<std::uint16_t> samples(static_cast<std::size_t>(W) * static_cast<std::size_t>(H));
+  FrameCopy image(raw);
+  const View16 samples = image.view();
   for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) samples[at(x, y, W)] = black.at(x, y);
+    for (int x = 0; x < W; ++x) samples.at(x, y) = black.at(x, y);
   const ActiveArea& a = raw.active_area;
   int lo = 65535, hi = 0;
   for (int y = a.y1; y < a.y2; ++y)
     for (int x = a.x1; x < a.x2; ++x) {
-      const int v = samples[at(x, y, W)];
+      const int v = samples.at(x, y);
       lo = std::min(lo, v);
       hi = std::max(hi, v);
     }
   if (lo > hi) lo = hi = raw.black_level;  // empty active area
-  RawDescriptor image = raw;
-  image.buffer = samples.data();
-  image.black_level = lo;
-  image.white_level = hi;
-  report.debug_image("black.dng", image);
+  image.set_levels(lo, hi);
+  report.debug_image("black.dng", image.raw());
 }
 
 // The smallest and largest column pattern value of each row phase: a row whose black
@@ -324,12 +324,12 @@ void subtract_black_frame(View16 frame, const BlackFrame& black, const PatternBo
 
 }  // namespace
 
-bool detect_black_level(Report& report, RawDescriptor& raw, int left_border, int top_border,
-                        bool debug_black) {
+std::optional<int> detect_black_level(Report& report, RawDescriptor& raw, int left_border, int top_border,
+                                      bool debug_black) {
   const int L = left_border, T = top_border;
   if (!black_borders_usable(L, T)) {
     report.printf("Black borders   : N/A\n");
-    return false;
+    return std::nullopt;
   }
   report.printf("Black borders   : %d left, %d top\n", L, T);
 
@@ -345,16 +345,17 @@ bool detect_black_level(Report& report, RawDescriptor& raw, int left_border, int
       mean_black_level(black, bounds, raw.width, raw.height, L, T, static_cast<double>(raw.black_level));
   subtract_black_frame(frame, black, bounds, mean);
 
-  raw.black_level = static_cast<int>(std::lround(mean));
-  report.printf("Black level     : %d\n", raw.black_level);
-  if (debug_black) report.debug_image("subtracted.dng", raw);
-  return true;
+  const int black_level = static_cast<int>(std::lround(mean));
+  report.printf("Black level     : %d\n", black_level);
+  if (debug_black) {
+    RawDescriptor subtracted = raw;
+    subtracted.black_level = black_level;
+    report.debug_image("subtracted.dng", subtracted);
+  }
+  return black_level;
 }
 
-void scale_levels_to_16bit(RawDescriptor& raw) {
-  raw.black_level *= 4;
-  raw.white_level *= 4;
-}
+Levels scale_levels_to_16bit(Levels levels) { return {4 * levels.black, 4 * levels.white}; }
 
 void scale_samples_to_16bit(View16 frame) {
   parallel_rows(0, frame.height, [&](int lo, int hi) {
@@ -380,18 +381,19 @@ void scale_samples_to_16bit(View16 frame) {
   });
 }
 
-BorderStats measure_border_noise(const RawDescriptor& raw, int x_end, int y_start, int y_end, int y_step) {
-  const BorderStats nothing{static_cast<double>(raw.black_level), 8.0};
+BorderStats measure_border_noise(ConstView16 frame, int black_level, int x_end, int y_start, int y_end,
+                                 int y_step) {
+  const BorderStats nothing{static_cast<double>(black_level), 8.0};
   if (y_end <= y_start) return nothing;
   // Keep the strip inside the frame whatever the caller's geometry.
-  x_end = std::min(x_end, raw.width);
-  y_end = std::min(y_end, raw.height);
+  x_end = std::min(x_end, frame.width);
+  y_end = std::min(y_end, frame.height);
   if (y_step < 1) y_step = 1;
   while (y_start < 0) y_start += y_step;
   std::int64_t sum = 0, n = 0;
   for (int y = y_start; y < y_end; y += y_step)
     for (int x = 8; x < x_end; ++x) {
-      sum += raw.buffer[at(x, y, raw.width)];
+      sum += frame.at(x, y);
       ++n;
     }
   if (n == 0) return nothing;
@@ -401,7 +403,7 @@ BorderStats measure_border_noise(const RawDescriptor& raw, int x_end, int y_star
   double s = 0;
   for (int y = y_start; y < y_end; y += y_step)
     for (int x = 8; x < x_end; ++x) {
-      const double d = raw.buffer[at(x, y, raw.width)] - mean;
+      const double d = frame.at(x, y) - mean;
       s += d * d;
     }
   return {mean, std::sqrt(s / static_cast<double>(n - 1))};

@@ -34,8 +34,11 @@ constexpr std::uint32_t CFA_BGGR = 0x00010102;
 enum CfaColour { CFA_RED = 0, CFA_GREEN = 1, CFA_BLUE = 2 };
 constexpr int cfa_colour(int x, int y) { return ((x ^ y) & 1) ? CFA_GREEN : ((y & 1) ? CFA_BLUE : CFA_RED); }
 
+// The frame's geometry describes its current view: `height` rows of `width` samples from
+// row `view_row` of the allocation on (1 while the row alignment hides the first row).
 struct RawDescriptor {
-  std::uint16_t* buffer = nullptr;
+  std::uint16_t* buffer = nullptr;  // the frame's allocation, from its first row
+  int view_row = 0;
   int height = 0;
   int width = 0;
   int pitch = 0;
@@ -50,14 +53,15 @@ struct RawDescriptor {
   SRational color_matrix[9];
 };
 
-// Sample (x, y) of the current view; no bounds check (the caller keeps inside the frame).
-inline std::uint16_t raw_get_pixel(const RawDescriptor& raw, int x, int y) {
-  return raw.buffer[static_cast<std::ptrdiff_t>(y) * raw.width + x];
+// The current view of the frame: writable through a writable descriptor, read-only
+// through a const one.
+inline View16 frame_view(RawDescriptor& raw) {
+  return View16(raw.buffer + static_cast<std::ptrdiff_t>(raw.view_row) * raw.width, raw.width, raw.height,
+                raw.width);
 }
-
-// The current view of the frame as an image view (height rows of width samples).
-inline View16 frame_view(const RawDescriptor& raw) {
-  return View16(raw.buffer, raw.width, raw.height, raw.width);
+inline ConstView16 frame_view(const RawDescriptor& raw) {
+  return ConstView16(raw.buffer + static_cast<std::ptrdiff_t>(raw.view_row) * raw.width, raw.width,
+                     raw.height, raw.width);
 }
 
 }  // namespace lumaweld

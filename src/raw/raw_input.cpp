@@ -325,6 +325,7 @@ void load_raw_descriptor(RawDescriptor& raw, Image16& frame, int left_border, in
   raw.width = frame.width();
   raw.height = frame.height();
   raw.buffer = frame.data();
+  raw.view_row = 0;
   raw.pitch = 2 * raw.width;
   raw.frame_size = raw.pitch * raw.height;
   raw.active_area = ActiveArea{top_border, left_border, raw.height, raw.width};
@@ -347,10 +348,13 @@ bool check_interlaced(const RawDescriptor& raw) {
   // skipped the same way.
   const int too_bright = std::min(raw.white_level, TABLE_SIZE);
   // Adds the terms of row y to sum, column by column.
+  const ConstView16 frame = frame_view(raw);
   auto add_row = [&](int y, double& sum, std::int64_t& count) {
+    const std::uint16_t* row = frame.row(y);
+    const std::uint16_t* row_below = frame.row(y + 2);
     for (int x = 2; x <= raw.width - 3; ++x) {
-      const int a = raw_get_pixel(raw, x, y);
-      const int b = raw_get_pixel(raw, x, y + 2);
+      const int a = row[x];
+      const int b = row_below[x];
       if (a <= near_black && b <= near_black) continue;
       if (a >= too_bright || b >= too_bright) continue;
       sum += std::fabs(log2_table[static_cast<std::size_t>(b)] - log2_table[static_cast<std::size_t>(a)]);

@@ -20,7 +20,7 @@ constexpr int MAX_NEIGHBOURS = (2 * BAD_PIX_RADIUS + 1) * (2 * BAD_PIX_RADIUS + 
 // A repair found by the search: written into the frame only once nothing reads the
 // pixel's old value any more.
 struct Repair {
-  std::ptrdiff_t index;
+  int x, y;
   std::uint16_t value;
 };
 
@@ -202,25 +202,24 @@ void search_row(const Search& s, const std::uint16_t* row, int W, bool bright_ro
 
 }  // namespace
 
-BadPixelCounts fix_bad_pixels(Report& report, RawDescriptor& raw, const int row_is_bright[4],
+BadPixelCounts fix_bad_pixels(Report& report, View16 frame, int black_level, const int row_is_bright[4],
                               const std::vector<std::int32_t>& ev_from_raw, double noise_floor,
                               int bad_pix_mode, int black_bad_pix) {
   BadPixelCounts counts;
   if (bad_pix_mode == 0) return counts;
 
   report.printf("Looking for hot/cold pixels...\n");
-  const int W = raw.width;
-  const int H = raw.height;
-  const View16 frame = frame_view(raw);
+  const int W = frame.width;
+  const int H = frame.height;
 
   const int N = static_cast<int>(noise_floor);
   Search search;
   search.mode = bad_pix_mode;
-  search.cold_limit = raw.black_level - BAD_PIX_NOISE_MULTIPLE * N;
-  search.noise_limit = raw.black_level + BAD_PIX_NOISE_MULTIPLE * N;
+  search.cold_limit = black_level - BAD_PIX_NOISE_MULTIPLE * N;
+  search.noise_limit = black_level + BAD_PIX_NOISE_MULTIPLE * N;
   search.ev = ev_from_raw.data();
-  const std::uint16_t black = clamp_u16(raw.black_level);
-  auto apply = [&](const Repair& r) { frame.data[r.index] = black_bad_pix ? black : r.value; };
+  const std::uint16_t black = clamp_u16(black_level);
+  auto apply = [&](const Repair& r) { frame.at(r.x, r.y) = black_bad_pix ? black : r.value; };
 
   // Rows in parallel. The search reads the frame as it was: a row's repairs wait until the
   // rows within the radius below it have been searched, and the first and last rows of a
@@ -244,10 +243,10 @@ BadPixelCounts fix_bad_pixels(Report& report, RawDescriptor& raw, const int row_
     };
     for (int y = y_begin; y < y_end; ++y) {
       list_neighbours(row_is_bright, y, frame.stride, nb);
-      const std::ptrdiff_t row_start = static_cast<std::ptrdiff_t>(y) * frame.stride;
       std::vector<Repair>& list = waiting[y % RING];
-      search_row(search, frame.row(y), W, row_is_bright[y % 4] != 0, nb, c,
-                 [&](int x, std::uint16_t value) { list.push_back({row_start + x, value}); });
+      search_row(search, frame.row(y), W, row_is_bright[y % 4] != 0, nb, c, [&](int x, std::uint16_t value) {
+        list.push_back({x, y, value});
+      });
       if (y - BAD_PIX_RADIUS >= y_begin) release(y - BAD_PIX_RADIUS);
     }
     for (int y = std::max(y_end - BAD_PIX_RADIUS, y_begin); y < y_end; ++y) release(y);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "raw/raw_descriptor.h"
+#include "base/image.h"
 #include "raw/report.h"
 
 namespace lumaweld {
@@ -23,11 +23,11 @@ struct BadPixelCounts {
   int cold = 0;
 };
 
-// Repairs the frame in place (16-bit samples, black level included, exposures matched).
+// Repairs `frame` in place (16-bit samples, black level included, exposures matched).
 // bad_pix_mode 0 does nothing and prints nothing; 1 is the normal test, 2 the aggressive one.
 // Prints "Looking for hot/cold pixels..." and each count that is not zero. With
 // black_bad_pix every repaired pixel becomes the black level instead.
-BadPixelCounts fix_bad_pixels(Report& report, RawDescriptor& raw, const int row_is_bright[4],
+BadPixelCounts fix_bad_pixels(Report& report, View16 frame, int black_level, const int row_is_bright[4],
                               const std::vector<std::int32_t>& ev_from_raw, double noise_floor,
                               int bad_pix_mode, int black_bad_pix);
 

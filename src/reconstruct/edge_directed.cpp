@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "base/fatal.h"
 #include "base/parallel.h"
 #include "demosaic/amaze.h"
+#include "raw/frame_copy.h"
 #include "reconstruct/edge_search_kernel.h"
 
 namespace lumaweld {
@@ -34,7 +36,7 @@ EdgeSearchTable edge_search_table() {
   return t;
 }
 
-AmazeGuide build_amaze_guide(Report& report, RawDescriptor& raw, const int row_is_bright[4],
+AmazeGuide build_amaze_guide(Report& report, const RawDescriptor& raw, const int row_is_bright[4],
                              bool debug_amaze, View16 luma_space) {
   const int W = raw.width;
   const int H = raw.height;
@@ -68,27 +70,25 @@ AmazeGuide build_amaze_guide(Report& report, RawDescriptor& raw, const int row_i
     pack_row(y, p);
   }
 
-  // The demosaic packs its tiles straight from the frame; the debug images go through the
-  // frame, so then it reads a copy.
-  Image16 frame_copy;
-  const std::uint16_t* mosaic_rows = raw.buffer;
-  View16 out = frame_view(raw);
+  // The demosaic packs its tiles straight from the frame; the debug images are drawn into
+  // a copy of it.
+  const ConstView16 frame = frame_view(raw);
+  std::optional<FrameCopy> debug_frame;
   if (debug_amaze) {
-    frame_copy.allocate(W, H);
-    for (int y = 0; y < H; ++y) std::memcpy(frame_copy.view().row(y), out.row(y), static_cast<std::size_t>(W) * 2);
-    mosaic_rows = frame_copy.data();
+    debug_frame.emplace(raw);
+    const View16 out = debug_frame->view();
     for (int j = 0; j < H; ++j) {
       const int y = source_of[static_cast<std::size_t>(j)];
       for (int x = 0; x < W; ++x) {
         int v = 0;
         if (y >= 0) {
-          v = frame_copy.at(x, y);
+          v = frame.at(x, y);
           if (cfa_colour(x, y) == CFA_GREEN) v = (v - black) / 2 + black;
         }
         out.at(x, j) = static_cast<std::uint16_t>(guide_sample(static_cast<float>(v)));
       }
     }
-    report.debug_image("amaze-input.dng", raw);
+    report.debug_image("amaze-input.dng", debug_frame->raw());
   }
 
   if (luma_space.data == nullptr) {
@@ -104,16 +104,17 @@ AmazeGuide build_amaze_guide(Report& report, RawDescriptor& raw, const int row_i
     rows[k].resize(static_cast<std::size_t>(H));
     for (int y = 0; y < H; ++y) rows[k][static_cast<std::size_t>(y)] = v.row(y);
   }
-  amaze_demosaic_guide(report, GuideMosaic{mosaic_rows, W, H, W, source_of.data(), black},
+  amaze_demosaic_guide(report, GuideMosaic{frame.data, W, H, frame.stride, source_of.data(), black},
                        GuideOutput{rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data()});
-  frame_copy.release();
 
   if (debug_amaze) {
+    // Each plane over the input's columns 2 .. W-3; its outer columns stay the input's.
+    const View16 out = debug_frame->view();
     const char* names[3] = {"amaze-red.dng", "amaze-green.dng", "amaze-blue.dng"};
     for (int k = 0; k < 3; ++k) {
       for (int j = 0; j < H; ++j)
         for (int x = 2; x < W - 2; ++x) out.at(x, j) = planes[k]->at(x, j);
-      report.debug_image(names[k], raw);
+      report.debug_image(names[k], debug_frame->raw());
     }
     debug_exit();
   }
@@ -122,9 +123,155 @@ AmazeGuide build_amaze_guide(Report& report, RawDescriptor& raw, const int row_i
 
 namespace {
 
+// What the search of every row shares: the EV table, each direction's column offsets and
+// step penalty, the cost comparison for this processor, and which dark values are searched.
+struct EdgeSearch {
+  const AmazeGuide& guide;
+  const int* row_is_bright;
+  const std::int32_t* evr;
+  EdgeSearchTable table;
+  edge_search::BestFunction search_span;
+  std::vector<std::uint8_t> dark_searched;  // per sample value: out of deep shadow it is not
+  int bright_clip;                          // bright samples from this level on are searched
+
+  // The luminance of frame row y (the guide keeps it in packed row order).
+  const std::uint16_t* luma_row(int y) const {
+    return guide.luma.row(guide.guide_row[static_cast<std::size_t>(y)]);
+  }
+};
+
+// Reach of the column offsets, both sides.
+constexpr int EDGE_PAD = 8;
+
+// A worker's rows of work space, reused from row to row.
+struct EdgeRowSpace {
+  std::size_t span;                   // W + 2 * EDGE_PAD: one row of EV values
+  std::vector<std::int32_t> ev_rows;  // the four rows the cost window reads
+  std::vector<std::int32_t> term, best, best_d;
+  std::vector<std::uint8_t> searched;
+  std::vector<std::pair<int, int>> spans;  // term columns [first, end) to compute
+
+  explicit EdgeRowSpace(int W)
+      : span(static_cast<std::size_t>(W) + 2 * EDGE_PAD),
+        ev_rows(4 * span),
+        term(static_cast<std::size_t>(W)),
+        best(static_cast<std::size_t>(W)),
+        best_d(static_cast<std::size_t>(W)),
+        searched(static_cast<std::size_t>(W)) {}
+};
+
+// Marks which pixels of columns 5 .. W-6 of frame row `prow` are searched; returns how many.
+long mark_searched_pixels(const EdgeSearch& search, const std::uint16_t* prow, bool bright_row, int W,
+                          std::uint8_t* __restrict const searched) {
+  const int x_end = W - 5;  // a local: the byte stores below may not alias it
+  long count = 0;
+  if (!bright_row) {
+    const std::uint8_t* table = search.dark_searched.data();
+    for (int x = 5; x < x_end; ++x) {
+      const std::uint8_t s = table[prow[x]];
+      searched[x] = s;
+      count += s;
+    }
+  } else {
+    const int clip = search.bright_clip;
+    for (int x = 5; x < x_end; ++x) {
+      const std::uint8_t s = prow[x] >= clip;
+      searched[x] = s;
+      count += s;
+    }
+  }
+  return count;
+}
+
+// Only the columns near a searched pixel are costed: the runs of searched pixels, widened
+// by the cost window's reach, joined where they meet or nearly meet.
+void join_searched_spans(const std::vector<std::uint8_t>& searched, int x_end,
+                         std::vector<std::pair<int, int>>& spans) {
+  spans.clear();
+  for (int x = 5; x < x_end;) {
+    if (!searched[static_cast<std::size_t>(x)]) {
+      ++x;
+      continue;
+    }
+    const int first = x;
+    while (x < x_end && searched[static_cast<std::size_t>(x)]) ++x;
+    const int t0 = first - 5;
+    const int t1 = x + 5;  // term columns [t0, t1) give the costs of [first, x)
+    if (!spans.empty() && t0 <= spans.back().second + 2 * EDGE_PAD)
+      spans.back().second = t1;
+    else
+      spans.emplace_back(t0, t1);
+  }
+}
+
+// EV of luminance row `y` over columns t0 - EDGE_PAD ... t1 + EDGE_PAD - 1, into e (e[j] is
+// column j - EDGE_PAD): linear addressing, so below 0 the row above's end, from W on the row
+// below's start.
+void load_ev_row(const EdgeSearch& search, int y, int t0, int t1, int W, std::int32_t* e) {
+  const std::int32_t* evr = search.evr;
+  const int end = t1 + 2 * EDGE_PAD;
+  int j = t0;
+  if (j < EDGE_PAD) {
+    const std::uint16_t* above = search.luma_row(y - 1) + W - EDGE_PAD;
+    for (; j < EDGE_PAD && j < end; ++j) e[j] = evr[above[j]];
+  }
+  const std::uint16_t* src = search.luma_row(y) - EDGE_PAD;
+  const int mid = end < W + EDGE_PAD ? end : W + EDGE_PAD;
+  for (; j < mid; ++j) e[j] = evr[src[j]];
+  if (j < end) {
+    const std::uint16_t* below = search.luma_row(y + 1) - W - EDGE_PAD;
+    for (; j < end; ++j) e[j] = evr[below[j]];
+  }
+}
+
+// The best direction of every searched pixel of row y, into its row of edge_map; the
+// row's counts into st.
+void search_row(const EdgeSearch& search, ConstView16 frame, int y, EdgeRowSpace& space,
+                ImageView<std::uint8_t> edge_map, EdgeStatistics& st) {
+  const int W = frame.width;
+  const int x_end = W - 5;
+  const int s = edge_row_direction(search.row_is_bright, y);
+  const bool bright_row = search.row_is_bright[y & 3] != 0;
+  const long count = mark_searched_pixels(search, frame.row(y), bright_row, W, space.searched.data());
+  const long row_pixels = W - 5 > 5 ? W - 10 : 0;
+  (bright_row ? st.searched_bright : st.searched_dark) += count;
+  (bright_row ? st.skipped_bright : st.skipped_dark) += row_pixels - count;
+  if (count == 0) return;
+
+  join_searched_spans(space.searched, x_end, space.spans);
+  const std::size_t span = space.span;
+  std::int32_t* const ev_rows = space.ev_rows.data();
+  for (const auto& [t0, t1] : space.spans) {
+    // The four rows the window uses: +2, +1, -2 and -3 rows in the row direction.
+    const int rows[4] = {y + 2 * s, y + s, y - 2 * s, y - 3 * s};
+    for (int k = 0; k < 4; ++k)
+      load_ev_row(search, rows[k], t0, t1, W, ev_rows + static_cast<std::size_t>(k) * span);
+    search.search_span(edge_search::Span{{ev_rows + EDGE_PAD, ev_rows + span + EDGE_PAD,
+                                          ev_rows + 2 * span + EDGE_PAD, ev_rows + 3 * span + EDGE_PAD},
+                                         t0,
+                                         t1,
+                                         search.table.offsets,
+                                         search.table.penalties,
+                                         EDGE_VERTICAL},
+                       space.term.data(), space.best.data(), space.best_d.data());
+  }
+  std::uint8_t* __restrict const out = edge_map.row(y);
+  const std::uint8_t* __restrict const chosen = space.searched.data();
+  const std::int32_t* __restrict const dirs = space.best_d.data();
+  for (int x = 5; x < x_end; ++x) out[x] = chosen[x] ? static_cast<std::uint8_t>(dirs[x]) : out[x];
+}
+
 // For every pixel of rows and columns 5 .. size - 6 that needs it (dark rows out of deep
 // shadow skipped, bright rows only where clipped; every pixel with debug_edge), the
 // direction of least EV change; edge_map holds EDGE_VERTICAL elsewhere.
+//
+// The luminance is addressed as one linear array in frame row order: near the left and
+// right margins the window reaches into the neighbouring rows, which stay inside the image
+// for W, H >= 11. The cost of direction d at x is a sum over the 11 columns x - 5 ... x + 5
+// of a per-column term; each row computes the terms once per direction and slides the
+// window along the row (integer sums: the same costs in any order). Directions are tried
+// in ascending order and only a strictly lower cost replaces the best, so ties keep the
+// lowest index as before.
 EdgeStatistics search_edge_directions(ConstView16 frame, const AmazeGuide& guide, const int row_is_bright[4],
                                       const EvTables& ev, int bright_clip_level,
                                       const std::vector<double>& fullres_curve, bool debug_edge,
@@ -133,117 +280,22 @@ EdgeStatistics search_edge_directions(ConstView16 frame, const AmazeGuide& guide
   const int H = frame.height;
   for (int y = 0; y < H; ++y) std::memset(edge_map.row(y), EDGE_VERTICAL, static_cast<std::size_t>(W));
 
-  // The luminance is addressed as one linear array in frame row order: near the left and
-  // right margins the window reaches into the neighbouring rows, which stay inside the
-  // image for W, H >= 11.
-  //
-  // The cost of direction d at x is a sum over the 11 columns x - 5 ... x + 5 of a
-  // per-column term; each row computes the terms once per direction and slides the window
-  // along the row (integer sums: the same costs in any order). Directions are tried in
-  // ascending order and only a strictly lower cost replaces the best, so ties keep the
-  // lowest index as before.
-  auto luma_row = [&](int y) {
-    return guide.luma.row(guide.guide_row[static_cast<std::size_t>(y)]);
-  };
-  const std::int32_t* evr = ev.ev_from_raw.data();
-  constexpr int PAD = 8;  // reach of the column offsets, both sides
-  const int workers = thread_count();
-  std::vector<EdgeStatistics> worker_stats(static_cast<std::size_t>(workers));
-  // Each direction's column offsets and step penalty, and the cost comparison for this processor.
   static_assert(EDGE_DIRECTIONS.size() == edge_search::DIRECTIONS);
-  const EdgeSearchTable table = edge_search_table();
-  const edge_search::BestFunction search_span = edge_search::best_function(edge_search::Code::automatic);
-  // Whether a dark pixel of each value is searched: out of deep shadow it is not.
-  std::vector<std::uint8_t> dark_searched(65536);
-  for (std::size_t v = 0; v < dark_searched.size(); ++v)
-    dark_searched[v] = !(v < fullres_curve.size() && fullres_curve[v] > 0.8 && !debug_edge);
+  EdgeSearch search{guide,
+                    row_is_bright,
+                    ev.ev_from_raw.data(),
+                    edge_search_table(),
+                    edge_search::best_function(edge_search::Code::automatic),
+                    std::vector<std::uint8_t>(65536),
+                    debug_edge ? 0 : bright_clip_level};
+  for (std::size_t v = 0; v < search.dark_searched.size(); ++v)
+    search.dark_searched[v] = !(v < fullres_curve.size() && fullres_curve[v] > 0.8 && !debug_edge);
+
+  std::vector<EdgeStatistics> worker_stats(static_cast<std::size_t>(thread_count()));
   parallel_blocks(5, H - 5, 0, [&](int lo, int hi, int worker) {
+    EdgeRowSpace space(W);
     EdgeStatistics& st = worker_stats[static_cast<std::size_t>(worker)];
-    const std::size_t span = static_cast<std::size_t>(W) + 2 * PAD;
-    std::vector<std::int32_t> ev_rows(4 * span), term(static_cast<std::size_t>(W)),
-        best(static_cast<std::size_t>(W)), best_d(static_cast<std::size_t>(W));
-    std::vector<std::uint8_t> searched(static_cast<std::size_t>(W));
-    std::vector<std::pair<int, int>> spans;  // term columns [first, end) to compute
-    for (int y = lo; y < hi; ++y) {
-      const int s = edge_row_direction(row_is_bright, y);
-      const bool bright_row = row_is_bright[y & 3] != 0;
-      const std::uint16_t* prow = frame.row(y);
-      std::uint8_t* __restrict const sr = searched.data();
-      const int x_end = W - 5;  // a local: the byte stores below may not alias it
-      long count = 0;
-      if (!bright_row) {
-        const std::uint8_t* table = dark_searched.data();
-        for (int x = 5; x < x_end; ++x) {
-          const std::uint8_t search = table[prow[x]];
-          sr[x] = search;
-          count += search;
-        }
-      } else {
-        const int clip = debug_edge ? 0 : bright_clip_level;
-        for (int x = 5; x < x_end; ++x) {
-          const std::uint8_t search = prow[x] >= clip;
-          sr[x] = search;
-          count += search;
-        }
-      }
-      const long row_pixels = W - 5 > 5 ? W - 10 : 0;
-      (bright_row ? st.searched_bright : st.searched_dark) += count;
-      (bright_row ? st.skipped_bright : st.skipped_dark) += row_pixels - count;
-      if (count == 0) continue;
-
-      // Only the columns near a searched pixel are costed: the runs of searched pixels,
-      // widened by the cost window's reach, joined where they meet or nearly meet.
-      spans.clear();
-      for (int x = 5; x < x_end;) {
-        if (!searched[static_cast<std::size_t>(x)]) {
-          ++x;
-          continue;
-        }
-        const int first = x;
-        while (x < x_end && searched[static_cast<std::size_t>(x)]) ++x;
-        const int t0 = first - 5;
-        const int t1 = x + 5;  // term columns [t0, t1) give the costs of [first, x)
-        if (!spans.empty() && t0 <= spans.back().second + 2 * PAD)
-          spans.back().second = t1;
-        else
-          spans.emplace_back(t0, t1);
-      }
-
-      for (const auto& [t0, t1] : spans) {
-        // EV of the four rows the window uses, over columns t0 - PAD ... t1 + PAD - 1 of
-        // each (linear addressing: at the image's ends they reach into the neighbouring rows).
-        const int rows[4] = {y + 2 * s, y + s, y - 2 * s, y - 3 * s};
-        for (int k = 0; k < 4; ++k) {
-          // e[j] is column j - PAD: below 0 the row above's end, from W on the row below's start.
-          std::int32_t* e = ev_rows.data() + static_cast<std::size_t>(k) * span;
-          const int end = t1 + 2 * PAD;
-          int j = t0;
-          if (j < PAD) {
-            const std::uint16_t* above = luma_row(rows[k] - 1) + W - PAD;
-            for (; j < PAD && j < end; ++j) e[j] = evr[above[j]];
-          }
-          const std::uint16_t* src = luma_row(rows[k]) - PAD;
-          const int mid = end < W + PAD ? end : W + PAD;
-          for (; j < mid; ++j) e[j] = evr[src[j]];
-          if (j < end) {
-            const std::uint16_t* below = luma_row(rows[k] + 1) - W - PAD;
-            for (; j < end; ++j) e[j] = evr[below[j]];
-          }
-        }
-        search_span(edge_search::Span{{ev_rows.data() + PAD, ev_rows.data() + span + PAD,
-                                       ev_rows.data() + 2 * span + PAD, ev_rows.data() + 3 * span + PAD},
-                                      t0,
-                                      t1,
-                                      table.offsets,
-                                      table.penalties,
-                                      EDGE_VERTICAL},
-                    term.data(), best.data(), best_d.data());
-      }
-      std::uint8_t* __restrict const out = edge_map.row(y);
-      const std::uint8_t* __restrict const chosen = searched.data();
-      const std::int32_t* __restrict const dirs = best_d.data();
-      for (int x = 5; x < x_end; ++x) out[x] = chosen[x] ? static_cast<std::uint8_t>(dirs[x]) : out[x];
-    }
+    for (int y = lo; y < hi; ++y) search_row(search, frame, y, space, edge_map, st);
   });
   EdgeStatistics st;
   for (const EdgeStatistics& w : worker_stats) {
@@ -266,9 +318,10 @@ void report_edge_statistics(Report& report, const EdgeStatistics& st) {
                 nd ? 100.0 * static_cast<double>(st.searched_dark) / static_cast<double>(nd) : 0.0);
 }
 
-// The "--debug-edge" images, through the frame: the luminance with markers of the chosen
-// directions ("edges.dng"), then the direction map ("edge-map.dng"), both developed.
-void save_edge_debug_images(Report& report, RawDescriptor& raw, Image16& luma,
+// The "--debug-edge" images, drawn into a copy of the frame (columns 2 .. W-3 of every
+// row): the luminance with markers of the chosen directions ("edges.dng"), then the
+// direction map ("edge-map.dng"), both developed.
+void save_edge_debug_images(Report& report, const RawDescriptor& raw, Image16& luma,
                             ImageView<const std::uint8_t> edge_map, const int row_is_bright[4],
                             const EvTables& ev) {
   const int W = raw.width;
@@ -299,10 +352,11 @@ void save_edge_debug_images(Report& report, RawDescriptor& raw, Image16& luma,
     y += 10;
   }
 
-  View16 out = frame_view(raw);
+  FrameCopy debug_frame(raw);
+  const View16 out = debug_frame.view();
   for (int y = 0; y < H; ++y)
     for (int x = 2; x < W - 2; ++x) out.at(x, y) = luma.at(x, y);
-  report.developed_debug_image("edges.dng", raw);
+  report.developed_debug_image("edges.dng", debug_frame.raw());
 
   for (int y = 0; y < H; ++y)
     for (int x = 2; x < W - 2; ++x) {
@@ -310,12 +364,12 @@ void save_edge_debug_images(Report& report, RawDescriptor& raw, Image16& luma,
       const int v = (y & 1) == 0 ? d : 10 - d;
       out.at(x, y) = static_cast<std::uint16_t>(ev.raw_from_ev(v * EV_STEPS));
     }
-  report.developed_debug_image("edge-map.dng", raw);
+  report.developed_debug_image("edge-map.dng", debug_frame.raw());
 }
 
 }  // namespace
 
-void estimate_edge_directions(Report& report, RawDescriptor& raw, const int row_is_bright[4],
+void estimate_edge_directions(Report& report, const RawDescriptor& raw, const int row_is_bright[4],
                               const AmazeGuide& guide, const EvTables& ev, int bright_clip_level,
                               const std::vector<double>& fullres_curve, bool debug_edge,
                               ImageView<std::uint8_t> edge_map, EdgeStatistics* stats) {
@@ -343,7 +397,7 @@ void interpolate_along_edges(const RawDescriptor& raw, const int row_is_bright[4
                              View16 bright) {
   const int W = raw.width;
   const int H = raw.height;
-  ConstView16 frame(raw.buffer, W, H, W);
+  const ConstView16 frame = frame_view(raw);
   const std::int32_t* evr = ev.ev_from_raw.data();
   // Column offsets of each direction in the near and the far row.
   int near_offset[EDGE_DIRECTIONS.size()], far_offset[EDGE_DIRECTIONS.size()];
@@ -401,7 +455,7 @@ void interpolate_along_edges(const RawDescriptor& raw, const int row_is_bright[4
   });
 }
 
-void interpolate_amaze_edge(Report& report, RawDescriptor& raw, const int row_is_bright[4],
+void interpolate_amaze_edge(Report& report, const RawDescriptor& raw, const int row_is_bright[4],
                             const EvTables& ev, int bright_clip_level,
                             const std::vector<double>& fullres_curve, View16 dark, View16 bright,
                             const EdgeDebug& debug, EdgeStatistics* stats) {

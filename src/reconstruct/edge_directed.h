@@ -68,11 +68,11 @@ inline int edge_row_direction(const int row_is_bright[4], int y) {
 }
 
 // The luminance goes into luma_space where it is given (W x H), else into storage of its own.
-AmazeGuide build_amaze_guide(Report& report, RawDescriptor& raw, const int row_is_bright[4],
+AmazeGuide build_amaze_guide(Report& report, const RawDescriptor& raw, const int row_is_bright[4],
                              bool debug_amaze, View16 luma_space = {});
 
 // Fills all of edge_map (W x H, 5 where not searched) from the guide's luminance.
-void estimate_edge_directions(Report& report, RawDescriptor& raw, const int row_is_bright[4],
+void estimate_edge_directions(Report& report, const RawDescriptor& raw, const int row_is_bright[4],
                               const AmazeGuide& guide, const EvTables& ev, int bright_clip_level,
                               const std::vector<double>& fullres_curve, bool debug_edge,
                               ImageView<std::uint8_t> edge_map, EdgeStatistics* stats = nullptr);
@@ -88,7 +88,7 @@ void interpolate_along_edges(const RawDescriptor& raw, const int row_is_bright[4
 // every sample this leaves: until then dark and bright are its work space (the luminance,
 // the direction map), and nothing else of the frame's size is allocated for them. The
 // search's counts go to `stats` where it is given.
-void interpolate_amaze_edge(Report& report, RawDescriptor& raw, const int row_is_bright[4],
+void interpolate_amaze_edge(Report& report, const RawDescriptor& raw, const int row_is_bright[4],
                             const EvTables& ev, int bright_clip_level,
                             const std::vector<double>& fullres_curve, View16 dark, View16 bright,
                             const EdgeDebug& debug = {}, EdgeStatistics* stats = nullptr);

@@ -27,6 +27,7 @@ void interpolate_mean23(Report& report, const RawDescriptor& raw, const int row_
   const std::int32_t* ev_from_raw = ev.ev_from_raw.data();
   const int clip_from_bright = ev_from_raw[std::clamp(bright_clip_level, 0, 65535)];
   const int clip_from_dark = ev_from_raw[std::clamp(raw.white_level, 0, 65535)];
+  const ConstView16 frame = frame_view(raw);
 
   parallel_for(2, H - 2, [&](int y) {
     const bool is_bright = row_is_bright[y % 4] != 0;
@@ -43,11 +44,11 @@ void interpolate_mean23(Report& report, const RawDescriptor& raw, const int row_
       n = y - 1;
       f = y + 2;
     }
-    const std::uint16_t* cur = raw.buffer + static_cast<std::ptrdiff_t>(y) * W;
-    const std::uint16_t* up2 = raw.buffer + static_cast<std::ptrdiff_t>(y - 2) * W;
-    const std::uint16_t* down2 = raw.buffer + static_cast<std::ptrdiff_t>(y + 2) * W;
-    const std::uint16_t* near = raw.buffer + static_cast<std::ptrdiff_t>(n) * W;
-    const std::uint16_t* far = raw.buffer + static_cast<std::ptrdiff_t>(f) * W;
+    const std::uint16_t* cur = frame.row(y);
+    const std::uint16_t* up2 = frame.row(y - 2);
+    const std::uint16_t* down2 = frame.row(y + 2);
+    const std::uint16_t* near = frame.row(n);
+    const std::uint16_t* far = frame.row(f);
 
     // x is even, so the first pixel of a pair has the row's parity when y is even:
     // red/green on even rows, green/blue on odd rows.
@@ -80,7 +81,8 @@ void fill_interpolation_borders(const RawDescriptor& raw, const int row_is_brigh
   const int H = raw.height;
   // Every sample written here is read two rows or two columns away.
   if (W < 5 || H < 5) return;
-  auto frame = [&](int x, int y) { return raw.buffer[static_cast<std::ptrdiff_t>(y) * W + x]; };
+  const ConstView16 samples = frame_view(raw);
+  auto frame = [&](int x, int y) { return samples.at(x, y); };
   auto own_of = [&](int y) { return row_is_bright[y % 4] ? bright.row(y) : dark.row(y); };
   auto other_of = [&](int y) { return row_is_bright[y % 4] ? dark.row(y) : bright.row(y); };
 

@@ -36,9 +36,12 @@ struct ChainResult {
 inline ChainResult run_chain(TestFrame& f, bool through_matching = true) {
   ChainResult r;
   testing::internal::CaptureStdout();
-  detect_white_level(test::console(), f.raw, false);
-  detect_black_level(test::console(), f.raw, f.left, f.top, false);
-  scale_levels_to_16bit(f.raw);
+  f.raw.white_level = detect_white_level(test::console(), f.raw, false);
+  f.raw.black_level =
+      detect_black_level(test::console(), f.raw, f.left, f.top, false).value_or(f.raw.black_level);
+  const Levels levels = scale_levels_to_16bit({f.raw.black_level, f.raw.white_level});
+  f.raw.black_level = levels.black;
+  f.raw.white_level = levels.white;
   r.shift = align_bayer_rows(f.raw);
   auto ev = std::make_unique<EvTables>();
   build_ev_tables(*ev, f.raw.black_level, f.raw.white_level);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,6 @@ test::LoadedFrame load_with_dcraw(const std::string& file) {
   return f;
 }
 
-ConstView16 frame_of(const RawDescriptor& raw) { return ConstView16(raw.buffer, raw.width, raw.height); }
-
 TEST(CalibrationGolden, StagesMatchReferenceVectors) {
   const auto vectors = test::golden_pipeline_vectors();
   if (vectors.empty()) GTEST_SKIP() << "reference vectors not present";
@@ -57,17 +56,21 @@ TEST(CalibrationGolden, StagesMatchReferenceVectors) {
     RawDescriptor raw = f.raw;
 
     testing::internal::CaptureStdout();
-    detect_white_level(test::console(), raw, false);
-    const bool usable = detect_black_level(test::console(), raw, f.left, f.top, false);
+    raw.white_level = detect_white_level(test::console(), raw, false);
+    const std::optional<int> black = detect_black_level(test::console(), raw, f.left, f.top, false);
+    const bool usable = black.has_value();
+    raw.black_level = black.value_or(raw.black_level);
     const std::string levels_out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(usable, v.num("borders_usable") != 0);
 
     const Image16 subtracted = test::read_stage_image(dir, "subtracted");
     int fx = -1, fy = -1;
-    EXPECT_EQ(test::count_differences(frame_of(raw), subtracted.view(), &fx, &fy), 0)
+    EXPECT_EQ(test::count_differences(frame_view(raw), subtracted.view(), &fx, &fy), 0)
         << "first at " << fx << "," << fy;
 
-    scale_levels_to_16bit(raw);
+    const Levels levels = scale_levels_to_16bit({raw.black_level, raw.white_level});
+    raw.black_level = levels.black;
+    raw.white_level = levels.white;
     EXPECT_EQ(raw.black_level, v.num("black_level"));
     EXPECT_EQ(raw.white_level, v.num("white_level"));
 
@@ -95,7 +98,7 @@ TEST(CalibrationGolden, StagesMatchReferenceVectors) {
 
     const Image16 matched = test::read_stage_image(dir, "matched");
     EXPECT_EQ(matched.height(), raw.height);
-    EXPECT_EQ(test::count_differences(frame_of(raw), matched.view(), &fx, &fy), 0)
+    EXPECT_EQ(test::count_differences(frame_view(raw), matched.view(), &fx, &fy), 0)
         << "first at " << fx << "," << fy;
 
     EXPECT_EQ(m.a, v.num("a"));

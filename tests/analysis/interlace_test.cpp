@@ -15,8 +15,8 @@ namespace {
 using test::TestFrame;
 
 bool same_view(const RawDescriptor& a, const RawDescriptor& b) {
-  return a.buffer == b.buffer && a.height == b.height && a.width == b.width && a.pitch == b.pitch &&
-         a.frame_size == b.frame_size && a.active_area.y1 == b.active_area.y1 &&
+  return a.buffer == b.buffer && a.view_row == b.view_row && a.height == b.height && a.width == b.width &&
+         a.pitch == b.pitch && a.frame_size == b.frame_size && a.active_area.y1 == b.active_area.y1 &&
          a.active_area.x1 == b.active_area.x1 && a.active_area.y2 == b.active_area.y2 &&
          a.active_area.x2 == b.active_area.x2 && a.crop.x == b.crop.x && a.crop.y == b.crop.y &&
          a.crop.width == b.crop.width && a.crop.height == b.crop.height && a.cfa_pattern == b.cfa_pattern;
@@ -35,7 +35,10 @@ TEST(AlignBayerRows, KeepsRggbAndHidesALateFirstRow) {
   TestFrame f(synth::generate(p));
   const RawDescriptor before = f.raw;
   ASSERT_EQ(align_bayer_rows(f.raw), 1);
-  EXPECT_EQ(f.raw.buffer, before.buffer + before.width);
+  // The allocation stays; the view starts one row into it.
+  EXPECT_EQ(f.raw.buffer, before.buffer);
+  EXPECT_EQ(f.raw.view_row, 1);
+  EXPECT_EQ(frame_view(f.raw).data, before.buffer + before.width);
   EXPECT_EQ(f.raw.height, before.height - 1);
   EXPECT_EQ(f.raw.active_area.y1, before.active_area.y1 + 1);
   EXPECT_EQ(f.raw.active_area.y2, before.active_area.y2 - 1);
@@ -80,7 +83,7 @@ TEST(AlignBayerRows, SumsAreThoseOfThePlainLoop) {
           }
         }
         set_thread_count(threads);
-        const BayerRowSums sums = measure_bayer_row_sums(f.raw);
+        const BayerRowSums sums = measure_bayer_row_sums(frame_view(f.raw));
         set_thread_count(0);
         EXPECT_EQ(sums.red_blue, red_blue);
         EXPECT_EQ(sums.green, green);

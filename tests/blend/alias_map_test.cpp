@@ -32,7 +32,7 @@ constexpr int LIT = TEST_BLACK + 2000;
 const std::vector<double>& test_curve() {
   static const std::vector<double> curve = [] {
     std::vector<double> c;
-    build_fullres_curve(test::console(), c, TEST_BLACK, false);
+    c = build_fullres_curve(test::console(), TEST_BLACK, false);
     return c;
   }();
   return curve;

@@ -11,8 +11,9 @@
 #include "blend/alias_map.h"
 #include "blend/chroma_smooth.h"
 #include "blend/debug_image.h"
-#include "driver/file_data.h"
 #include "blend/fullres_curve.h"
+#include "driver/file_data.h"
+#include "golden.h"
 #include "program_run.h"
 #include "report_sinks.h"
 #include "small_frames.h"
@@ -90,30 +91,37 @@ TEST(SaveBlendImages, EachFileShowsItsImageInsideTheUntouchedFrame) {
     int use_fullres, chroma_smooth_size;
     std::vector<std::pair<std::string, int>> files;  // file, interior value (0: the frame itself)
     std::vector<std::string> absent;
-    int last;  // interior value the frame keeps
   };
   const Case cases[] = {
       {"defaults",
        1,
        2,
-       {{"normal.dng", 0}, {"bright.dng", 11000}, {"dark.dng", 12000}, {"fullres.dng", 13000},
-        {"halfres.dng", 14000}, {"fullres_smooth.dng", 15000}, {"halfres_smooth.dng", 16000}},
-       {},
-       16000},
+       {{"normal.dng", 0},
+        {"bright.dng", 11000},
+        {"dark.dng", 12000},
+        {"fullres.dng", 13000},
+        {"halfres.dng", 14000},
+        {"fullres_smooth.dng", 15000},
+        {"halfres_smooth.dng", 16000}},
+       {}},
       {"no full resolution",
        0,
        3,
-       {{"normal.dng", 0}, {"bright.dng", 11000}, {"dark.dng", 12000}, {"halfres.dng", 14000},
+       {{"normal.dng", 0},
+        {"bright.dng", 11000},
+        {"dark.dng", 12000},
+        {"halfres.dng", 14000},
         {"halfres_smooth.dng", 16000}},
-       {"fullres.dng", "fullres_smooth.dng"},
-       16000},
+       {"fullres.dng", "fullres_smooth.dng"}},
       {"no chroma smoothing",
        1,
        0,
-       {{"normal.dng", 0}, {"bright.dng", 11000}, {"dark.dng", 12000}, {"fullres.dng", 13000},
+       {{"normal.dng", 0},
+        {"bright.dng", 11000},
+        {"dark.dng", 12000},
+        {"fullres.dng", 13000},
         {"halfres.dng", 14000}},
-       {"fullres_smooth.dng", "halfres_smooth.dng"},
-       14000},
+       {"fullres_smooth.dng", "halfres_smooth.dng"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,14 +139,15 @@ TEST(SaveBlendImages, EachFileShowsItsImageInsideTheUntouchedFrame) {
         }
     }
     for (const std::string& name : c.absent) EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
-    EXPECT_EQ(s.frame_samples.at(W / 2, H / 2), c.last);
+    // The images went into a copy: the frame is as it was.
+    EXPECT_EQ(test::count_differences(s.frame_samples.view(), original.view()), 0);
   }
 }
 
 TEST(AliasMapStage, DebugFilesMapEachStepThroughTheEvTable) {
   InTempDir dir;
   DumpScene s;
-  build_fullres_curve(test::console(), s.ctx.fullres_curve, TEST_BLACK, false);
+  s.ctx.fullres_curve = build_fullres_curve(test::console(), TEST_BLACK, false);
   s.ctx.noise_floor = 20;
   // Deep shadows everywhere; fullres and halfres disagree in a block of 40 x 30 samples
   // (by a moderate amount at its left half, strongly at its right half).
@@ -160,9 +169,12 @@ TEST(AliasMapStage, DebugFilesMapEachStepThroughTheEvTable) {
   EXPECT_EQ(log.out, "Building alias map...\nFiltering alias map...\nSmoothing alias map...\n");
   EXPECT_TRUE(log.images.empty());
   Image16 quiet_map = s.ctx.alias_map.clone();
+  const Image16 frame_before = s.frame_samples.clone();
   const std::string out = test::capture_stdout(
       [&] { run_alias_map_stage(test::console(), s.raw, in, s.ctx.alias_map.view(), true); });
-  EXPECT_EQ(test::count_differences(quiet_map.view(), s.ctx.alias_map.view()), 0);  // debug changes nothing
+  // Debug changes nothing: neither the map nor the frame its images are drawn over.
+  EXPECT_EQ(test::count_differences(quiet_map.view(), s.ctx.alias_map.view()), 0);
+  EXPECT_EQ(test::count_differences(frame_before.view(), s.frame_samples.view()), 0);
   EXPECT_EQ(out, "Building alias map...\nFiltering alias map...\nSmoothing alias map...\n");
 
   // The same steps by hand, to know each intermediate map.

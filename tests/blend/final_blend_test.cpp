@@ -82,7 +82,7 @@ struct BlendScene {
     halfres_smooth = fill(half);
     alias_map = fill(alias);
     overexposure_map = fill(over);
-    build_fullres_curve(test::console(), curve, TEST_BLACK, false);
+    curve = build_fullres_curve(test::console(), TEST_BLACK, false);
     in.dark = dark.view();
     in.bright = bright.view();
     in.fullres = fullres.view();
@@ -171,7 +171,7 @@ TEST(FinalBlend, PipelineFormPrintsItsLineAndFillsTheFrame) {
   const int W = 10, H = 9;
   FileData ctx;
   ctx.ev = test_ev_tables();
-  build_fullres_curve(test::console(), ctx.fullres_curve, TEST_BLACK, false);
+  ctx.fullres_curve = build_fullres_curve(test::console(), TEST_BLACK, false);
   ctx.noise_floor = 30;
   ctx.dark = noise_image(W, H, TEST_BLACK, TEST_BLACK + 9000, 1);
   ctx.bright = noise_image(W, H, TEST_BLACK, TEST_BLACK + 9000, 2);
@@ -284,7 +284,7 @@ TEST(OverexposureMap, SameAsThePlainTwoPassMapForEverySize) {
 
 TEST(FinalBlend, SameAsThePlainPerPixelFormulaForEveryInputMix) {
   std::vector<double> real_curve;
-  build_fullres_curve(test::console(), real_curve, TEST_BLACK, false);
+  real_curve = build_fullres_curve(test::console(), TEST_BLACK, false);
   // Weights outside 0 ... 1: the shortcuts that need w <= 1 must step aside.
   std::vector<double> wild_curve(65536);
   for (std::size_t i = 0; i < wild_curve.size(); ++i)

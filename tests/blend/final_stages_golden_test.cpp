@@ -58,7 +58,7 @@ std::vector<Vector> vectors() {
 // The per-file context with the vector's levels, tables and named values.
 void prepare(const Vector& v, FileData& ctx) {
   build_ev_tables(ctx.ev, v.num("black_level"), v.num("white_level"));
-  build_fullres_curve(test::console(), ctx.fullres_curve, v.num("black_level"), false);
+  ctx.fullres_curve = build_fullres_curve(test::console(), v.num("black_level"), false);
   ctx.noise_floor = v.values.num("noise_floor");
   ctx.match.bright_clip_level = v.num("bright_clip_level");
   ctx.match.raw_range = v.values.num("raw_range");
@@ -168,7 +168,8 @@ TEST(FinalStagesGolden, OutputConversion) {
     // late the hidden first row keeps its black-subtracted 14-bit samples.
     ctx.frame.allocate(v.full_width, v.full_height, 1);
     RawDescriptor raw;
-    raw.buffer = ctx.frame.data() + static_cast<std::ptrdiff_t>(shift) * v.full_width;
+    raw.buffer = ctx.frame.data();
+    raw.view_row = shift;
     raw.width = v.full_width;
     raw.height = v.full_height - shift;
     raw.pitch = v.full_width * 2;
@@ -184,8 +185,7 @@ TEST(FinalStagesGolden, OutputConversion) {
       for (int x = 0; x < raw.width; ++x) working.at(x, y) = normal.at(x, y);
 
     const Image16 bright = v.stage("bright");
-    copy_into_frame(raw, bright.view());
-    ctx.ideal_noise = measure_output_border_noise(raw);
+    ctx.ideal_noise = measure_ideal_noise(raw, bright.view());
     EXPECT_EQ(ctx.ideal_noise, v.values.num("ideal_noise"));
 
     for (int y = 0; y < raw.height; ++y)
@@ -205,6 +205,7 @@ TEST(FinalStagesGolden, OutputConversion) {
 
     restore_bayer_view(raw, shift);
     EXPECT_EQ(raw.buffer, ctx.frame.data());
+    EXPECT_EQ(raw.view_row, 0);
     EXPECT_EQ(raw.height, v.full_height);
     EXPECT_EQ(raw.active_area.y1, v.top_border);
     EXPECT_EQ(raw.active_area.y2, v.full_height);

@@ -21,7 +21,7 @@ namespace {
 TEST(FullresCurve, RampBetween16And128UnitsAboveBlack) {
   const int B = 8188;
   std::vector<double> curve;
-  build_fullres_curve(test::console(), curve, B, false);
+  curve = build_fullres_curve(test::console(), B, false);
   ASSERT_EQ(curve.size(), 65536u);
   struct Case {
     int x;
@@ -55,8 +55,8 @@ TEST(FullresCurve, RampBetween16And128UnitsAboveBlack) {
 
 TEST(FullresCurve, RebuiltFromEachBlackLevel) {
   std::vector<double> curve;
-  build_fullres_curve(test::console(), curve, 8188, false);
-  build_fullres_curve(test::console(), curve, 0, false);
+  curve = build_fullres_curve(test::console(), 8188, false);
+  curve = build_fullres_curve(test::console(), 0, false);
   EXPECT_EQ(curve[4 * 128], 1.0);
   EXPECT_EQ(curve[8188 + 4 * 64], 1.0);
   EXPECT_EQ(curve[64], 0.0);
@@ -84,7 +84,7 @@ TEST_F(CurveScriptTest, FullresScriptContentAndOctaveRun) {
   const int B = 8188;
   std::vector<double> curve;
   testing::internal::CaptureStdout();
-  build_fullres_curve(test::console(), curve, B, true);
+  curve = build_fullres_curve(test::console(), B, true);
   std::fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(read("octave-calls"), "--persist fullres-curve.m\n");
@@ -134,7 +134,7 @@ TEST_F(CurveScriptTest, OctaveMissingIsOneLineAndProcessingGoesOn) {
   hide_octave();
   std::vector<double> curve;
   testing::internal::CaptureStdout();
-  build_fullres_curve(test::console(), curve, 8188, true);
+  curve = build_fullres_curve(test::console(), 8188, true);
   std::fflush(stdout);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
@@ -149,7 +149,7 @@ TEST_F(CurveScriptTest, UncreatableScriptWarnsAndSkipsOctave) {
   ASSERT_EQ(mkdir(dir_.file("fullres-curve.m").c_str(), 0755), 0);
   std::vector<double> curve;
   testing::internal::CaptureStdout();
-  build_fullres_curve(test::console(), curve, 8188, true);
+  curve = build_fullres_curve(test::console(), 8188, true);
   std::fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "**WARNING** cannot create fullres-curve.m, plot skipped\n");

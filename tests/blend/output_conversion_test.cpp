@@ -138,7 +138,7 @@ TEST(AdjustBlackLevel, NoNonzeroSampleToMeasureMeansNoAdjustment) {
   }
 }
 
-TEST(OutputNoise, IdealNoiseIsMeasuredOnBrightCopiedIntoTheFrame) {
+TEST(OutputNoise, IdealNoiseIsMeasuredOnBrightInPlaceOfTheFrame) {
   // Active area from row 2 and column 24: the strip is columns 8 .. 15, rows 22 .. H - 21.
   const int W = 40, H = 50;
   Frame f(W, H, 24, 2, 8192, 50000);
@@ -146,17 +146,20 @@ TEST(OutputNoise, IdealNoiseIsMeasuredOnBrightCopiedIntoTheFrame) {
     for (int x = 0; x < W; ++x) f.at(x, y) = 8192;  // a noise-free frame
   Image16 bright = make_image(W, H, [](int x, int y) { return 8192 + ((x + y) % 2 ? 3 : -3); });
   bright.at(0, 30) = 60000;  // outside the copied columns
-  copy_into_frame(f.raw, bright.view());
-  const double ideal = measure_output_border_noise(f.raw);
+  const double ideal = measure_ideal_noise(f.raw, bright.view());
   // 8 x 8 samples alternating +-3 about 8192: s = 64 * 9, stdev = sqrt(576 / 63).
   EXPECT_DOUBLE_EQ(ideal, std::sqrt(576.0 / 63.0));
-  // Rows 3 .. H-3, columns 2 .. W-3 were copied; the rest of the frame is unchanged.
-  EXPECT_EQ(f.at(2, 3), bright.at(2, 3));
-  EXPECT_EQ(f.at(W - 3, H - 3), bright.at(W - 3, H - 3));
-  EXPECT_EQ(f.at(1, 10), 8192);
-  EXPECT_EQ(f.at(10, 2), 8192);
-  EXPECT_EQ(f.at(10, H - 2), 8192);
-  EXPECT_EQ(f.at(0, 30), 8192);
+  // The frame itself is left as it is.
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) ASSERT_EQ(f.at(x, y), 8192) << x << "," << y;
+
+  // Where bright does not take the frame's place (rows 0 .. 2 here) the frame's own
+  // samples count: an active area from row -18 to 23 measures row 2 alone.
+  for (int x = 0; x < W; ++x) f.at(x, 2) = static_cast<std::uint16_t>(x % 2 ? 8292 : 8092);
+  f.raw.active_area.y1 = -18;
+  f.raw.active_area.y2 = 23;
+  EXPECT_DOUBLE_EQ(measure_ideal_noise(f.raw, bright.view()), measure_output_border_noise(f.raw));
+  EXPECT_GT(measure_ideal_noise(f.raw, bright.view()), 50.0);
 }
 
 TEST(OutputNoise, ReportLinesAndANoiseFreeBorder) {

@@ -52,7 +52,7 @@ TEST(SaveRawDng, DcrawReadsBackTheExactSamples) {
     EXPECT_EQ(w, f.raw.width);
     EXPECT_EQ(h, f.raw.height);
     ASSERT_EQ(got.size(), static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    const std::vector<std::uint16_t> expected(f.raw.buffer, f.raw.buffer + got.size());
+    const std::vector<std::uint16_t> expected(frame_view(f.raw).data, frame_view(f.raw).data + got.size());
     EXPECT_EQ(got, expected);
   }
 }
@@ -88,9 +88,10 @@ TEST(SaveRawDng, FileIsHeaderPreviewAndTheFrameBytes) {
 
     const std::size_t n = static_cast<std::size_t>(f.raw.frame_size) / 2;
     long mismatches = 0;
-    for (std::size_t i = 0; i < n; ++i) mismatches += test::le16(file, RAW_STRIP + 2 * i) != f.raw.buffer[i];
+    for (std::size_t i = 0; i < n; ++i)
+      mismatches += test::le16(file, RAW_STRIP + 2 * i) != frame_view(f.raw).data[i];
     EXPECT_EQ(mismatches, 0);
-    EXPECT_EQ(test::le16(file, file.size() - 2), f.raw.buffer[n - 1]);
+    EXPECT_EQ(test::le16(file, file.size() - 2), frame_view(f.raw).data[n - 1]);
     EXPECT_NE(test::le16(file, file.size() - 2), 0xBEEF);
     test::Samples read;
     ASSERT_TRUE(test::read_with_dcraw(dir.file("out.dng"), read));
@@ -359,7 +360,7 @@ TEST(RenderPreview, SamplePositions) {
     f.raw.cfa_pattern = c.pattern;
     f.raw.crop.x = c.crop_x;
     fill(f, 8192);
-    std::uint16_t* view = f.raw.buffer;
+    std::uint16_t* view = frame_view(f.raw).data;
     const int w = f.raw.width;
     view[c.y * w + c.x] = 60000;                // red
     view[c.y * w + c.x + 1] = 8192 + 1024;      // green

@@ -67,8 +67,9 @@ void fill(TestFrame& f, const Pattern& value, unsigned seed) {
 }
 
 std::vector<std::uint16_t> view_samples(const TestFrame& f) {
-  return std::vector<std::uint16_t>(f.raw.buffer, f.raw.buffer + static_cast<std::size_t>(f.raw.width) *
-                                                                     static_cast<std::size_t>(f.raw.height));
+  const ConstView16 view = frame_view(f.raw);
+  return std::vector<std::uint16_t>(
+      view.data, view.data + static_cast<std::size_t>(f.raw.width) * static_cast<std::size_t>(f.raw.height));
 }
 
 // Equal sample lists, or where they first differ.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,7 @@ TEST(WhiteLevel, CandidatesPerChannel) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(detect_white_level(test::console(), f.raw, false), c.expected);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(f.raw.white_level, c.expected);
+    EXPECT_EQ(f.raw.white_level, DEFAULT_WHITE_LEVEL);  // returned, the descriptor left as it is
     char line[64];
     std::snprintf(line, sizeof line, "White level     : %d\n", c.expected);
     EXPECT_EQ(out, line);
@@ -107,13 +108,13 @@ TEST(BlackLevel, BordersTooSmallChangeNothing) {
     f.at(30, 30) = 16000;
     const auto before = f.samples();
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(detect_black_level(test::console(), f.raw, left, top, false));
+    EXPECT_EQ(detect_black_level(test::console(), f.raw, left, top, false), std::nullopt);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Black borders   : N/A\n");
     EXPECT_EQ(f.samples(), before);
     EXPECT_EQ(f.raw.black_level, 2048);
-    scale_levels_to_16bit(f.raw);
-    EXPECT_EQ(f.raw.black_level, 8192);
-    EXPECT_EQ(f.raw.white_level, 60000);
+    const Levels levels = scale_levels_to_16bit({f.raw.black_level, f.raw.white_level});
+    EXPECT_EQ(levels.black, 8192);
+    EXPECT_EQ(levels.white, 60000);
   }
 }
 
@@ -137,7 +138,10 @@ TEST(BlackLevel, RowDriftAndColumnPatternAreFlattened) {
     for (int y = 0; y < H; ++y)
       for (int x = 0; x < W; ++x) f.at(x, y) = static_cast<std::uint16_t>(std::lround(black_at(x, y)));
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(detect_black_level(test::console(), f.raw, left, T, false));
+    const std::optional<int> black = detect_black_level(test::console(), f.raw, left, T, false);
+    ASSERT_TRUE(black);
+    EXPECT_EQ(f.raw.black_level, DEFAULT_BLACK_LEVEL);  // returned, the descriptor left as it is
+    f.raw.black_level = *black;
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.substr(0, out.find('\n') + 1),
               "Black borders   : " + std::to_string(left) + " left, 24 top\n");
@@ -213,14 +217,16 @@ TEST(BlackLevel, GeneratedBlackFrameIsFlattened) {
   };
   const auto before = pattern_rms();
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(detect_black_level(test::console(), f.raw, g.left_border, g.top_border, false));
+  const std::optional<int> black =
+      detect_black_level(test::console(), f.raw, g.left_border, g.top_border, false);
   testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(black);
   const auto after = pattern_rms();
   EXPECT_GT(before.first, 5.0);
   EXPECT_GT(before.second, 2.0);
   EXPECT_LT(after.first, 1.0);
   EXPECT_LT(after.second, 1.0);
-  EXPECT_NEAR(f.raw.black_level, 2048, 5);
+  EXPECT_NEAR(*black, 2048, 5);
 }
 
 TEST(BlackLevel, RowsAboveZKeepTheColumnPattern) {
@@ -347,9 +353,9 @@ TEST(BlackLevel, SameAsTheDefinition) {
         f.at(x, y) = g.at(x, y) = static_cast<std::uint16_t>(std::clamp(v, 0, 16383));
       }
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(detect_black_level(test::console(), f.raw, c.left, c.top, false));
+    const std::optional<int> black = detect_black_level(test::console(), f.raw, c.left, c.top, false);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(f.raw.black_level, plain_black_level(g, c.left, c.top));
+    EXPECT_EQ(black, plain_black_level(g, c.left, c.top));
     EXPECT_EQ(f.samples(), g.samples());
   }
 }
@@ -376,7 +382,8 @@ TEST(BorderNoise, StripStatisticsAndFallbacks) {
     for (int x = 0; x < 20; ++x) f.at(x, y) = static_cast<std::uint16_t>(y % 4 == 2 ? 100 + (x - 8) : 999);
   f.raw.black_level = 1234;
   {
-    const BorderStats s = measure_border_noise(f.raw, 16, 2, 40, 4);  // 10 rows x 8 columns
+    const BorderStats s =
+        measure_border_noise(frame_view(f.raw), f.raw.black_level, 16, 2, 40, 4);  // 10 rows x 8 columns
     EXPECT_DOUBLE_EQ(s.mean, 103.5);
     // Sum of squared deviations of 0..7 about 3.5 is 42 per row; 80 samples.
     EXPECT_DOUBLE_EQ(s.stdev, std::sqrt(420.0 / 79.0));
@@ -392,12 +399,13 @@ TEST(BorderNoise, StripStatisticsAndFallbacks) {
       {16, 30, 10, 4, 1234, 8.0}, {9, 2, 3, 4, 100, 8.0},  // one pixel: its value, no spread to measure
   };
   for (const Case& c : fallbacks) {
-    const BorderStats s = measure_border_noise(f.raw, c.x_end, c.y_start, c.y_end, c.y_step);
+    const BorderStats s =
+        measure_border_noise(frame_view(f.raw), f.raw.black_level, c.x_end, c.y_start, c.y_end, c.y_step);
     EXPECT_EQ(s.mean, c.mean) << c.x_end << " " << c.y_start << " " << c.y_end;
     EXPECT_EQ(s.stdev, c.stdev);
   }
   // Two pixels: ordinary sample deviation.
-  const BorderStats two = measure_border_noise(f.raw, 10, 2, 3, 4);
+  const BorderStats two = measure_border_noise(frame_view(f.raw), f.raw.black_level, 10, 2, 3, 4);
   EXPECT_DOUBLE_EQ(two.mean, 100.5);
   EXPECT_DOUBLE_EQ(two.stdev, std::sqrt(0.5));
 }
@@ -438,11 +446,13 @@ TEST(BlackLevel, DebugFilesAreReadableDngs) {
           static_cast<std::uint16_t>(std::lround(black_at(x, y)) + (x >= L && y >= T ? (x * 37) % 900 : 0));
   const auto untouched = f.samples();
   testing::internal::CaptureStdout();
-  detect_white_level(test::console(), f.raw, true);
-  detect_black_level(test::console(), f.raw, L, T, true);
+  // Stored as the pipeline stores it: the black level's files carry it.
+  f.raw.white_level = detect_white_level(test::console(), f.raw, true);
+  const std::optional<int> black_level = detect_black_level(test::console(), f.raw, L, T, true);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(f.raw.buffer, f.image.data());
   EXPECT_EQ(f.raw.white_level, 12500);
+  ASSERT_TRUE(black_level);
 
   struct Expect {
     const char* name;
@@ -452,7 +462,7 @@ TEST(BlackLevel, DebugFilesAreReadableDngs) {
   };
   const Expect files[] = {{"untouched.dng", true, untouched, 2048, 12500},
                           {"black.dng", false, {}, -1, -1},
-                          {"subtracted.dng", true, f.samples(), f.raw.black_level, 12500}};
+                          {"subtracted.dng", true, f.samples(), *black_level, 12500}};
   for (const Expect& e : files) {
     SCOPED_TRACE(e.name);
     std::string ident;

@@ -53,8 +53,8 @@ Outcome repair(Frame& f, int mode, int black_bad_pix = 0, const int rib[4] = DDB
                double noise_floor = NOISE_FLOOR) {
   testing::internal::CaptureStdout();
   Outcome r;
-  r.counts =
-      fix_bad_pixels(test::console(), f.raw, rib, tables().ev_from_raw, noise_floor, mode, black_bad_pix);
+  r.counts = fix_bad_pixels(test::console(), frame_view(f.raw), f.raw.black_level, rib, tables().ev_from_raw,
+                            noise_floor, mode, black_bad_pix);
   std::fflush(stdout);
   r.out = testing::internal::GetCapturedStdout();
   return r;
@@ -496,9 +496,9 @@ TEST(BadPixels, GoldenVectors) {
     if (g.has_arg("--really-bad-pix")) mode = 2;
     if (g.has_arg("--no-bad-pix") || g.has_arg("--fast")) mode = 0;
     testing::internal::CaptureStdout();
-    const BadPixelCounts counts =
-        fix_bad_pixels(test::console(), g.raw, g.row_is_bright, g.ev.ev_from_raw, g.values.num("noise_floor"),
-                       mode, g.has_arg("--black-bad-pix") ? 1 : 0);
+    const BadPixelCounts counts = fix_bad_pixels(
+        test::console(), frame_view(g.raw), g.raw.black_level, g.row_is_bright, g.ev.ev_from_raw,
+        g.values.num("noise_floor"), mode, g.has_arg("--black-bad-pix") ? 1 : 0);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(counts.hot, g.num("hot_pixels"));
     EXPECT_EQ(counts.cold, g.num("cold_pixels"));

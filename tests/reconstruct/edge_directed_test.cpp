@@ -419,7 +419,7 @@ TEST(EdgeDirected, GoldenVectors) {
     if (g.has_arg("--mean23")) continue;
     const int W = g.raw.width, H = g.raw.height;
     std::vector<double> curve;
-    build_fullres_curve(test::console(), curve, g.raw.black_level, false);
+    curve = build_fullres_curve(test::console(), g.raw.black_level, false);
     Image16 dark(W, H), bright(W, H);
     testing::internal::CaptureStdout();
     interpolate_amaze_edge(test::console(), g.raw, g.row_is_bright, g.ev, g.num("bright_clip_level"), curve, dark.view(),

@@ -22,10 +22,7 @@ struct LoadedFrame {
   // A generated frame's samples and borders.
   explicit LoadedFrame(const synth::Frame& f);
   // Sample (x, y) of the current view.
-  std::uint16_t& at(int x, int y) {
-    return raw.buffer[static_cast<std::size_t>(y) * static_cast<std::size_t>(raw.width) +
-                      static_cast<std::size_t>(x)];
-  }
+  std::uint16_t& at(int x, int y) { return frame_view(raw).at(x, y); }
   // The buffer's first width x height samples (the spare row left out).
   std::vector<std::uint16_t> samples() const;
 };

@@ -51,8 +51,9 @@ class RecordingReport : public Report {
  private:
   void keep(const std::string& name, const RawDescriptor& raw, bool developed) {
     DebugImage i{name, developed, raw.width, raw.height, raw.black_level, raw.white_level, {}};
-    if (raw.buffer)
-      i.samples.assign(raw.buffer, raw.buffer + static_cast<std::size_t>(raw.width) * raw.height);
+    const ConstView16 frame = frame_view(raw);
+    if (frame.data)
+      i.samples.assign(frame.data, frame.data + static_cast<std::size_t>(raw.width) * raw.height);
     images.push_back(std::move(i));
   }
 };
