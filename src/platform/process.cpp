@@ -304,13 +304,21 @@ bool ChildProcess::start(const std::vector<std::string>& argv, const Setup& setu
       // Without a thread the stream is read once standard output is done.
     }
   }
-  const int limit = child_time_limit();
-  if (setup.time_limit && setup.own_group && limit > 0) watchdog_ = std::make_unique<Watchdog>(pid, limit);
+  limit_deferred_ = setup.time_limit && setup.own_group;
+  if (!setup.time_limit_from_reading) arm_time_limit();
   return true;
+}
+
+void ChildProcess::arm_time_limit() {
+  if (!limit_deferred_ || waited_) return;
+  limit_deferred_ = false;
+  const int limit = child_time_limit();
+  if (limit > 0) watchdog_ = std::make_unique<Watchdog>(pid_, limit);
 }
 
 ExitInfo ChildProcess::wait() {
   if (waited_) return info_;
+  arm_time_limit();  // a child never read still ends within the limit
   if (out_) {
     std::fclose(out_);
     out_ = nullptr;
@@ -334,6 +342,7 @@ ExitInfo ChildProcess::wait() {
 
 ExitInfo ChildProcess::wait_collecting_stderr(std::string* error_output) {
   if (error_output) error_output->clear();
+  arm_time_limit();
   // A child still writing to a captured standard output is not waited for.
   if (out_) {
     std::fclose(out_);

@@ -50,6 +50,9 @@ class ChildProcess {
     bool capture_stderr = false;  // collected by wait_collecting_stderr()
     bool quiet_stderr = false;    // sent to /dev/null
     bool time_limit = true;       // the run's limit applies (octave: false)
+    // The limit counts from arm_time_limit() (or the wait), not from the start: a child
+    // started early whose output is read later, which meanwhile may only wait on its pipe.
+    bool time_limit_from_reading = false;
     bool own_group = true;        // a process group of its own (octave keeps the terminal's)
     const std::vector<std::string>* environment = nullptr;  // "NAME=value" entries instead of ours
     std::string working_directory;                          // "" keeps ours
@@ -65,6 +68,9 @@ class ChildProcess {
     return start(argv, s);
   }
   std::FILE* stdout_stream() { return out_; }
+  // The run's limit begins now for a child started with time_limit_from_reading (once;
+  // later calls and other children: nothing).
+  void arm_time_limit();
   // Closes the pipe (if any) and waits for the child.
   ExitInfo wait();
   // Reads the child's standard error to its end (capture_stderr), then waits.
@@ -79,6 +85,7 @@ class ChildProcess {
   ExitInfo info_;
   bool waited_ = true;
   std::unique_ptr<Watchdog> watchdog_;
+  bool limit_deferred_ = false;  // the watchdog is still to be armed
   std::unique_ptr<ErrorReader> error_reader_;  // reads err_fd_ while the caller reads stdout
 };
 

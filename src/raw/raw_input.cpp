@@ -69,11 +69,13 @@ bool frame_fits_in_memory(std::int64_t width, std::int64_t height) {
 
 // Not being able to start dcraw at all ends the run: no file could be read.
 void start_dcraw(ChildProcess& dcraw, const std::vector<std::string>& argv, const std::string& name,
-                 bool capture_stderr = false, const std::vector<std::string>* environment = nullptr) {
+                 bool capture_stderr = false, const std::vector<std::string>* environment = nullptr,
+                 bool limit_from_reading = false) {
   ChildProcess::Setup setup;
   setup.capture_stdout = true;
   setup.capture_stderr = capture_stderr;
   setup.environment = environment;
+  setup.time_limit_from_reading = limit_from_reading;
   if (dcraw.start(argv, setup)) return;
   if (!findable("dcraw")) fail("dcraw not found in PATH (Debian package dcraw)");
   fail(name);
@@ -141,7 +143,11 @@ void RawInputRuns::start_decode() {
   // decodes faster.
   const std::vector<std::string> env =
       environment_with_malloc_huge_pages(environ, malloc_huge_page_tunable_known());
-  start_dcraw(decode, {"dcraw", "-4", "-E", "-c", "-t", "0", name}, name, true, &env);
+  // Its time limit counts from when its frame is read: until then it may only wait on
+  // its full pipe, as long as the camera query takes (behind an earlier file's metadata
+  // copy that hangs, that copy's whole limit), which one file after the other, with
+  // exiftool idle, never waits.
+  start_dcraw(decode, {"dcraw", "-4", "-E", "-c", "-t", "0", name}, name, true, &env, true);
 }
 
 RawInputRuns::~RawInputRuns() {
@@ -182,8 +188,8 @@ RawIdentity identify_raw_file(Report& report, RawInputRuns& runs, RawDescriptor&
   std::string errors;
   const ExitInfo status = dcraw.wait_collecting_stderr(&errors);
   if (!errors.empty()) report.eprintf("%s", errors.c_str());
-  // A decode that waits for the sizes takes its memory now; a size line that does not
-  // parse ends the file below, in its place.
+  // A decode that waits for the sizes may start now, beside the camera query; a size
+  // line that does not parse ends the file below, in its place.
   if (runs.before_decode) {
     RawSizes known;
     try {
@@ -192,16 +198,12 @@ RawIdentity identify_raw_file(Report& report, RawInputRuns& runs, RawDescriptor&
       known = RawSizes{};
     }
     runs.before_decode(known);
+    runs.start_decode();
   }
 
   RawIdentity identity;
   const CameraIdentity camera = camera_model_reply(report, runs.camera_query, runs.query_file);
   runs.camera_query = ExifToolPool::Ticket{};
-  // It starts once the camera query has answered: an answer that waits behind an earlier
-  // file's metadata copy (a hung one waits out its time limit) would leave the decode
-  // stalled on its full pipe meanwhile, and ended by its own limit, where one file after
-  // the other finds exiftool idle.
-  if (runs.before_decode) runs.start_decode();
   if (!apply_camera_matrix(report, camera.model_id, raw)) fail_file("RAW INFO INJECTION FAILED");
   identity.raw_bits = camera.raw_bits;
 
@@ -278,6 +280,7 @@ Image16 read_raw_frame(Report& report, RawInputRuns& runs, const RawSizes& sizes
   const std::string& name = runs.name;
   runs.start_decode();
   ChildProcess& dcraw = runs.decode;
+  dcraw.arm_time_limit();
   Image16 frame;
   std::FILE* stream = dcraw.stdout_stream();
   if (!stream) fail(name);

@@ -56,10 +56,10 @@ struct RawIdentity {
 
 // The outside runs that read one input, started together so that dcraw's decode
 // ("dcraw -4 -E -c -t 0 NAME") goes on while dcraw's identify run ("dcraw -v -i -t 0
-// NAME") and the camera query are answered. With before_decode set (a file read beside
-// others) the decode waits until identify_raw_file has the identify run's sizes and
-// before_decode has returned (it may hold the decode back, or throw to give the file up),
-// and until the camera query has answered. Not being able to start
+// NAME") and the camera query are answered. With before_decode set the decode waits
+// until identify_raw_file has the identify run's sizes and before_decode has returned
+// (it may hold the decode back, or throw to give the file up). The decode's time limit
+// counts from when read_raw_frame begins to read it. Not being able to start
 // dcraw ends the run.
 struct RawInputRuns {
   RawInputRuns(const std::string& name, ExifToolPool& exiftool,
