@@ -104,6 +104,29 @@ bool MetadataCopy::finish(Report& report) {
 
 void MetadataWarmUp::start(ExifToolPool& exiftool, const std::string& input_path) {
   const std::lock_guard<std::mutex> lock(mutex_);
+  if (held_) {
+    if (held_pool_ == nullptr) {
+      held_pool_ = &exiftool;
+      held_input_ = input_path;
+    }
+    return;
+  }
+  start_locked(exiftool, input_path);
+}
+
+void MetadataWarmUp::hold() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  held_ = true;
+}
+
+void MetadataWarmUp::release() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  held_ = false;
+  if (held_pool_ != nullptr) start_locked(*held_pool_, held_input_);
+  held_pool_ = nullptr;
+}
+
+void MetadataWarmUp::start_locked(ExifToolPool& exiftool, const std::string& input_path) {
   if (started_) return;
   started_ = true;
   folder_ = make_private_folder();

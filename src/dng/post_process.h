@@ -81,12 +81,21 @@ class MetadataWarmUp {
   // Queues the copy (once per run; later calls do nothing). Both calls are safe from any
   // thread: saves of several files end at once.
   void start(ExifToolPool& exiftool, const std::string& input_path);
+  // From hold() to release() a start is only noted, and release() makes it: the camera
+  // queries of a run's measuring pass would otherwise wait behind the copy in the
+  // process it goes to, and with them the whole pass.
+  void hold();
+  void release();
   // Waits until exiftool is done with the scratch, then removes it.
   void finish();
 
  private:
   mutable std::mutex mutex_;  // the measuring pass reads several first files at once
+  void start_locked(ExifToolPool& exiftool, const std::string& input_path);
   bool started_ = false;
+  bool held_ = false;
+  ExifToolPool* held_pool_ = nullptr;  // a start asked for while held
+  std::string held_input_;
   ExifToolPool::Ticket ticket_;
   std::string folder_, scratch_;
   std::unique_ptr<ExifToolPath> source_, target_;  // kept until exiftool is done with them

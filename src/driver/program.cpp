@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/fatal.h"
+#include "base/parallel.h"
 #include "build_info_values.h"
 #include "driver/build_info.h"
 #include "driver/file_outcome.h"
@@ -104,9 +105,17 @@ int run_program(int argc, char** argv, const StageTiming& timing) {
     // The shared measurement runs while the first files are read; the files it reads are
     // not read again.
     const bool measuring = session.options.same_settings != SameSettings::off && !files.empty();
-    if (measuring) expect_shared_measurement(session, files.size());
+    if (measuring) {
+      expect_shared_measurement(session, files.size());
+      session.warm_up.hold();  // its copy waits for the pass: the pass waits for exiftool's answers
+    }
     const FileCounts counts = process_files(session, files, [&] {
-      if (measuring) measure_shared_settings(session, files);
+      if (measuring) {
+        measure_shared_settings(session, files);
+        session.warm_up.release();
+        // On one core the warm-up could only take its time from the pipeline: it ends first.
+        if (thread_count() == 1) session.warm_up.finish();
+      }
       output->set_settings(session.options, session.given);
       output->run_begins(line.files);
     });
