@@ -21,6 +21,14 @@ constexpr int WHITE_MARGIN = 500;
 constexpr int WHITE_REPEATS = 50;
 constexpr int MIN_BORDER = 10;
 
+// The frame as the debug image `name`, its descriptor holding the level just measured.
+void save_with_level(Report& report, const RawDescriptor& raw, int RawDescriptor::*level, int value,
+                     const char* name) {
+  RawDescriptor with_level = raw;
+  with_level.*level = value;
+  report.debug_image(name, with_level);
+}
+
 }  // namespace
 
 int detect_white_level(Report& report, const RawDescriptor& raw, bool debug_black) {
@@ -97,11 +105,7 @@ int detect_white_level(Report& report, const RawDescriptor& raw, bool debug_blac
       }
   const int white_level = *std::min_element(candidate, candidate + 8) - WHITE_MARGIN;
   report.printf("White level     : %d\n", white_level);
-  if (debug_black) {
-    RawDescriptor untouched = raw;
-    untouched.white_level = white_level;
-    report.debug_image("untouched.dng", untouched);
-  }
+  if (debug_black) save_with_level(report, raw, &RawDescriptor::white_level, white_level, "untouched.dng");
   return white_level;
 }
 
@@ -347,11 +351,7 @@ std::optional<int> detect_black_level(Report& report, RawDescriptor& raw, int le
 
   const int black_level = static_cast<int>(std::lround(mean));
   report.printf("Black level     : %d\n", black_level);
-  if (debug_black) {
-    RawDescriptor subtracted = raw;
-    subtracted.black_level = black_level;
-    report.debug_image("subtracted.dng", subtracted);
-  }
+  if (debug_black) save_with_level(report, raw, &RawDescriptor::black_level, black_level, "subtracted.dng");
   return black_level;
 }
 

@@ -442,6 +442,19 @@ std::string without_timing(const std::string& report) {
   return kept;
 }
 
+// Runs in `dir` with the stand-in dcraw in front of the real one, every run of it logged
+// into dcraw.log there.
+test::RunOptions with_logged_dcraw(const test::TempDir& dir) {
+  const std::string bin = dir.file("bin");
+  std::filesystem::create_directory(bin);
+  std::filesystem::copy_file(std::string(LUMAWELD_FAKES_DIR) + "/dcraw", bin + "/dcraw");
+  test::RunOptions ro;
+  ro.cwd = dir.path();
+  ro.path_prefix = bin;
+  ro.env = {{"FAKE_DCRAW_MODE", "real"}, {"FAKE_DCRAW_LOG", dir.file("dcraw.log")}};
+  return ro;
+}
+
 // The extract runs (dcraw -4 ...) of `name` in the stand-in dcraw's log.
 int decodes_of(const std::string& log, const std::string& name) {
   int n = 0;
@@ -461,13 +474,7 @@ TEST(SameSettingsE2E, SampledFilesAreDecodedOnce) {
     p.seed = static_cast<int>(20 + k);
     synth::write_dng(synth::generate(p), dir.file(names[k]));
   }
-  const std::string bin = dir.file("bin");
-  std::filesystem::create_directory(bin);
-  std::filesystem::copy_file(std::string(LUMAWELD_FAKES_DIR) + "/dcraw", bin + "/dcraw");
-  test::RunOptions ro;
-  ro.cwd = dir.path();
-  ro.path_prefix = bin;
-  ro.env = {{"FAKE_DCRAW_MODE", "real"}, {"FAKE_DCRAW_LOG", dir.file("dcraw.log")}};
+  test::RunOptions ro = with_logged_dcraw(dir);
   std::vector<std::string> args = {"--same-settings"};
   args.insert(args.end(), names.begin(), names.end());
   const RunResult shared = test::run_lumaweld(args, ro);
@@ -513,19 +520,12 @@ TEST(SameSettingsE2E, FileChangedAfterTheMeasuringReadIsReadAgain) {
   p.seed = 33;
   p.iso_ratio = 4;
   synth::write_dng(synth::generate(p), dir.file("c.CR2"));
-  const std::string bin = dir.file("bin");
-  std::filesystem::create_directory(bin);
-  std::filesystem::copy_file(std::string(LUMAWELD_FAKES_DIR) + "/dcraw", bin + "/dcraw");
-  test::RunOptions ro;
-  ro.cwd = dir.path();
-  ro.path_prefix = bin;
+  test::RunOptions ro = with_logged_dcraw(dir);
   const std::string log = dir.file("dcraw.log");
-  ro.env = {{"FAKE_DCRAW_MODE", "real"},
-            {"FAKE_DCRAW_LOG", log},
-            {"FAKE_DCRAW_HOOK_ON", "a.CR2"},
-            {"FAKE_DCRAW_HOOK", "for i in $(seq 200); do tr '\\0' ' ' < '" + log +
-                                    "' | grep -q -- '-4 -E -c -t 0 b.CR2' && break; sleep 0.05; done; "
-                                    "cp c.CR2 b.new && mv b.new b.CR2"}};
+  ro.env.emplace_back("FAKE_DCRAW_HOOK_ON", "a.CR2");
+  ro.env.emplace_back("FAKE_DCRAW_HOOK", "for i in $(seq 200); do tr '\\0' ' ' < '" + log +
+                                             "' | grep -q -- '-4 -E -c -t 0 b.CR2' && break; sleep 0.05; done; "
+                                             "cp c.CR2 b.new && mv b.new b.CR2");
   const RunResult r = test::run_lumaweld({"--same-settings=1", "a.CR2", "b.CR2"}, ro);
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_NE(r.out.find("; 1 of 2 files measured"), std::string::npos) << r.out;
