@@ -111,7 +111,7 @@ void MetadataWarmUp::start(ExifToolPool& exiftool, const std::string& input_path
     }
     return;
   }
-  start_locked(exiftool, input_path);
+  start_locked(exiftool, input_path, false);
 }
 
 void MetadataWarmUp::hold() {
@@ -122,18 +122,16 @@ void MetadataWarmUp::hold() {
 void MetadataWarmUp::release() {
   const std::lock_guard<std::mutex> lock(mutex_);
   held_ = false;
-  if (held_pool_ != nullptr) start_locked(*held_pool_, held_input_);
+  // The processes the held reads made are all idle now: each compiles its writer at once.
+  if (held_pool_ != nullptr) start_locked(*held_pool_, held_input_, true);
   held_pool_ = nullptr;
 }
 
-void MetadataWarmUp::start_locked(ExifToolPool& exiftool, const std::string& input_path) {
+void MetadataWarmUp::start_locked(ExifToolPool& exiftool, const std::string& input_path, bool every_process) {
   if (started_) return;
   started_ = true;
   folder_ = make_private_folder();
   if (folder_.empty()) return;
-  scratch_ = folder_ + "/scratch.DNG";
-  register_temp_path(scratch_);
-  register_temp_path(scratch_ + "_exiftool_tmp");
   // A small frame of the output's layout.
   constexpr int SIDE = 16;
   std::vector<std::uint16_t> samples(SIDE * (SIDE + 1), DEFAULT_BLACK_LEVEL);
@@ -153,28 +151,43 @@ void MetadataWarmUp::start_locked(ExifToolPool& exiftool, const std::string& inp
     void developed_debug_image(const std::string&, const RawDescriptor&) override {}
     FileWrite plot_script(const std::string&, const std::string&) override { return FileWrite::refused; }
   } silent;
-  // Removed once exiftool is done with it: not worth a trip to the disk.
-  if (save_raw_dng(silent, raw, scratch_, ProtectedFiles{}, RawEncoding::uncompressed, Flush::skipped) != 1) return;
   source_ = std::make_unique<ExifToolPath>(input_path, ExifToolPath::Use::source);
-  target_ = std::make_unique<ExifToolPath>(scratch_, ExifToolPath::Use::target);
-  if (!source_->ok() || !target_->ok()) return;
-  ticket_ = ExifToolPool::submit(exiftool.first(), metadata_copy_command(source_->name(), target_->name()));
+  if (!source_->ok()) return;
+  const std::vector<ExifTool*> processes =
+      every_process ? exiftool.processes() : std::vector<ExifTool*>{&exiftool.first()};
+  for (std::size_t k = 0; k < processes.size(); ++k) {
+    // A scratch of its own for each process: exiftool rewrites its target in place.
+    Scratch c;
+    c.path = folder_ + "/scratch" + std::to_string(k) + ".DNG";
+    register_temp_path(c.path);
+    register_temp_path(c.path + "_exiftool_tmp");
+    scratches_.push_back(std::move(c));
+    Scratch& scratch = scratches_.back();
+    // Removed once exiftool is done with it: not worth a trip to the disk.
+    if (save_raw_dng(silent, raw, scratch.path, ProtectedFiles{}, RawEncoding::uncompressed, Flush::skipped) != 1)
+      return;
+    scratch.target = std::make_unique<ExifToolPath>(scratch.path, ExifToolPath::Use::target);
+    if (!scratch.target->ok()) return;
+    scratch.ticket =
+        ExifToolPool::submit(*processes[k], metadata_copy_command(source_->name(), scratch.target->name()));
+  }
 }
 
 void MetadataWarmUp::finish() {
   const std::lock_guard<std::mutex> lock(mutex_);
-  ExifToolPool::collect(ticket_);
-  ticket_ = ExifToolPool::Ticket{};
-  source_.reset();
-  target_.reset();
-  if (scratch_.empty()) return;
-  for (const std::string& path : {scratch_, scratch_ + "_exiftool_tmp"}) {
-    unlink(path.c_str());
-    forget_temp_path(path);
+  for (Scratch& scratch : scratches_) {
+    ExifToolPool::collect(scratch.ticket);
+    scratch.target.reset();
+    for (const std::string& path : {scratch.path, scratch.path + "_exiftool_tmp"}) {
+      unlink(path.c_str());
+      forget_temp_path(path);
+    }
   }
+  scratches_.clear();
+  source_.reset();
+  if (folder_.empty()) return;
   rmdir(folder_.c_str());
   forget_temp_path(folder_);
-  scratch_.clear();
   folder_.clear();
 }
 

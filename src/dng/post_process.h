@@ -81,9 +81,10 @@ class MetadataWarmUp {
   // Queues the copy (once per run; later calls do nothing). Both calls are safe from any
   // thread: saves of several files end at once.
   void start(ExifToolPool& exiftool, const std::string& input_path);
-  // From hold() to release() a start is only noted, and release() makes it: the camera
-  // queries of a run's measuring pass would otherwise wait behind the copy in the
-  // process it goes to, and with them the whole pass.
+  // From hold() to release() a start is only noted, and release() makes it, in every
+  // process the pool has made by then (each compiles its own writer): the camera queries
+  // of a run's measuring pass would otherwise wait behind the copy in the process it goes
+  // to, and with them the whole pass.
   void hold();
   void release();
   // Waits until exiftool is done with the scratch, then removes it.
@@ -91,14 +92,19 @@ class MetadataWarmUp {
 
  private:
   mutable std::mutex mutex_;  // the measuring pass reads several first files at once
-  void start_locked(ExifToolPool& exiftool, const std::string& input_path);
+  void start_locked(ExifToolPool& exiftool, const std::string& input_path, bool every_process);
   bool started_ = false;
   bool held_ = false;
   ExifToolPool* held_pool_ = nullptr;  // a start asked for while held
   std::string held_input_;
-  ExifToolPool::Ticket ticket_;
-  std::string folder_, scratch_;
-  std::unique_ptr<ExifToolPath> source_, target_;  // kept until exiftool is done with them
+  struct Scratch {
+    std::string path;
+    std::unique_ptr<ExifToolPath> target;  // kept until exiftool is done with it
+    ExifToolPool::Ticket ticket;
+  };
+  std::string folder_;
+  std::unique_ptr<ExifToolPath> source_;
+  std::vector<Scratch> scratches_;  // one for each process warmed up
 };
 
 // Looks for the converter in CONVERTER_DIRS; on success `converter_path` holds it,

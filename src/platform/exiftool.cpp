@@ -453,6 +453,13 @@ ExifTool& ExifToolPool::lease() {
   return *least;
 }
 
+std::vector<ExifTool*> ExifToolPool::processes() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<ExifTool*> made;
+  for (const auto& tool : tools_) made.push_back(tool.get());
+  return made;
+}
+
 int ExifToolPool::size() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   return static_cast<int>(tools_.size());

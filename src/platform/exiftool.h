@@ -140,6 +140,8 @@ class ExifToolPool {
   ExifTool& lease();
   // The first process (the one the run's warm-up prepares).
   ExifTool& first();
+  // The processes made so far.
+  std::vector<ExifTool*> processes() const;
 
   Ticket submit(const std::vector<std::string>& args) { return submit(lease(), args); }
   static Ticket submit(ExifTool& tool, const std::vector<std::string>& args) {
