@@ -44,12 +44,14 @@ FileWindow default_file_window(const Options& options) {
                              options.plot_mix_curve || options.plot_fullres_curve;
   if (one_at_a_time || w.workers == 1) return w;  // one read beside one pipeline
   // Each decode is one dcraw on one core; a few keep the pipeline fed without taking its
-  // cores. Frames share the pool, two or three at once: one's serial steps fill the others'
+  // cores. Frames share the pool, two to six at once: one's serial steps fill the others'
   // gaps. Measured on 15 cores: a clip of 1976 x 1120 frames at 29 frames a second with 3
-  // reads and 2 pipelines, 36 to 37 with 4 and 3 (more gave no more); 22-megapixel frames
-  // at 0.21 s a file one at a time, 0.18 two and 0.17 three at once.
+  // reads and 2 pipelines, 36 to 37 with 4 and 3; 22-megapixel frames at 0.21 s a file one
+  // at a time, 0.18 two and 0.17 three at once. Since the frames in the pipeline share the
+  // demosaic's work blocks, more at once pay: the clip in 1.13 s with 3, 1.07 with 4 and
+  // 1.03 with 6 (eight 22-megapixel files in 1.07 to 1.10 s with 3, 1.03 to 1.09 with 6).
   w.reads = std::clamp(w.workers / 4 + 1, 1, 4);
-  w.pipelines = w.workers >= 12 ? 3 : w.workers >= 4 ? 2 : 1;
+  w.pipelines = w.workers >= 12 ? 6 : w.workers >= 4 ? 2 : 1;
   return w;
 }
 
