@@ -35,6 +35,10 @@ bool decode_fits(std::int64_t available, std::int64_t reserved_bytes, std::int64
   return next_samples <= left / (READ_BYTES_PER_PIXEL + PIPELINE_BYTES_PER_PIXEL);
 }
 
+namespace {
+constexpr std::int64_t LARGE_FRAME_SAMPLES = 8'000'000;  // above some 8 megapixels
+}  // namespace
+
 FileWindow default_file_window(const Options& options) {
   FileWindow w;
   w.workers = thread_count();
@@ -49,9 +53,12 @@ FileWindow default_file_window(const Options& options) {
   // reads and 2 pipelines, 36 to 37 with 4 and 3; 22-megapixel frames at 0.21 s a file one
   // at a time, 0.18 two and 0.17 three at once. Since the frames in the pipeline share the
   // demosaic's work blocks, more at once pay: the clip in 1.13 s with 3, 1.07 with 4 and
-  // 1.03 with 6 (eight 22-megapixel files in 1.07 to 1.10 s with 3, 1.03 to 1.09 with 6).
+  // 1.03 with 6. Eight 22-megapixel files took 1.07 to 1.10 s with 3 and 1.03 to 1.09 with
+  // 6, in 2.5 GiB instead of 1.7: frames of that size stay at three at once.
   w.reads = std::clamp(w.workers / 4 + 1, 1, 4);
   w.pipelines = w.workers >= 12 ? 6 : w.workers >= 4 ? 2 : 1;
+  w.large_frame = LARGE_FRAME_SAMPLES;
+  w.large_pipelines = std::min(w.pipelines, 3);
   return w;
 }
 
@@ -127,6 +134,7 @@ class Scheduler {
     bool name_settled = false;   // its output name is chosen, or it will choose none
     bool in_pipeline = false;
     bool small = false;
+    bool large = false;
     bool sized = false;          // its decode has taken its memory
     std::int64_t reserved = 0;   // bytes it may still take
     std::optional<NameKey> holds;  // the output name it chose and has not yet written
@@ -333,6 +341,7 @@ class Scheduler {
     f.sized = true;
     changed_.notify_all();
     f.small = window_.small_frame <= 0 || samples <= window_.small_frame;
+    f.large = window_.large_frame > 0 && samples > window_.large_frame;
   }
 
   // The file's turn to enter the pipeline, in command-line order, when a place is free
@@ -376,9 +385,12 @@ class Scheduler {
   bool place_free(std::size_t i, const File& f) const {
     if (pipelines_ == 0) return true;
     if (pipelines_ >= window_.pipelines || !f.small) return false;
-    for (std::size_t j = first_open_; j < i; ++j)
+    bool large = f.large;
+    for (std::size_t j = first_open_; j < i; ++j) {
       if (files_[j].in_pipeline && !files_[j].small) return false;
-    return true;
+      large = large || (files_[j].in_pipeline && files_[j].large);
+    }
+    return !large || pipelines_ < window_.large_pipelines;
   }
   void take_place(File& f) {
     f.in_pipeline = true;

@@ -73,6 +73,10 @@ struct FileWindow {
   int finishing = 8;  // saves waiting for their end at once
   int workers = 1;    // threads of the thread pool (each a work block of memory)
   std::int64_t small_frame = 0;  // 0: frames of any size share the pipeline
+  // Frames of more than large_frame samples (0: none) share it with at most
+  // large_pipelines frames in all: they gain nothing from more, and take much memory.
+  std::int64_t large_frame = 0;
+  int large_pipelines = 1;
   // The memory free on the machine now (bytes, -1 unknown).
   std::function<std::int64_t()> available_memory;
   // Starts a file's thread (std::thread when empty); may throw as std::thread does.

@@ -335,6 +335,40 @@ TEST_F(FileScheduler, AReadIsHeldBackUntilItsFrameFits) {
   EXPECT_EQ(free_steps.max_in_pipeline(), 2);
 }
 
+// Large frames share the pipeline with fewer at once than small ones, however the sizes
+// alternate; small frames alone use every place.
+TEST_F(FileScheduler, LargeFramesShareThePipelineWithFewer) {
+  const std::vector<std::string> names = file_names(12);
+  const struct {
+    int large_every;  // 0: none large
+    int most;         // frames in the pipeline at once, at most
+    bool reached;     // and that many at some moment
+  } cases[] = {{0, 4, true}, {1, 2, true}, {2, 2, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.large_every);
+    std::map<std::string, Script> scripts;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const bool large = c.large_every > 0 && i % static_cast<std::size_t>(c.large_every) == 0;
+      scripts[names[i]] = large ? frame_script(300, 200, 1, 30, 1) : frame_script(64, 48, 1, 30, 1);
+    }
+    FileWindow w = window_of(6, 4);
+    w.large_frame = 300 * 201 - 1;
+    w.large_pipelines = 2;
+    remove_outputs();
+    Session session;
+    StandInSteps steps(session);
+    steps.scripts = scripts;
+    testing::internal::CaptureStdout();
+    const FileCounts counts = run_files(session, names, steps, w);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(counts[FileOutcome::converted], 12);
+    EXPECT_LE(steps.max_in_pipeline(), c.most);
+    if (c.reached) {
+      EXPECT_EQ(steps.max_in_pipeline(), c.most);
+    }
+  }
+}
+
 // A file that changes after its read is read again in its turn (its first report
 // dropped); a name that holds no file when the run starts, written by an earlier file of
 // the run, is read in its turn and finds that file.
