@@ -218,6 +218,9 @@ class Scheduler {
       stop_ = true;
     }
     changed_.notify_all();
+    // A read waiting for the measuring pass's read of its file waits no more (the pass
+    // settles them itself, unless the run ended before it began).
+    session_.kept_reads.settle();
     for (File& f : files_)
       if (f.thread.joinable()) f.thread.join();
     for (File& f : files_) f.job.reset();
