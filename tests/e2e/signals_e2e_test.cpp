@@ -103,7 +103,9 @@ class Signals : public ::testing::Test {
   // Starts lumaweld on `inputs` (big.CR2); sends `sig` after `delay` seconds, or (delay < 0) once a
   // pending file of the run has appeared and then -delay seconds more. Returns the wait
   // status.
-  int run_and_signal(int sig, double delay, const std::vector<std::string>& inputs = {"big.CR2"}) const {
+  // Starts lumaweld on `inputs` in the work folder, its error stream (and its standard
+  // output, unless `stdout_fd` names another) into log.txt; `close_fd` is closed in the child.
+  pid_t start_lumaweld(const std::vector<std::string>& inputs, int stdout_fd = -1, int close_fd = -1) const {
     std::vector<char*> argv = {const_cast<char*>(LUMAWELD_BINARY)};
     for (const std::string& input : inputs) argv.push_back(const_cast<char*>(input.c_str()));
     argv.push_back(nullptr);
@@ -111,12 +113,18 @@ class Signals : public ::testing::Test {
     if (pid == 0) {
       if (::chdir(folder().c_str()) != 0) _exit(127);
       const int log = ::open((dir_.file("log.txt")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(log, 1);
+      ::dup2(stdout_fd >= 0 ? stdout_fd : log, 1);
       ::dup2(log, 2);
+      if (close_fd >= 0) ::close(close_fd);
       ::setenv("TMPDIR", tmp().c_str(), 1);
       ::execv(LUMAWELD_BINARY, argv.data());
       _exit(127);
     }
+    return pid;
+  }
+
+  int run_and_signal(int sig, double delay, const std::vector<std::string>& inputs = {"big.CR2"}) const {
+    const pid_t pid = start_lumaweld(inputs);
     int status = 0;
     if (sig != 0) {
       // Moments count from when the program takes the signals (before its main nothing
@@ -290,20 +298,7 @@ TEST_F(Signals, ClosedPipeIntoABatchEndsCleanly) {
     SCOPED_TRACE(what);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    std::vector<char*> argv = {const_cast<char*>(LUMAWELD_BINARY)};
-    for (const std::string& input : inputs) argv.push_back(const_cast<char*>(input.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(folder().c_str()) != 0) _exit(127);
-      const int log = ::open((dir_.file("log.txt")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(fds[1], 1);
-      ::dup2(log, 2);
-      ::close(fds[0]);
-      ::setenv("TMPDIR", tmp().c_str(), 1);
-      ::execv(LUMAWELD_BINARY, argv.data());
-      _exit(127);
-    }
+    const pid_t pid = start_lumaweld(inputs, fds[1], fds[0]);
     ::close(fds[1]);
     std::string text;
     int seen = 0;
