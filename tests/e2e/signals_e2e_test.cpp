@@ -87,9 +87,7 @@ class Signals : public ::testing::Test {
     ::mkdir(tmp().c_str(), 0700);
     std::ofstream(folder() + "/big.CR2", std::ios::binary) << shared_->input;
     // The previous output, from a complete run.
-    const Clock::time_point start = Clock::now();
     const int status = run_and_signal(0, 0.0);
-    run_seconds_ = std::chrono::duration<double>(Clock::now() - start).count();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     previous_ = read_file(folder() + "/big.DNG");
     const test::RunResult tags =
@@ -166,7 +164,17 @@ class Signals : public ::testing::Test {
   static Shared* shared_;
   test::TempDir dir_;
   std::string previous_;
-  double run_seconds_ = 0;
+
+  // The length of a complete run, timed right after SetUp's: the first run after a pause
+  // takes up to twice as long (the host has taken back the free memory it touches, see
+  // README's Speed), and the moments are fractions of the runs that follow it. Its output
+  // is the same as the previous one.
+  double run_seconds() const {
+    const Clock::time_point start = Clock::now();
+    const int status = run_and_signal(0, 0.0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  }
 };
 
 Signals::Shared* Signals::shared_ = nullptr;
@@ -194,7 +202,8 @@ std::vector<double> moments(double run_seconds) {
 TEST_F(Signals, InterruptAtManyMomentsEndsCleanly) {
   const int signals[] = {SIGINT, SIGTERM, SIGHUP};
   int interrupted = 0, i = 0;
-  for (const double at : moments(run_seconds_)) {
+  const std::vector<double> at_moments = moments(run_seconds());
+  for (const double at : at_moments) {
     const int sig = signals[i++ % 3];
     const std::string what = std::string(strsignal(sig)) + " at " + std::to_string(at) + " s";
     const int status = run_and_signal(sig, at);
@@ -207,7 +216,7 @@ TEST_F(Signals, InterruptAtManyMomentsEndsCleanly) {
     expect_clean(what);
   }
   // Most moments fall inside the run; the table is not a list of finished runs.
-  EXPECT_GE(interrupted, static_cast<int>(moments(run_seconds_).size()) / 2);
+  EXPECT_GE(interrupted, static_cast<int>(at_moments.size()) / 2);
   RecordProperty("interrupted", interrupted);
 }
 
@@ -340,9 +349,9 @@ TEST_F(Signals, ClosedPipeIntoABatchEndsCleanly) {
 
 TEST_F(Signals, SigkillThenANormalRunLeavesOneCompleteOutput) {
   int killed = 0;
+  const double half_run = 0.5 * run_seconds();
   const std::vector<double> kill_moments =
-      SANITIZED ? std::vector<double>{0.5 * run_seconds_, -1e-6}
-                : std::vector<double>{0.5 * run_seconds_, -1e-6, -0.05, -0.2, -0.4};
+      SANITIZED ? std::vector<double>{half_run, -1e-6} : std::vector<double>{half_run, -1e-6, -0.05, -0.2, -0.4};
   for (const double at : kill_moments) {
     const std::string what = "SIGKILL at " + std::to_string(at) + " s";
     const int status = run_and_signal(SIGKILL, at);
